@@ -1,0 +1,32 @@
+#!/usr/bin/env bash
+# Installs the Debian 12 packages that building, testing and running KomaVil need, when missing.
+set -euo pipefail
+
+packages=(
+    cmake ninja-build g++ pkg-config        # build
+    qt6-base-dev qt6-base-dev-tools libgl-dev # the front end (Widgets, PrintSupport, Test)
+    qt6-qpa-plugins fonts-dejavu-core         # offscreen platform and a font for it
+    libgtest-dev                             # core tests
+    nlohmann-json3-dev                       # kvltool's JSON output
+    clang libclang-rt-14-dev                 # the reader's fuzz target
+    poppler-utils                            # pdftotext, to check printed output
+)
+
+missing=()
+for p in "${packages[@]}"; do
+    if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+        missing+=("$p")
+    fi
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+echo "Installing: ${missing[*]}"
+sudo=()
+if [ "$(id -u)" -ne 0 ]; then
+    if command -v sudo >/dev/null; then sudo=(sudo); else
+        echo "Please install as root: apt-get install ${missing[*]}" >&2
+        exit 1
+    fi
+fi
+"${sudo[@]}" apt-get update -qq
+DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"

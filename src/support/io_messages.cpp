@@ -1,0 +1,10 @@
+#include "support/io_messages.h"
+
+#include <ostream>
+
+namespace komavil {
+
+void StreamMessages::error_message(std::string_view message) { out_ << message << '\n'; }
+void StreamMessages::info_message(std::string_view message) { out_ << message << '\n'; }
+
+} // namespace komavil

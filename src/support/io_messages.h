@@ -1,0 +1,28 @@
+// Messages to the user. Every message of the program goes through one of these two calls;
+// the front end shows a modal box, a command-line program prints, a test records.
+#pragma once
+
+#include <iosfwd>
+#include <string_view>
+
+namespace komavil {
+
+class Messages {
+public:
+    virtual ~Messages() = default;
+    virtual void error_message(std::string_view message) = 0; // caption "Error Message"
+    virtual void info_message(std::string_view message) = 0;  // caption "Information Message"
+};
+
+// Writes each message as one line to a stream (standard error for the command-line tools).
+class StreamMessages : public Messages {
+public:
+    explicit StreamMessages(std::ostream& out) : out_(out) {}
+    void error_message(std::string_view message) override;
+    void info_message(std::string_view message) override;
+
+private:
+    std::ostream& out_;
+};
+
+} // namespace komavil

@@ -1,0 +1,79 @@
+#include <gtest/gtest.h>
+
+#include "job/data_param.h"
+#include "job/identifiers.h"
+
+using namespace komavil;
+
+TEST(JobParams, InitialStateHasOnlyFriedelSet) {
+    const JobParams p;
+    EXPECT_TRUE(p.Friedel);
+    for (bool flag : {p.cell_given, p.wave_given, p.transf_ind, p.scale_given, p.eps_given, p.prop,
+                      p.domain, p.powder, p.twinned, p.iSPg, p.iubm, p.itransf})
+        EXPECT_FALSE(flag);
+    EXPECT_TRUE(p.title.empty());
+    EXPECT_TRUE(p.Codefile.empty());
+    EXPECT_EQ(p.nmat, 0);
+    EXPECT_EQ(p.hkl_type, 0);
+    EXPECT_EQ(p.wavel, 0.0f);
+}
+
+TEST(JobParams, InitVariablesResetsJobButKeepsDirectoriesAndEvent) {
+    JobParams p;
+    p.working_dir = "/data/jobs/";
+    p.actual_dir = "/home/user";
+    p.var_sep = "/";
+    p.evento = MenuSelect;
+    p.mensaje.VALUE1 = ID_F_New;
+    p.exit_code = 1;
+    p.Codefile = "abc";
+    p.file_inp = "abc.kvl";
+    p.file_out = "abc";
+    p.title = "A title";
+    p.Friedel = false;
+    p.eps_given = true;
+    p.epsg = 0.01f;
+    p.nmat = 24;
+    p.twin[0][1][1] = 5;
+    p.twin[24][2][2] = 7;
+    p.iSPg = true;
+    p.twin_SpG = "P 6 2 2";
+
+    init_variables(p);
+
+    EXPECT_TRUE(p.Codefile.empty());
+    EXPECT_TRUE(p.file_inp.empty());
+    EXPECT_TRUE(p.file_out.empty());
+    EXPECT_TRUE(p.title.empty());
+    EXPECT_TRUE(p.Friedel);
+    EXPECT_FALSE(p.eps_given);
+    EXPECT_EQ(p.epsg, 0.0f);
+    EXPECT_EQ(p.nmat, 0);
+    EXPECT_EQ(p.twin[0][1][1], 0.0f);
+    EXPECT_EQ(p.twin[24][2][2], 0.0f);
+    EXPECT_FALSE(p.iSPg);
+    EXPECT_TRUE(p.twin_SpG.empty());
+
+    EXPECT_EQ(p.working_dir, "/data/jobs/");
+    EXPECT_EQ(p.actual_dir, "/home/user");
+    EXPECT_EQ(p.evento, MenuSelect);
+    EXPECT_EQ(p.mensaje.VALUE1, ID_F_New);
+    EXPECT_EQ(p.exit_code, 1);
+}
+
+TEST(FixedText, CutsToCapacityInCharactersAndDropsTrailingBlanks) {
+    struct Case {
+        const char* in;
+        const char* out;
+    };
+    // Capacity 5.
+    for (const Case& c : {Case{"abc", "abc"}, Case{"abcdefg", "abcde"}, Case{"ab   ", "ab"},
+                          Case{"  ab", "  ab"}, Case{"abcd efg", "abcd"},
+                          Case{"\xc3\xa9t\xc3\xa9 d'hiver", "\xc3\xa9t\xc3\xa9 d"},
+                          Case{"     ", ""}}) {
+        FixedText<5> t(c.in);
+        EXPECT_EQ(t.str(), c.out) << c.in;
+    }
+    FixedText<80> title(std::string(100, 'x'));
+    EXPECT_EQ(title.str().size(), 80u);
+}
