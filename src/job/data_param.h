@@ -2,14 +2,14 @@
 // instance and hands it by reference to every procedure that reads or changes the job.
 #pragma once
 
+#include "support/text.h"
+
 #include <array>
 #include <string_view>
 
-#include "support/text.h"
-
 namespace komavil {
 
-inline constexpr int nmax = 24; // largest number of twin domains
+inline constexpr int nmax = 24;  // largest number of twin domains
 inline constexpr int j_inp = 11; // the job file's channel; names nothing outside file handling
 inline constexpr std::string_view version = "Version: Feb - 2007";
 inline constexpr std::size_t version_capacity = 30;

@@ -5,9 +5,9 @@
 namespace komavil {
 
 // Dialogs
-inline constexpr int IDD_TEMPLATE001 = 101; // row template of the domain grid
+inline constexpr int IDD_TEMPLATE001 = 101;    // row template of the domain grid
 inline constexpr int IDD_Dialog_KomaVil = 102; // the job form
-inline constexpr int IDD_Dialog_About = 104; // the About box
+inline constexpr int IDD_Dialog_About = 104;   // the About box
 
 // Menu and tool bar
 inline constexpr int IDM_MENU1 = 30001;

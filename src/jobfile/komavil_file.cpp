@@ -2,7 +2,9 @@
 
 namespace komavil {
 
-std::string komavil_file_text(const JobParams&) { return {}; }
+std::string komavil_file_text(const JobParams&) {
+    return {};
+}
 
 void write_komavil_file(JobParams& p, Messages& messages) {
     messages.error_message("Save procedure was impossible for the Input Komavil File!");

@@ -1,10 +1,10 @@
 // The job file (.kvl): keyword lines, twin-law block last. Writer and readers.
 #pragma once
 
-#include <string>
-
 #include "job/data_param.h"
 #include "support/io_messages.h"
+
+#include <string>
 
 namespace komavil {
 

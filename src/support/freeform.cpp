@@ -2,7 +2,11 @@
 
 namespace komavil {
 
-bool read_reals(std::string_view, std::span<float>) { return false; }
-bool read_integers(std::string_view, std::span<int>) { return false; }
+bool read_reals(std::string_view, std::span<float>) {
+    return false;
+}
+bool read_integers(std::string_view, std::span<int>) {
+    return false;
+}
 
 } // namespace komavil

@@ -4,7 +4,11 @@
 
 namespace komavil {
 
-void StreamMessages::error_message(std::string_view message) { out_ << message << '\n'; }
-void StreamMessages::info_message(std::string_view message) { out_ << message << '\n'; }
+void StreamMessages::error_message(std::string_view message) {
+    out_ << message << '\n';
+}
+void StreamMessages::info_message(std::string_view message) {
+    out_ << message << '\n';
+}
 
 } // namespace komavil

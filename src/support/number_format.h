@@ -2,9 +2,9 @@
 // process locale: the decimal separator is always a point.
 #pragma once
 
-#include <string>
-
 #include "job/data_param.h"
+
+#include <string>
 
 namespace komavil {
 

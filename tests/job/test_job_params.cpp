@@ -1,7 +1,7 @@
-#include <gtest/gtest.h>
-
 #include "job/data_param.h"
 #include "job/identifiers.h"
+
+#include <gtest/gtest.h>
 
 using namespace komavil;
 
@@ -67,10 +67,10 @@ TEST(FixedText, CutsToCapacityInCharactersAndDropsTrailingBlanks) {
         const char* out;
     };
     // Capacity 5.
-    for (const Case& c : {Case{"abc", "abc"}, Case{"abcdefg", "abcde"}, Case{"ab   ", "ab"},
-                          Case{"  ab", "  ab"}, Case{"abcd efg", "abcd"},
-                          Case{"\xc3\xa9t\xc3\xa9 d'hiver", "\xc3\xa9t\xc3\xa9 d"},
-                          Case{"     ", ""}}) {
+    for (const Case& c :
+         {Case{"abc", "abc"}, Case{"abcdefg", "abcde"}, Case{"ab   ", "ab"}, Case{"  ab", "  ab"},
+          Case{"abcd efg", "abcd"}, Case{"\xc3\xa9t\xc3\xa9 d'hiver", "\xc3\xa9t\xc3\xa9 d"},
+          Case{"     ", ""}}) {
         FixedText<5> t(c.in);
         EXPECT_EQ(t.str(), c.out) << c.in;
     }
