@@ -1,0 +1,38 @@
+// What the main window's Run, View, Print and Manual commands need from the desktop. The
+// commands call this interface; tests replace it with a recording double.
+#pragma once
+
+#include <memory>
+#include <string>
+
+class QWidget;
+
+namespace komavil {
+
+class Messages;
+
+class ShellServices {
+public:
+    virtual ~ShellServices() = default;
+
+    // Shows the text file `file` (relative to the current directory) in the viewer window and
+    // returns once that window is closed; the main window takes no input meanwhile. A missing
+    // file is reported with info_message "The file NAME does not exist!" and nothing opens.
+    virtual void view_file_with_editor(const std::string& file) = 0;
+
+    // Starts the reduction program with the job code as its single argument in the current
+    // directory and returns when it has ended. False when it could not be started; that has
+    // already been reported to the user.
+    virtual bool run_reduction(const std::string& code) = 0;
+
+    // Prints the text file `file` (relative to the current directory) as stored.
+    virtual void print_text_file(const std::string& file) = 0;
+
+    // Opens the user manual.
+    virtual void show_manual() = 0;
+};
+
+// The real services for the desktop, parented to the main window.
+std::unique_ptr<ShellServices> make_desktop_services(QWidget* main_window, Messages& messages);
+
+} // namespace komavil
