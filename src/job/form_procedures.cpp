@@ -16,9 +16,9 @@ namespace {
 constexpr std::size_t line_capacity = 120;
 
 // The fifteen controls of the twin section, in the order they are switched.
-constexpr std::array twin_controls{ID_L1,       ID_L2,      ID_L3,       ID_L4,      ID_L5,
-                                   ID_L6,       ID_L7,      ID_TWINnam,  ID_TWINmac, ID_TWINtyp,
-                                   ID_TWINspg,  ID_TWINnmat, ID_TWINmat, ID_TWINubm, ID_TWINtrf};
+constexpr std::array twin_controls{ID_L1,      ID_L2,       ID_L3,      ID_L4,      ID_L5,
+                                   ID_L6,      ID_L7,       ID_TWINnam, ID_TWINmac, ID_TWINtyp,
+                                   ID_TWINspg, ID_TWINnmat, ID_TWINmat, ID_TWINubm, ID_TWINtrf};
 
 std::string domain_label(int k) {
     return "Domain " + std::to_string(k);
@@ -47,8 +47,7 @@ Mat3 to_matrix(const std::array<float, 9>& v) {
 }
 
 // Reads the numbers of a numeric form text, cut to the line's capacity.
-template <std::size_t N>
-int count_numbers(FormContext& c, int id, std::array<float, N>& vet) {
+template <std::size_t N> int count_numbers(FormContext& c, int id, std::array<float, N>& vet) {
     std::array<int, N> ivet{};
     const std::string line = cut_chars(c.form.get_string(id), line_capacity);
     return getnum(line, vet, ivet, c.string_errors);

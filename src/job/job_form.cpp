@@ -20,22 +20,25 @@ namespace komavil {
 
 namespace {
 
-#define KOMAVIL_CONTROL(name) std::pair<int, const char*>{name, #name}
+#define KOMAVIL_CONTROL(name)                                                                      \
+    std::pair<int, const char*> {                                                                  \
+        name, #name                                                                                \
+    }
 constexpr std::array form_controls{
-    KOMAVIL_CONTROL(IDF_LABEL1),  KOMAVIL_CONTROL(ID_TITLE),    KOMAVIL_CONTROL(IDF_GROUP4),
-    KOMAVIL_CONTROL(ID_CodeFile), KOMAVIL_CONTROL(IDF_LABEL3),  KOMAVIL_CONTROL(ID_CELL),
-    KOMAVIL_CONTROL(IDF_LABEL4),  KOMAVIL_CONTROL(ID_Space),    KOMAVIL_CONTROL(IDF_GROUP2),
-    KOMAVIL_CONTROL(IDF_LABEL5),  KOMAVIL_CONTROL(ID_RefFile),  KOMAVIL_CONTROL(ID_Browse),
+    KOMAVIL_CONTROL(IDF_LABEL1),  KOMAVIL_CONTROL(ID_TITLE),     KOMAVIL_CONTROL(IDF_GROUP4),
+    KOMAVIL_CONTROL(ID_CodeFile), KOMAVIL_CONTROL(IDF_LABEL3),   KOMAVIL_CONTROL(ID_CELL),
+    KOMAVIL_CONTROL(IDF_LABEL4),  KOMAVIL_CONTROL(ID_Space),     KOMAVIL_CONTROL(IDF_GROUP2),
+    KOMAVIL_CONTROL(IDF_LABEL5),  KOMAVIL_CONTROL(ID_RefFile),   KOMAVIL_CONTROL(ID_Browse),
     KOMAVIL_CONTROL(IDF_LABEL6),  KOMAVIL_CONTROL(ID_HKLFormat), KOMAVIL_CONTROL(IDF_LABEL7),
-    KOMAVIL_CONTROL(ID_WAVE),     KOMAVIL_CONTROL(ID_Friedel),  KOMAVIL_CONTROL(IDF_LABEL8),
-    KOMAVIL_CONTROL(ID_TRANSF),   KOMAVIL_CONTROL(IDF_LABEL9),  KOMAVIL_CONTROL(ID_KV),
-    KOMAVIL_CONTROL(ID_KDOM),     KOMAVIL_CONTROL(IDF_GROUP3),  KOMAVIL_CONTROL(ID_Powder),
-    KOMAVIL_CONTROL(ID_TWin),     KOMAVIL_CONTROL(ID_L1),       KOMAVIL_CONTROL(ID_TWINnam),
-    KOMAVIL_CONTROL(IDF_GROUP5),  KOMAVIL_CONTROL(ID_L3),       KOMAVIL_CONTROL(ID_TWINtyp),
-    KOMAVIL_CONTROL(ID_L4),       KOMAVIL_CONTROL(ID_TWINspg),  KOMAVIL_CONTROL(ID_L2),
-    KOMAVIL_CONTROL(ID_TWINmac),  KOMAVIL_CONTROL(ID_L5),       KOMAVIL_CONTROL(IDF_GROUP7),
-    KOMAVIL_CONTROL(ID_TWINnmat), KOMAVIL_CONTROL(ID_TWINmat),  KOMAVIL_CONTROL(ID_L6),
-    KOMAVIL_CONTROL(ID_L7),       KOMAVIL_CONTROL(ID_TWINubm),  KOMAVIL_CONTROL(ID_TWINtrf),
+    KOMAVIL_CONTROL(ID_WAVE),     KOMAVIL_CONTROL(ID_Friedel),   KOMAVIL_CONTROL(IDF_LABEL8),
+    KOMAVIL_CONTROL(ID_TRANSF),   KOMAVIL_CONTROL(IDF_LABEL9),   KOMAVIL_CONTROL(ID_KV),
+    KOMAVIL_CONTROL(ID_KDOM),     KOMAVIL_CONTROL(IDF_GROUP3),   KOMAVIL_CONTROL(ID_Powder),
+    KOMAVIL_CONTROL(ID_TWin),     KOMAVIL_CONTROL(ID_L1),        KOMAVIL_CONTROL(ID_TWINnam),
+    KOMAVIL_CONTROL(IDF_GROUP5),  KOMAVIL_CONTROL(ID_L3),        KOMAVIL_CONTROL(ID_TWINtyp),
+    KOMAVIL_CONTROL(ID_L4),       KOMAVIL_CONTROL(ID_TWINspg),   KOMAVIL_CONTROL(ID_L2),
+    KOMAVIL_CONTROL(ID_TWINmac),  KOMAVIL_CONTROL(ID_L5),        KOMAVIL_CONTROL(IDF_GROUP7),
+    KOMAVIL_CONTROL(ID_TWINnmat), KOMAVIL_CONTROL(ID_TWINmat),   KOMAVIL_CONTROL(ID_L6),
+    KOMAVIL_CONTROL(ID_L7),       KOMAVIL_CONTROL(ID_TWINubm),   KOMAVIL_CONTROL(ID_TWINtrf),
     KOMAVIL_CONTROL(IDF_LABEL17), KOMAVIL_CONTROL(ID_Scale),
 };
 #undef KOMAVIL_CONTROL
@@ -96,18 +99,17 @@ QWidget* JobForm::create_widget() {
 
     // Numbers are laid out in fixed-width fields; a fixed-pitch font keeps their columns.
     const QFont fixed = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-    for (QWidget* numeric : {static_cast<QWidget*>(ui.ID_CELL), static_cast<QWidget*>(ui.ID_TRANSF),
-                             static_cast<QWidget*>(ui.ID_KV), static_cast<QWidget*>(ui.ID_TWINubm),
-                             static_cast<QWidget*>(ui.ID_TWINtrf),
-                             static_cast<QWidget*>(ui.ID_TWINmat)})
+    for (QWidget* numeric :
+         {static_cast<QWidget*>(ui.ID_CELL), static_cast<QWidget*>(ui.ID_TRANSF),
+          static_cast<QWidget*>(ui.ID_KV), static_cast<QWidget*>(ui.ID_TWINubm),
+          static_cast<QWidget*>(ui.ID_TWINtrf), static_cast<QWidget*>(ui.ID_TWINmat)})
         numeric->setFont(fixed);
 
     QTableWidget* grid = ui.ID_TWINmat;
     grid->setItemDelegate(new CellDelegate(grid));
     grid->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
-    grid->verticalHeader()->setMinimumWidth(grid->fontMetrics().horizontalAdvance(
-                                                QStringLiteral("Domain 24")) +
-                                            16);
+    grid->verticalHeader()->setMinimumWidth(
+        grid->fontMetrics().horizontalAdvance(QStringLiteral("Domain 24")) + 16);
     grid->horizontalHeader()->setFont(w->font());
     grid->verticalHeader()->setFont(w->font());
     for (int r = 0; r < grid->rowCount(); ++r)

@@ -80,14 +80,15 @@ int main(int argc, char** argv) {
     Messages& messages = screenshot.isEmpty() ? static_cast<Messages&>(boxes) : stream;
     QtFileDialogs dialogs(&window);
     const std::unique_ptr<ShellServices> services = make_desktop_services(&window, messages);
-    Shell shell(p, window, {messages, dialogs, *services, [&window] { show_about_dialog(&window); }});
+    Shell shell(p, window,
+                {messages, dialogs, *services, [&window] { show_about_dialog(&window); }});
 
     int status = 0;
     if (!screenshot.isEmpty()) {
         // A picture shows the whole form, whatever the size of the (virtual) screen.
         const QSize chrome = window.sizeHint() - window.centralWidget()->sizeHint();
-        window.resize(window.size().expandedTo(window.form_widget()->sizeHint() + chrome +
-                                               QSize(24, 24)));
+        window.resize(
+            window.size().expandedTo(window.form_widget()->sizeHint() + chrome + QSize(24, 24)));
         QTimer::singleShot(500, &window, [&] {
             if (!window.grab().save(screenshot, "PNG")) {
                 std::cerr << "Cannot write the picture " << screenshot.toStdString() << '\n';

@@ -30,6 +30,7 @@ public:
     JobParams& params() { return p_; }
     JobForm& form() { return form_; }
     MainWindow& window() { return window_; }
+    FormContext& form_context() { return context_; }
 
     // --- Event loop (dispatcher.cpp) ---
     // The start sequence before the first message: menu states, the command-line job, the

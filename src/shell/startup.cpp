@@ -52,7 +52,8 @@ void main_window(const JobParams& p, MainWindow& window) {
     window.status_bar_out(3, "Code File:");
     window.status_bar_out(4, p.Codefile.str());
     window.status_bar_out(5, "Date:");
-    window.status_bar_out(6, QDate::currentDate().toString(QStringLiteral("dd/MM/yyyy")).toStdString());
+    window.status_bar_out(
+        6, QDate::currentDate().toString(QStringLiteral("dd/MM/yyyy")).toStdString());
 }
 
 } // namespace komavil
