@@ -4,6 +4,7 @@
 #include "job/data_param.h"
 #include "support/io_messages.h"
 
+#include <charconv>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -79,6 +80,56 @@ inline std::vector<std::string> lines_of(const std::string& text) {
     for (std::string line; std::getline(in, line);)
         lines.push_back(line);
     return lines;
+}
+
+// Every field of the record as text, one per line, for comparing two records with a readable
+// difference. Reals in their shortest exact form.
+inline std::string describe(const JobParams& p) {
+    std::ostringstream out;
+    auto real = [&](float v) {
+        char buf[32];
+        auto r = std::to_chars(buf, buf + sizeof buf, v);
+        out << ' ' << std::string_view(buf, static_cast<std::size_t>(r.ptr - buf));
+    };
+    auto mat = [&](const char* name, const Mat3& m) {
+        out << name;
+        for (const auto& row : m)
+            for (float v : row)
+                real(v);
+        out << '\n';
+    };
+    out << "Codefile " << p.Codefile.str() << "\nfile_inp " << p.file_inp.str() << "\nfile_dat "
+        << p.file_dat.str() << "\nfile_out " << p.file_out.str() << "\ntitle " << p.title.str()
+        << "\nspgr " << p.spgr.str() << "\ntwin_name " << p.twin_name.str() << "\ntwin_SpG "
+        << p.twin_SpG.str() << "\nmachine " << p.machine.str() << '\n';
+    out << "cel";
+    for (float v : p.cel)
+        real(v);
+    out << "\nang";
+    for (float v : p.ang)
+        real(v);
+    out << "\nkv";
+    for (float v : p.kv)
+        real(v);
+    out << "\nwavel";
+    real(p.wavel);
+    out << "\nscal_fact";
+    real(p.scal_fact);
+    out << "\nepsg";
+    real(p.epsg);
+    out << "\nhkl_type " << p.hkl_type << "\nitwin " << p.itwin << "\nnmat " << p.nmat
+        << "\nexit_code " << p.exit_code << '\n';
+    mat("transhkl", p.transhkl);
+    mat("ubm", p.ubm);
+    mat("tr", p.tr);
+    for (int k = 0; k <= nmax; ++k)
+        mat(("twin" + std::to_string(k)).c_str(), p.twin[static_cast<std::size_t>(k)]);
+    out << "flags Friedel " << p.Friedel << " cell " << p.cell_given << " wave " << p.wave_given
+        << " transf " << p.transf_ind << " scale " << p.scale_given << " eps " << p.eps_given
+        << " prop " << p.prop << " domain " << p.domain << " powder " << p.powder << " twinned "
+        << p.twinned << " iSPg " << p.iSPg << " iubm " << p.iubm << " itransf " << p.itransf
+        << '\n';
+    return out.str();
 }
 
 inline constexpr Mat3 unit_matrix{{{1, 0, 0}, {0, 1, 0}, {0, 0, 1}}};
