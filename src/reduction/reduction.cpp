@@ -291,7 +291,7 @@ void write_listing(std::ostream& out, const std::string& code, const JobParams& 
     out << "  Wavelength:          " << (p.wave_given ? ltrim(wave_text(p.wavel)) : "not given")
         << '\n';
     if (p.transf_ind)
-        write_matrix(out, "  Index transformation", p.transhkl);
+        write_matrix(out, "  Index transformation:", p.transhkl);
     else
         out << "  Index transformation: none\n";
     out << "  Scale factor:        "
@@ -301,7 +301,7 @@ void write_listing(std::ostream& out, const std::string& code, const JobParams& 
     if (p.eps_given)
         out << "  EPSIL:               " << ltrim(format_fixed(p.epsg, 12, 4)) << '\n';
     if (p.prop) {
-        out << "  Propagation vector: " << vector_text(p.kv) << '\n';
+        out << "  Propagation vector:" << vector_text(p.kv) << '\n';
         out << "  K-domain averaging:  " << yes_no(p.domain) << '\n';
     }
     out << "  Powder output:       "
@@ -328,11 +328,13 @@ void write_listing(std::ostream& out, const std::string& code, const JobParams& 
             << " with indices not whole after the transformation)";
     out << '\n';
     if (layout.code == 0) {
-        if (data.end_line > 0)
-            out << "  The data end at line " << data.end_line << " (h = k = l = 0); "
-                << data.lines_after_end << " line" << (data.lines_after_end == 1 ? "" : "s")
-                << " after it not read.\n";
-        else
+        if (data.end_line > 0) {
+            out << "  The data end at line " << data.end_line << " (h = k = l = 0)";
+            if (data.lines_after_end > 0)
+                out << "; " << data.lines_after_end << " line"
+                    << (data.lines_after_end == 1 ? "" : "s") << " after it not read";
+            out << ".\n";
+        } else
             out << "  The file has no line h = k = l = 0; it was read to its end.\n";
     }
     out << "\nEquivalent reflections are not merged: this version writes every reflection it\n"
