@@ -10,6 +10,7 @@ packages=(
     nlohmann-json3-dev                       # kvltool's JSON output
     clang libclang-rt-14-dev                 # the reader's fuzz target
     poppler-utils                            # pdftotext, to check printed output
+    locales                                  # de_DE locale source for the decimal-comma test
 )
 
 missing=()

@@ -33,6 +33,8 @@ struct Mensaje {
     float GX = 0;
     float GY = 0;
     int TIME = 0;
+
+    friend bool operator==(const Mensaje&, const Mensaje&) = default;
 };
 
 struct JobParams {
@@ -82,6 +84,8 @@ struct JobParams {
     bool iSPg = false;
     bool iubm = false;
     bool itransf = false;
+
+    friend bool operator==(const JobParams&, const JobParams&) = default;
 };
 
 // Resets the job values to their defaults; leaves var_sep, evento, mensaje, exit_code,

@@ -2,8 +2,11 @@
 #pragma once
 
 #include "job/data_param.h"
+#include "jobfile/job_file_lines.h"
 #include "support/io_messages.h"
 
+#include <filesystem>
+#include <istream>
 #include <string>
 
 namespace komavil {
@@ -12,11 +15,23 @@ namespace komavil {
 std::string komavil_file_text(const JobParams& p);
 
 // Writes p to the file p.file_inp (relative to the current directory), replacing it only
-// once everything is written. On failure: an error message and exit_code = -1.
+// once everything is written. On failure: an error message and exit_code = -1, and an
+// existing file is left as it was.
 void write_komavil_file(JobParams& p, Messages& messages);
+// The same onto any path; p.file_inp is not looked at.
+void write_komavil_file_at(const std::filesystem::path& path, JobParams& p, Messages& messages);
 
 // Reads the file p.file_inp into p. On failure: an error message and exit_code = -1; the lines
 // read before the failure have taken effect.
 void read_komavil_file(JobParams& p, Messages& messages);
+// The same from any path; p.file_inp is neither looked at nor changed.
+void read_komavil_file_at(const std::filesystem::path& path, JobParams& p, Messages& messages);
+// The same from job file text already open (the file reader and the fuzz target use it).
+void read_komavil_stream(std::istream& in, JobParams& p, Messages& messages);
+
+// Reads a twin-law block, its opening "TWIN" line already read from lines, up to and including
+// "TWIN_end" or to the end of the input. On failure: an error message, exit_code = -1 and
+// false. The caller sets twinned after a success.
+bool read_twinlaw(JobFileLines& lines, JobParams& p, Messages& messages);
 
 } // namespace komavil

@@ -8,10 +8,15 @@
 
 namespace komavil {
 
-// Reals: optional sign, digits with or without a point, optional exponent E or D.
-// False when the stretch ends early or a value is malformed.
+// Reals: optional sign, digits with or without a point, optional exponent E or D in either
+// case (1.5, -.5, 5., 2E3, 1.5d-2). Integers: optional sign and digits only.
+//
+// Each reads out.size() values from the start of stretch. False when the stretch ends before
+// that, when a value is malformed, when a value is empty (a leading comma, two commas in a
+// row), or when it does not fit the type (a real beyond single precision, an integer beyond
+// 32 bits; a real too small for single precision reads as zero). Repeat counts (3*0) and a
+// slash are not accepted. out is changed only when the read succeeds.
 bool read_reals(std::string_view stretch, std::span<float> out);
-// Integers: optional sign and digits only.
 bool read_integers(std::string_view stretch, std::span<int> out);
 
 } // namespace komavil

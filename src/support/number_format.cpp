@@ -1,36 +1,189 @@
 #include "support/number_format.h"
 
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+
 namespace komavil {
 
-std::string format_fixed(double, int width, int) {
-    return std::string(width, '*');
+namespace {
+
+// A non-negative decimal value 0.digits x 10^exp10, digits without leading or trailing zeros;
+// empty digits mean zero.
+struct Decimal {
+    std::string digits;
+    int exp10 = 0;
+};
+
+// The exact decimal value of |v| (every binary floating-point value has a finite one).
+Decimal exact_decimal(double v) {
+    // 1074 fractional digits hold the smallest double exactly; 309 integer digits the largest.
+    char buf[1500];
+    const auto res =
+        std::to_chars(buf, buf + sizeof buf, std::fabs(v), std::chars_format::fixed, 1080);
+    const std::string_view text(buf, static_cast<std::size_t>(res.ptr - buf));
+    const auto point = text.find('.');
+    const std::string_view int_part = text.substr(0, point);
+    const std::string_view frac_part =
+        point == std::string_view::npos ? std::string_view{} : text.substr(point + 1);
+
+    Decimal d;
+    d.digits = std::string(int_part) + std::string(frac_part);
+    d.exp10 = static_cast<int>(int_part.size());
+    const auto first = d.digits.find_first_not_of('0');
+    if (first == std::string::npos)
+        return {};
+    d.digits.erase(0, first);
+    d.exp10 -= static_cast<int>(first);
+    d.digits.erase(d.digits.find_last_not_of('0') + 1);
+    return d;
 }
-std::string format_integer(int, int width) {
-    return std::string(width, '*');
+
+// Keeps the first `keep` digits of d, rounding half away from zero (the exact value decides,
+// so a digit 5 followed by anything rounds up).
+Decimal round_digits(const Decimal& d, int keep) {
+    if (d.digits.empty() || keep < 0)
+        return {};
+    const auto k = static_cast<std::size_t>(keep);
+    if (k >= d.digits.size())
+        return d;
+    Decimal r{d.digits.substr(0, k), d.exp10};
+    if (d.digits[k] >= '5') {
+        int i = keep - 1;
+        while (i >= 0 && r.digits[static_cast<std::size_t>(i)] == '9')
+            r.digits[static_cast<std::size_t>(i--)] = '0';
+        if (i < 0) {
+            r.digits.insert(r.digits.begin(), '1');
+            ++r.exp10;
+        } else {
+            ++r.digits[static_cast<std::size_t>(i)];
+        }
+    }
+    const auto last = r.digits.find_last_not_of('0');
+    if (last == std::string::npos)
+        return {};
+    r.digits.erase(last + 1);
+    return r;
 }
-std::string format_general_12_4(double) {
-    return std::string(12, '*');
+
+// Digit at decimal weight 10^pos of d (pos 0 is the units).
+char digit_at(const Decimal& d, int pos) {
+    const int index = d.exp10 - 1 - pos;
+    if (index < 0 || index >= static_cast<int>(d.digits.size()))
+        return '0';
+    return d.digits[static_cast<std::size_t>(index)];
 }
-std::string format_matrix(const Mat3&, int width, int) {
-    return std::string(9 * width, '*');
+
+std::string right_align(std::string s, int width) {
+    if (static_cast<int>(s.size()) > width)
+        return std::string(static_cast<std::size_t>(width), '*');
+    return std::string(static_cast<std::size_t>(width) - s.size(), ' ') + s;
 }
-std::string cell_text(const Vec3&, const Vec3&) {
-    return {};
+
+} // namespace
+
+std::string format_fixed(double value, int width, int decimals) {
+    if (width <= 0)
+        return {};
+    if (!std::isfinite(value) || decimals < 0)
+        return std::string(static_cast<std::size_t>(width), '*');
+    const Decimal d = exact_decimal(value);
+    const Decimal r = round_digits(d, d.exp10 + decimals);
+    std::string int_digits;
+    for (int pos = r.exp10 - 1; pos >= 0; --pos)
+        int_digits += digit_at(r, pos);
+    std::string frac_digits;
+    for (int pos = -1; pos >= -decimals; --pos)
+        frac_digits += digit_at(r, pos);
+
+    // A value that rounds to zero carries no sign.
+    const std::string sign = value < 0 && !r.digits.empty() ? "-" : "";
+    std::string body = "." + frac_digits;
+    if (!int_digits.empty()) {
+        body = int_digits + body;
+    } else if (static_cast<int>(sign.size() + body.size()) < width || decimals == 0) {
+        // The 0 before the point is dropped only when the field has no room for it.
+        body = "0" + body;
+    }
+    return right_align(sign + body, width);
 }
-std::string transf_text(const Mat3&) {
-    return {};
+
+std::string format_integer(int value, int width) {
+    char buf[16];
+    const auto res = std::to_chars(buf, buf + sizeof buf, value);
+    return right_align(std::string(buf, res.ptr), width);
 }
-std::string matrix10_text(const Mat3&) {
-    return {};
+
+std::string format_general_12_4(double value) {
+    constexpr int width = 12;
+    constexpr int significant = 4;
+    if (!std::isfinite(value))
+        return std::string(width, '*');
+
+    const Decimal r = round_digits(exact_decimal(value), significant);
+    // 0.1 <= M < 10000 (and zero): fixed point with four significant digits in 8 characters,
+    // then the 4 blanks that stand where an exponent would be.
+    if (r.digits.empty())
+        return format_fixed(0.0, width - 4, significant - 1) + "    ";
+    if (r.exp10 >= 0 && r.exp10 <= significant)
+        return format_fixed(value, width - 4, significant - r.exp10) + "    ";
+
+    std::string mantissa = r.digits;
+    mantissa.resize(significant, '0');
+    const int e = r.exp10;
+    const int ae = std::abs(e);
+    std::string exponent;
+    if (ae <= 99) {
+        exponent = std::string("E") + (e < 0 ? '-' : '+') + static_cast<char>('0' + ae / 10) +
+                   static_cast<char>('0' + ae % 10);
+    } else if (ae <= 999) {
+        // Three exponent digits leave no room for the letter.
+        exponent = std::string(1, e < 0 ? '-' : '+') + std::to_string(ae);
+    } else {
+        return std::string(width, '*');
+    }
+    return right_align((value < 0 ? "-" : "") + ("0." + mantissa) + exponent, width);
 }
-std::string kvector_text(const Vec3&) {
-    return {};
+
+std::string format_matrix(const Mat3& m, int width, int decimals) {
+    std::string out;
+    for (const auto& row : m)
+        for (float x : row)
+            out += format_fixed(x, width, decimals);
+    return out;
 }
-std::string wave_text(float) {
-    return {};
+
+std::string cell_text(const Vec3& cel, const Vec3& ang) {
+    std::string out;
+    for (float x : cel)
+        out += format_fixed(x, 12, 6);
+    out += "  ";
+    for (float x : ang)
+        out += format_fixed(x, 12, 4);
+    return out;
 }
-std::string scale_text(float) {
-    return {};
+
+std::string transf_text(const Mat3& m) {
+    return format_matrix(m, 12, 4);
+}
+
+std::string matrix10_text(const Mat3& m) {
+    return format_matrix(m, 10, 4);
+}
+
+std::string kvector_text(const Vec3& kv) {
+    std::string out;
+    for (float x : kv)
+        out += format_fixed(x, 10, 4);
+    return out;
+}
+
+std::string wave_text(float wavel) {
+    return format_fixed(wavel, 12, 5);
+}
+
+std::string scale_text(float scal_fact) {
+    return format_general_12_4(scal_fact);
 }
 
 } // namespace komavil

@@ -77,3 +77,55 @@ TEST(FixedText, CutsToCapacityInCharactersAndDropsTrailingBlanks) {
     FixedText<80> title(std::string(100, 'x'));
     EXPECT_EQ(title.str().size(), 80u);
 }
+
+// Every field changed, then reset: the record must equal a fresh one except for the fields the
+// reset keeps. A field forgotten by init_variables (or a kept field reset) shows up here.
+TEST(JobParams, InitVariablesResetsEveryJobFieldAndNothingElse) {
+    JobParams p;
+    p.var_sep = "\\";
+    p.evento = FieldChanged;
+    p.mensaje = Mensaje{1, 2, 3, 4, 5, 6, 7, 8.5f, 9.5f, 10.5f, 11.5f, 12};
+    p.exit_code = -1;
+    p.Codefile = "code";
+    p.file_inp = "code.kvl";
+    p.file_dat = "data.hkl";
+    p.file_out = "out";
+    p.actual_dir = "/start/";
+    p.working_dir = "/jobs/";
+    p.title = "title";
+    p.cel = {1, 2, 3};
+    p.ang = {4, 5, 6};
+    p.spgr = "P 1";
+    p.wavel = 1.5f;
+    p.hkl_type = 8;
+    p.transhkl[2][1] = 1;
+    p.scal_fact = 2;
+    p.epsg = 0.1f;
+    p.kv = {0.5f, 0, 0};
+    p.twin_name = "twin";
+    p.itwin = 3;
+    p.twin_SpG = "P 6";
+    p.machine = "D9";
+    p.nmat = 2;
+    for (auto& m : p.twin)
+        m[0][2] = 1;
+    p.ubm[1][0] = 1;
+    p.tr[0][1] = 1;
+    p.Friedel = false;
+    p.cell_given = p.wave_given = p.transf_ind = p.scale_given = p.eps_given = true;
+    p.prop = p.domain = p.powder = p.twinned = p.iSPg = p.iubm = p.itransf = true;
+
+    JobParams expected;
+    expected.var_sep = p.var_sep;
+    expected.evento = p.evento;
+    expected.mensaje = p.mensaje;
+    expected.exit_code = p.exit_code;
+    expected.actual_dir = p.actual_dir;
+    expected.working_dir = p.working_dir;
+
+    init_variables(p);
+    EXPECT_TRUE(p == expected);
+    // The comparison itself must see a single changed field.
+    expected.twin[nmax][2][2] = 1;
+    EXPECT_FALSE(p == expected);
+}

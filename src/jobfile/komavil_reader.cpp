@@ -1,0 +1,141 @@
+#include "jobfile/komavil_file.h"
+#include "jobfile/reader_common.h"
+#include "support/string_utilities.h"
+
+#include <fstream>
+#include <system_error>
+
+namespace komavil {
+
+namespace {
+
+using detail::from_column;
+
+// The five-character key: the first five characters, filled up with blanks, upper case.
+std::string key_of(std::string_view line) {
+    std::string key = cut_chars(line, 5);
+    key.append(5 - char_count(key), ' ');
+    return u_case(key);
+}
+
+std::string unreadable_line(std::string_view keyword, int line_number) {
+    return "Error reading " + std::string(keyword) + " in line " + std::to_string(line_number) +
+           " of the Input Komavil File!";
+}
+
+} // namespace
+
+void read_komavil_stream(std::istream& in, JobParams& p, Messages& messages) {
+    JobFileLines lines(in);
+    auto fail = [&](std::string_view message) {
+        messages.error_message(message);
+        p.exit_code = -1;
+    };
+    auto fail_line = [&](std::string_view keyword) {
+        fail(unreadable_line(keyword, lines.line_number()));
+    };
+
+    std::string raw;
+    while (lines.next(raw)) {
+        const std::string_view line = ltrim(raw);
+        if (line.empty() || line.front() == '!')
+            continue;
+        const std::string key = key_of(line);
+        // The first blank, where the values of the long keywords (INPFIL, TRANSF) begin.
+        const std::size_t blank = line.find(' ');
+
+        if (key == "TITLE") {
+            p.title = ltrim(from_column(line, 6));
+        } else if (key == "INPFI" || key == "OUTFI") {
+            auto& field = key == "INPFI" ? p.file_dat : p.file_out;
+            field = "";
+            if (blank != std::string_view::npos)
+                field = ltrim(line.substr(blank));
+        } else if (key == "KVEC ") {
+            if (!read_reals(from_column(line, 6), p.kv)) {
+                fail("Error reading the propagation vector!");
+                return;
+            }
+            p.prop = true;
+        } else if (key == "TRANS") {
+            if (blank == std::string_view::npos ||
+                !detail::read_matrix(line.substr(blank), p.transhkl)) {
+                fail_line("TRANSF");
+                return;
+            }
+            p.transf_ind = true;
+        } else if (key == "SCALE") {
+            if (!read_reals(from_column(line, 7), std::span(&p.scal_fact, 1))) {
+                fail_line("SCALE");
+                return;
+            }
+            p.scale_given = true;
+        } else if (key == "SPGR ") {
+            p.spgr = ltrim(from_column(line, 6));
+        } else if (key == "EPSIL") {
+            if (!read_reals(from_column(line, 7), std::span(&p.epsg, 1))) {
+                fail_line("EPSIL");
+                return;
+            }
+            p.eps_given = true;
+        } else if (key == "NFRDL") {
+            p.Friedel = false;
+        } else if (key == "CELL ") {
+            std::array<float, 6> v{};
+            if (!read_reals(from_column(line, 6), v)) {
+                fail_line("CELL");
+                return;
+            }
+            p.cel = {v[0], v[1], v[2]};
+            p.ang = {v[3], v[4], v[5]};
+            p.cell_given = true;
+        } else if (key == "WAVE ") {
+            if (!read_reals(from_column(line, 6), std::span(&p.wavel, 1))) {
+                fail_line("WAVE");
+                return;
+            }
+            p.wave_given = true;
+        } else if (key == "HKL_T") {
+            if (!read_integers(from_column(line, 6), std::span(&p.hkl_type, 1))) {
+                fail_line("HKL_T");
+                return;
+            }
+        } else if (key == "POWDE") {
+            p.powder = true;
+        } else if (key == "TWIN ") {
+            if (!read_twinlaw(lines, p, messages))
+                return;
+            p.twinned = true;
+        } else if (key == "DOMAI") {
+            p.domain = true;
+        }
+    }
+    // A disk that fails under the reader must not pass for the end of the file.
+    if (lines.failed())
+        fail(detail::read_failure_message(lines.line_number() + 1));
+}
+
+void read_komavil_file_at(const std::filesystem::path& path, JobParams& p, Messages& messages) {
+    std::error_code ec;
+    const auto status = std::filesystem::status(path, ec);
+    if (!std::filesystem::exists(status)) {
+        messages.error_message("Cannot Found the Input Komavil File!");
+        p.exit_code = -1;
+        return;
+    }
+    std::ifstream in;
+    if (!std::filesystem::is_directory(status))
+        in.open(path, std::ios::binary);
+    if (!in.is_open()) {
+        messages.error_message("Open procedure was impossible for the Input Komavil File!");
+        p.exit_code = -1;
+        return;
+    }
+    read_komavil_stream(in, p, messages);
+}
+
+void read_komavil_file(JobParams& p, Messages& messages) {
+    read_komavil_file_at(std::filesystem::path(p.file_inp.str()), p, messages);
+}
+
+} // namespace komavil

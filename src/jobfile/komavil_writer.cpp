@@ -1,0 +1,86 @@
+#include "jobfile/komavil_file.h"
+#include "jobfile/safe_file.h"
+#include "support/number_format.h"
+
+namespace komavil {
+
+namespace {
+
+void put_line(std::string& out, std::string_view keyword, std::string_view value = {}) {
+    out.append(keyword);
+    out += ' ';
+    out.append(value);
+    out += '\n';
+}
+
+std::string fixed_fields(std::initializer_list<float> values, int decimals) {
+    std::string s;
+    for (float v : values)
+        s += format_fixed(v, 12, decimals);
+    return s;
+}
+
+std::string matrix(const Mat3& m) {
+    return std::string(rtrim(format_matrix(m, 12, 4)));
+}
+
+} // namespace
+
+std::string komavil_file_text(const JobParams& p) {
+    std::string out;
+    put_line(out, "TITLE", p.title);
+    put_line(out, "INPFIL", p.file_dat);
+    put_line(out, "OUTFIL", p.Codefile);
+    if (p.cell_given)
+        put_line(out, "CELL",
+                 rtrim(fixed_fields({p.cel[0], p.cel[1], p.cel[2]}, 6) +
+                       fixed_fields({p.ang[0], p.ang[1], p.ang[2]}, 4)));
+    if (!p.spgr.empty())
+        put_line(out, "SPGR", p.spgr);
+    if (p.wave_given)
+        put_line(out, "WAVE", rtrim(format_fixed(p.wavel, 12, 5)));
+    put_line(out, "HKL_T", format_integer(p.hkl_type, 4));
+    if (p.transf_ind)
+        put_line(out, "TRANSF", matrix(p.transhkl));
+    if (!p.Friedel)
+        put_line(out, "NFRDL");
+    if (p.scale_given)
+        put_line(out, "SCALE", format_general_12_4(p.scal_fact)); // keeps its trailing blanks
+    if (p.powder)
+        put_line(out, "POWDER");
+    if (p.eps_given)
+        put_line(out, "EPSIL", format_fixed(p.epsg, 12, 4));
+    if (p.prop)
+        put_line(out, "KVEC", fixed_fields({p.kv[0], p.kv[1], p.kv[2]}, 4));
+    if (p.domain)
+        put_line(out, "DOMAIN");
+    if (p.twinned) {
+        put_line(out, "TWIN");
+        put_line(out, "TWIN_nam", p.twin_name);
+        put_line(out, "TWIN_typ", format_integer(p.itwin, 4));
+        if (p.itransf)
+            put_line(out, "TWIN_trf", matrix(p.tr));
+        for (int k = 1; k <= p.nmat && k <= nmax; ++k)
+            put_line(out, "TWIN_mat", matrix(p.twin[k]));
+        if (p.iubm)
+            put_line(out, "TWIN_ubm", matrix(p.ubm));
+        put_line(out, "TWIN_mac", p.machine);
+        if (p.iSPg)
+            put_line(out, "TWIN_spg", p.twin_SpG);
+        put_line(out, "TWIN_end");
+    }
+    return out;
+}
+
+void write_komavil_file_at(const std::filesystem::path& path, JobParams& p, Messages& messages) {
+    if (!replace_file_contents(path, komavil_file_text(p))) {
+        messages.error_message("Save procedure was impossible for the Input Komavil File!");
+        p.exit_code = -1;
+    }
+}
+
+void write_komavil_file(JobParams& p, Messages& messages) {
+    write_komavil_file_at(std::filesystem::path(p.file_inp.str()), p, messages);
+}
+
+} // namespace komavil

@@ -1,0 +1,130 @@
+#include "jobfile/safe_file.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <random>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace komavil {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+bool in_group(gid_t gid) {
+    if (gid == getegid())
+        return true;
+    const int n = getgroups(0, nullptr);
+    if (n <= 0)
+        return false;
+    std::vector<gid_t> groups(static_cast<std::size_t>(n));
+    const int got = getgroups(n, groups.data());
+    for (int i = 0; i < got; ++i)
+        if (groups[static_cast<std::size_t>(i)] == gid)
+            return true;
+    return false;
+}
+
+// access() alone answers yes to root for every file; the class's write bit must be set too.
+bool may_write(const fs::path& path, const struct stat& st, int access_mode) {
+    if (access(path.c_str(), access_mode) != 0)
+        return false;
+    mode_t bit = S_IWOTH;
+    if (st.st_uid == geteuid())
+        bit = S_IWUSR;
+    else if (in_group(st.st_gid))
+        bit = S_IWGRP;
+    return (st.st_mode & bit) != 0;
+}
+
+bool write_all(int fd, std::string_view data) {
+    while (!data.empty()) {
+        const ssize_t n = write(fd, data.data(), data.size());
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        data.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+std::string random_suffix() {
+    static std::mt19937 gen{std::random_device{}()};
+    static const char digits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
+    std::uniform_int_distribution<int> pick(0, 35);
+    std::string s;
+    for (int i = 0; i < 8; ++i)
+        s += digits[pick(gen)];
+    return s;
+}
+
+// Creates a new file in dir; its name is short so that it fits whatever the target's name.
+int create_temporary(const fs::path& dir, mode_t mode, fs::path& name) {
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        name = dir / (".komavil-save-" + random_suffix());
+        const int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+        if (fd >= 0 || errno != EEXIST)
+            return fd;
+    }
+    return -1;
+}
+
+void sync_directory(const fs::path& dir) {
+    const int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        fsync(fd); // the rename is done; a failure here loses nothing that was not lost anyway
+        close(fd);
+    }
+}
+
+} // namespace
+
+bool replace_file_contents(const fs::path& path, std::string_view contents) {
+    if (path.empty())
+        return false;
+    fs::path target = path;
+    std::error_code ec;
+    if (fs::is_symlink(target, ec)) {
+        const fs::path resolved = fs::canonical(target, ec);
+        if (!ec)
+            target = resolved;
+    }
+
+    struct stat st {};
+    const bool exists = stat(target.c_str(), &st) == 0;
+    if (!exists && errno != ENOENT)
+        return false;
+    if (exists && (!S_ISREG(st.st_mode) || !may_write(target, st, W_OK)))
+        return false;
+
+    const fs::path dir = target.has_parent_path() ? target.parent_path() : fs::path(".");
+    struct stat dir_st {};
+    if (stat(dir.c_str(), &dir_st) != 0 || !S_ISDIR(dir_st.st_mode) ||
+        !may_write(dir, dir_st, W_OK | X_OK))
+        return false;
+
+    fs::path temporary;
+    const int fd = create_temporary(dir, 0666, temporary);
+    if (fd < 0)
+        return false;
+    bool ok = write_all(fd, contents);
+    // The new file takes over the old one's permissions; a new job file gets the usual ones.
+    if (ok && exists)
+        ok = fchmod(fd, st.st_mode & 07777) == 0;
+    ok = ok && fsync(fd) == 0;
+    ok = close(fd) == 0 && ok;
+    ok = ok && rename(temporary.c_str(), target.c_str()) == 0;
+    if (!ok) {
+        unlink(temporary.c_str());
+        return false;
+    }
+    sync_directory(dir);
+    return true;
+}
+
+} // namespace komavil

@@ -1,0 +1,20 @@
+// Replacing a file without ever leaving it half written.
+#pragma once
+
+#include <filesystem>
+#include <string_view>
+
+namespace komavil {
+
+// Writes contents to a new file beside path, flushes it to the disk and renames it over path.
+// On any failure (the directory or an existing file not writable, a write, the flush or the
+// rename failing) it returns false, removes the new file and leaves path as it was.
+//
+// A file or directory counts as not writable when its permission bits deny writing to the
+// caller's class (owner, group or others), for root as well: the bits are the user's way of
+// protecting a job file, and renaming over a file needs no write permission on it.
+// An existing file keeps its permission bits; a symbolic link is followed and its target
+// replaced. Anything but a regular file at path is refused.
+bool replace_file_contents(const std::filesystem::path& path, std::string_view contents);
+
+} // namespace komavil

@@ -1,0 +1,242 @@
+#include "jobfile/komavil_file.h"
+#include "test_support.h"
+
+#include <csignal>
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+using namespace komavil;
+using namespace komavil::test;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view save_failed =
+    "Save procedure was impossible for the Input Komavil File!";
+
+std::vector<std::string> job_lines(const JobParams& p) {
+    return lines_of(komavil_file_text(p));
+}
+
+TEST(JobFileText, WorkedExampleByteForByte) {
+    EXPECT_EQ(komavil_file_text(worked_example_job()), worked_example_text);
+}
+
+TEST(JobFileText, JobWithNothingGivenHasFourLines) {
+    JobParams p;
+    EXPECT_EQ(komavil_file_text(p), "TITLE \nINPFIL \nOUTFIL \nHKL_T    0\n");
+    p.title = "  indented";
+    p.file_dat = "My data.hkl";
+    EXPECT_EQ(job_lines(p)[0], "TITLE   indented");
+    EXPECT_EQ(job_lines(p)[1], "INPFIL My data.hkl");
+}
+
+// One option at a time on an empty job: the line it adds, and where.
+TEST(JobFileText, EachOptionAddsItsLine) {
+    struct Case {
+        const char* what;
+        void (*set)(JobParams&);
+        std::size_t index; // position of the new line
+        std::string_view line;
+    };
+    const Case cases[] = {
+        {"Friedel false", [](JobParams& p) { p.Friedel = false; }, 4, "NFRDL "},
+        {"powder", [](JobParams& p) { p.powder = true; }, 4, "POWDER "},
+        {"domain", [](JobParams& p) { p.domain = true; }, 4, "DOMAIN "},
+        {"scale 1", [](JobParams& p) { p.scale_given = true, p.scal_fact = 1; }, 4,
+         "SCALE    1.000    "},
+        {"scale 0.5", [](JobParams& p) { p.scale_given = true, p.scal_fact = 0.5f; }, 4,
+         "SCALE   0.5000    "},
+        {"scale 0.05", [](JobParams& p) { p.scale_given = true, p.scal_fact = 0.05f; }, 4,
+         "SCALE   0.5000E-01"},
+        {"scale 0", [](JobParams& p) { p.scale_given = true; }, 4, "SCALE    0.000    "},
+        {"K-vector",
+         [](JobParams& p) {
+             p.prop = true;
+             p.kv = {0.5f, 0, -0.25f};
+         },
+         4, "KVEC       0.5000      0.0000     -0.2500"},
+        {"epsilon", [](JobParams& p) { p.eps_given = true, p.epsg = 0.01f; }, 4,
+         "EPSIL       0.0100"},
+        {"space group", [](JobParams& p) { p.spgr = "P 3 2 1"; }, 3, "SPGR P 3 2 1"},
+        {"wavelength", [](JobParams& p) { p.wave_given = true, p.wavel = 0.8f; }, 3,
+         "WAVE      0.80000"},
+        {"huge cell length",
+         [](JobParams& p) {
+             p.cell_given = true;
+             p.cel = {100000, 5, 5};
+             p.ang = {90, 90, 90};
+         },
+         3, "CELL ************    5.000000    5.000000     90.0000     90.0000     90.0000"},
+        {"tiny negative in the transformation",
+         [](JobParams& p) {
+             p.transf_ind = true;
+             p.transhkl = unit_matrix;
+             p.transhkl[2][1] = -0.00001f;
+         },
+         4,
+         "TRANSF       1.0000      0.0000      0.0000      0.0000      1.0000      0.0000      "
+         "0.0000      0.0000      1.0000"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        JobParams p;
+        c.set(p);
+        const auto lines = job_lines(p);
+        ASSERT_EQ(lines.size(), 5u);
+        EXPECT_EQ(lines[c.index], c.line);
+    }
+}
+
+TEST(JobFileText, EveryOptionInItsPlace) {
+    JobParams p = worked_example_job();
+    p.Friedel = false;
+    p.powder = true;
+    p.prop = true;
+    p.domain = true;
+    p.itransf = true;
+    p.iubm = true;
+    p.nmat = 24;
+    for (int k = 1; k <= 24; ++k)
+        p.twin[k][0][0] = static_cast<float>(k);
+    std::vector<std::string> keys;
+    for (const auto& line : job_lines(p))
+        keys.push_back(line.substr(0, line.find(' ')));
+    std::vector<std::string> expected = {
+        "TITLE", "INPFIL", "OUTFIL", "CELL", "SPGR",   "WAVE", "HKL_T",    "TRANSF",   "NFRDL",
+        "SCALE", "POWDER", "EPSIL",  "KVEC", "DOMAIN", "TWIN", "TWIN_nam", "TWIN_typ", "TWIN_trf"};
+    expected.insert(expected.end(), 24, "TWIN_mat");
+    expected.insert(expected.end(), {"TWIN_ubm", "TWIN_mac", "TWIN_spg", "TWIN_end"});
+    EXPECT_EQ(keys, expected);
+
+    // The domains in their order, and the fixed line lengths of the format.
+    const auto lines = job_lines(p);
+    EXPECT_EQ(lines[18].substr(0, 21), "TWIN_mat       1.0000");
+    EXPECT_EQ(lines[41].substr(0, 21), "TWIN_mat      24.0000");
+    EXPECT_EQ(lines[3].size(), 77u);
+    EXPECT_EQ(lines[7].size(), 115u);
+    EXPECT_EQ(lines[17].size(), 117u);
+}
+
+TEST(JobFileText, BareTwinBlockHasFiveLines) {
+    JobParams p;
+    p.twinned = true;
+    p.nmat = 0;
+    p.twin[1] = unit_matrix; // beyond nmat: not written
+    const auto lines = job_lines(p);
+    const std::vector<std::string> block(lines.begin() + 4, lines.end());
+    EXPECT_EQ(block, (std::vector<std::string>{"TWIN ", "TWIN_nam ", "TWIN_typ    0", "TWIN_mac ",
+                                               "TWIN_end "}));
+}
+
+TEST(JobFileText, LongReflectionFileNameWrittenWhole) {
+    JobParams p;
+    const std::string name = std::string(200, 'd') + "/" + std::string(55, 'f');
+    p.file_dat = name;
+    EXPECT_EQ(job_lines(p)[1], "INPFIL " + name);
+}
+
+class SaveTest : public ::testing::Test {
+protected:
+    ScratchDir dir;
+    RecordingMessages messages;
+    JobParams job = worked_example_job();
+
+    void save(const std::string& file) {
+        job.file_inp = file;
+        write_komavil_file(job, messages);
+    }
+    void expect_failed_save() {
+        EXPECT_EQ(job.exit_code, -1);
+        EXPECT_EQ(messages.errors, std::vector<std::string>{std::string(save_failed)});
+    }
+};
+
+TEST_F(SaveTest, WritesTheFileAndReplacesLongerOldContent) {
+    write_bytes("job.kvl", std::string(5000, 'x') + "\nOLD LINE\n");
+    save("job.kvl");
+    EXPECT_EQ(job.exit_code, 0);
+    EXPECT_TRUE(messages.errors.empty());
+    EXPECT_EQ(read_bytes("job.kvl"), worked_example_text);
+    EXPECT_EQ(names_in("."), std::set<std::string>{"job.kvl"});
+}
+
+TEST_F(SaveTest, KeepsPermissionBitsOfExistingFile) {
+    write_bytes("job.kvl", "old\n");
+    fs::permissions("job.kvl",
+                    fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    save("job.kvl");
+    EXPECT_EQ(job.exit_code, 0);
+    EXPECT_EQ(fs::status("job.kvl").permissions(),
+              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+}
+
+TEST_F(SaveTest, NewFileGetsPermissionsFromUmask) {
+    const mode_t old_mask = umask(022);
+    save("new.kvl");
+    umask(old_mask);
+    EXPECT_EQ(job.exit_code, 0);
+    EXPECT_EQ(static_cast<unsigned>(fs::status("new.kvl").permissions()), 0644u);
+}
+
+TEST_F(SaveTest, SymbolicLinkKeptAndItsTargetReplaced) {
+    fs::create_directory("store");
+    write_bytes("store/real.kvl", "old\n");
+    fs::create_symlink("store/real.kvl", "link.kvl");
+    save("link.kvl");
+    EXPECT_EQ(job.exit_code, 0);
+    EXPECT_TRUE(fs::is_symlink("link.kvl"));
+    EXPECT_EQ(read_bytes("store/real.kvl"), worked_example_text);
+}
+
+// The failed saves: the old file as it was, no temporary file left, one message, exit -1.
+TEST_F(SaveTest, ReadOnlyFileIsLeftIntact) {
+    write_bytes("job.kvl", "old content\n");
+    fs::permissions("job.kvl", fs::perms::owner_read | fs::perms::group_read);
+    save("job.kvl");
+    expect_failed_save();
+    EXPECT_EQ(read_bytes("job.kvl"), "old content\n");
+    EXPECT_EQ(names_in("."), std::set<std::string>{"job.kvl"});
+}
+
+TEST_F(SaveTest, ReadOnlyDirectoryLeavesOldFileIntact) {
+    fs::create_directory("ro");
+    write_bytes("ro/job.kvl", "old content\n");
+    fs::permissions("ro", fs::perms::owner_read | fs::perms::owner_exec);
+    save("ro/job.kvl");
+    expect_failed_save();
+    EXPECT_EQ(read_bytes("ro/job.kvl"), "old content\n");
+    EXPECT_EQ(names_in("ro"), std::set<std::string>{"job.kvl"});
+}
+
+TEST_F(SaveTest, FailsWhereNoFileCanBe) {
+    fs::create_directory("folder.kvl");
+    for (const char* name : {"missing/job.kvl", "folder.kvl", ""}) {
+        SCOPED_TRACE(name);
+        messages.errors.clear();
+        job.exit_code = 0;
+        save(name);
+        expect_failed_save();
+    }
+    EXPECT_EQ(names_in("."), std::set<std::string>{"folder.kvl"});
+    EXPECT_TRUE(fs::is_empty("folder.kvl"));
+}
+
+// A disk that fills up during the write: the file size limit makes write() fail part way.
+TEST_F(SaveTest, WriteFailureAfterOpenLeavesOldFileIntact) {
+    write_bytes("job.kvl", "old content\n");
+    std::signal(SIGXFSZ, SIG_IGN);
+    rlimit old_limit{};
+    getrlimit(RLIMIT_FSIZE, &old_limit);
+    rlimit small = old_limit;
+    small.rlim_cur = 100;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    save("job.kvl");
+    setrlimit(RLIMIT_FSIZE, &old_limit);
+    expect_failed_save();
+    EXPECT_EQ(read_bytes("job.kvl"), "old content\n");
+    EXPECT_EQ(names_in("."), std::set<std::string>{"job.kvl"});
+}
+
+} // namespace
