@@ -1,19 +1,149 @@
-#include "shell/viewer/shell_services.h"
+#include "shell/viewer/desktop_services.h"
+
+#include "shell/viewer/program_lookup.h"
+#include "shell/viewer/text_viewer.h"
+#include "support/io_messages.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QEventLoop>
+#include <QFile>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QPointer>
+#include <QScreen>
+#include <QTextBrowser>
+#include <QVBoxLayout>
 
 namespace komavil {
 
 namespace {
+QScreen* screen_of(QWidget* widget) {
+    if (widget && widget->screen())
+        return widget->screen();
+    return QGuiApplication::primaryScreen();
+}
+
 class DesktopServices : public ShellServices {
 public:
-    void view_file_with_editor(const std::string&) override {}
-    bool run_reduction(const std::string&) override { return false; }
-    void print_text_file(const std::string&) override {}
-    void show_manual() override {}
+    DesktopServices(QWidget* main_window, Messages& messages, DesktopParts parts)
+        : main_window_(main_window), messages_(messages), parts_(std::move(parts)) {
+        if (!parts_.dialogs)
+            parts_.dialogs = make_qt_viewer_dialogs();
+        if (!parts_.print_setup)
+            parts_.print_setup = make_print_dialog_setup();
+        if (!parts_.runner)
+            parts_.runner = make_window_runner();
+        if (!parts_.locate_program) {
+            parts_.locate_program = [] {
+                return find_program(QString::fromLatin1(reduction_program_name),
+                                    QCoreApplication::applicationDirPath(),
+                                    qEnvironmentVariable("PATH"));
+            };
+        }
+    }
+
+    ~DesktopServices() override { delete manual_.data(); }
+
+    void view_file_with_editor(const std::string& file) override {
+        // The whole name is looked for: a name cut short would name another file.
+        const QString name = QString::fromStdString(file);
+        if (!QFileInfo(name).isFile()) {
+            messages_.info_message("The file " + file + " does not exist!");
+            return;
+        }
+        TextViewer viewer(messages_, *parts_.dialogs, *parts_.print_setup);
+        if (!viewer.open_file(name))
+            return;
+        viewer.resize(screen_of(main_window_)->size() * 0.8);
+        // The main window takes no input while the viewer is open.
+        viewer.setWindowModality(Qt::ApplicationModal);
+        QEventLoop loop;
+        QObject::connect(&viewer, &TextViewer::closed, &loop, &QEventLoop::quit);
+        viewer.show();
+        loop.exec();
+        if (main_window_)
+            main_window_->activateWindow();
+    }
+
+    bool run_reduction(const std::string& code) override {
+        const QString program = parts_.locate_program();
+        if (program.isEmpty()) {
+            messages_.error_message(
+                std::string("The reduction program ") + reduction_program_name +
+                " was not found next to komavil-gui or on the search path (PATH).");
+            return false;
+        }
+        // The code is the program's single argument; no shell sees it.
+        const RunStart start = parts_.runner->run(program, {QString::fromStdString(code)},
+                                                  QDir::currentPath(), main_window_);
+        if (!start.started) {
+            messages_.error_message(
+                ("The reduction program " + program + " could not be started: " + start.error)
+                    .toStdString());
+            return false;
+        }
+        return true;
+    }
+
+    void print_text_file(const std::string& file) override {
+        const QString name = QString::fromStdString(file);
+        QFile in(name);
+        if (!in.open(QIODevice::ReadOnly)) {
+            messages_.error_message(
+                ("The file " + name + " could not be printed: " + in.errorString()).toStdString());
+            return;
+        }
+        const QString text = decode_text(in.readAll());
+        if (print_text(*parts_.print_setup, main_window_, name, text) == PrintResult::failed)
+            messages_.error_message(("The file " + name + " could not be printed.").toStdString());
+    }
+
+    void show_manual() override {
+        if (!manual_) {
+            const QString text = manual_text();
+            if (text.isEmpty()) {
+                messages_.error_message("The user manual is missing from this build.");
+                return;
+            }
+            auto* window = new QWidget(main_window_, Qt::Window);
+            window->setWindowTitle(QStringLiteral("KomaVil Manual"));
+            auto* browser = new QTextBrowser(window);
+            browser->setOpenExternalLinks(true);
+            browser->setMarkdown(text);
+            auto* layout = new QVBoxLayout(window);
+            layout->setContentsMargins(0, 0, 0, 0);
+            layout->addWidget(browser);
+            window->resize(screen_of(main_window_)->size() * 0.6);
+            manual_ = window;
+        }
+        manual_->show();
+        manual_->raise();
+        manual_->activateWindow();
+    }
+
+private:
+    QWidget* main_window_;
+    Messages& messages_;
+    DesktopParts parts_;
+    QPointer<QWidget> manual_;
 };
 } // namespace
 
-std::unique_ptr<ShellServices> make_desktop_services(QWidget*, Messages&) {
-    return std::make_unique<DesktopServices>();
+QString manual_text() {
+    QFile file(QStringLiteral(":/komavil/manual.md"));
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return QString::fromUtf8(file.readAll());
+}
+
+std::unique_ptr<ShellServices> make_desktop_services(QWidget* main_window, Messages& messages,
+                                                     DesktopParts parts) {
+    return std::make_unique<DesktopServices>(main_window, messages, std::move(parts));
+}
+
+std::unique_ptr<ShellServices> make_desktop_services(QWidget* main_window, Messages& messages) {
+    return make_desktop_services(main_window, messages, DesktopParts{});
 }
 
 } // namespace komavil

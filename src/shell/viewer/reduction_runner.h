@@ -1,0 +1,77 @@
+// Running the reduction program: the interface the Run command uses, and the real one, which
+// shows the program's output in a modal window with a Stop button.
+#pragma once
+
+#include <QDialog>
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+#include <QTimer>
+#include <memory>
+
+class QLabel;
+class QPlainTextEdit;
+class QPushButton;
+
+namespace komavil {
+
+struct RunStart {
+    bool started = false;
+    QString error; // why it could not be started
+};
+
+class ReductionRunner {
+public:
+    virtual ~ReductionRunner() = default;
+    // Runs `program` with `arguments` in `working_dir` and returns once it has ended.
+    virtual RunStart run(const QString& program, const QStringList& arguments,
+                         const QString& working_dir, QWidget* parent) = 0;
+};
+
+// Runs the program under a RunWindow.
+std::unique_ptr<ReductionRunner> make_window_runner();
+
+// A modal window that shows a program's output as it comes and offers Stop. The program runs
+// in a process group of its own, so that Stop ends the programs it started as well.
+class RunWindow : public QDialog {
+    Q_OBJECT
+public:
+    RunWindow(const QString& program, const QStringList& arguments, const QString& working_dir,
+              QWidget* parent);
+    ~RunWindow() override;
+
+    // Starts the program; false with the reason when it could not be started.
+    bool start(QString* error);
+    // Waits, modal, until the program has ended and the window is closed. The window closes
+    // by itself when the program ends with status 0 or was stopped; otherwise it stays open
+    // with the program's last words until the user closes it.
+    void wait();
+
+    bool running() const { return process_.state() != QProcess::NotRunning; }
+    QString output() const;
+    QPushButton* button() const { return button_; }
+
+public slots:
+    void stop();
+
+protected:
+    void reject() override;
+
+private:
+    void append_output();
+    void on_finished(int exit_code, QProcess::ExitStatus status);
+    void signal_group(int signal);
+
+    QString program_;
+    QProcess process_;
+    qint64 group_ = 0;
+    QPlainTextEdit* output_ = nullptr;
+    QLabel* status_ = nullptr;
+    QPushButton* button_ = nullptr;
+    QTimer kill_timer_;
+    bool stopped_ = false;
+    bool ended_ = false;
+    bool ended_well_ = false;
+};
+
+} // namespace komavil

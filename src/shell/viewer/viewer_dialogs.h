@@ -1,0 +1,30 @@
+// The questions the result viewer asks a person, behind an interface that tests replace.
+#pragma once
+
+#include <QString>
+#include <memory>
+#include <optional>
+
+class QWidget;
+
+namespace komavil {
+
+class ViewerDialogs {
+public:
+    enum class SaveAnswer { save, discard, cancel };
+
+    virtual ~ViewerDialogs() = default;
+    // The viewer is closing with unsaved edits of `file`.
+    virtual SaveAnswer ask_save_changes(QWidget* parent, const QString& file) = 0;
+    // The name to save under; empty when cancelled.
+    virtual QString save_file_name(QWidget* parent, const QString& proposed) = 0;
+    // The text to look for; nothing when cancelled.
+    virtual std::optional<QString> find_text(QWidget* parent, const QString& previous) = 0;
+    // A line number from 1 to `last`; nothing when cancelled.
+    virtual std::optional<int> line_number(QWidget* parent, int current, int last) = 0;
+};
+
+// Qt's standard message box, file dialog and input dialogs.
+std::unique_ptr<ViewerDialogs> make_qt_viewer_dialogs();
+
+} // namespace komavil

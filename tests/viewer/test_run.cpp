@@ -1,0 +1,271 @@
+// Run: where the reduction program is found, how it is started, its window, Stop.
+#include "recording_messages.h"
+#include "shell/viewer/desktop_services.h"
+#include "shell/viewer/program_lookup.h"
+#include "shell/viewer/reduction_runner.h"
+
+#include <QApplication>
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <csignal>
+
+using namespace komavil;
+using komavil::testing::RecordingMessages;
+
+namespace {
+
+class RecordingRunner : public ReductionRunner {
+public:
+    RunStart run(const QString& program_, const QStringList& arguments_,
+                 const QString& working_dir_, QWidget*) override {
+        program = program_;
+        arguments = arguments_;
+        working_dir = working_dir_;
+        ++runs;
+        return outcome;
+    }
+    QString program;
+    QStringList arguments;
+    QString working_dir;
+    int runs = 0;
+    RunStart outcome{true, {}};
+};
+
+void write_program(const QString& path, const QByteArray& script) {
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(script);
+    file.close();
+    QVERIFY(file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+}
+
+QByteArray read_file(const QString& name) {
+    QFile file(name);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return file.readAll();
+}
+
+// Whether the process is gone (an unreaped zombie counts as gone).
+bool process_gone(qint64 pid) {
+    if (::kill(static_cast<pid_t>(pid), 0) != 0)
+        return true;
+    const QByteArray stat = read_file(QStringLiteral("/proc/%1/stat").arg(pid));
+    const qsizetype close = stat.lastIndexOf(')');
+    return close >= 0 && stat.mid(close + 2, 1) == "Z";
+}
+
+// Runs `action` on the modal window that the next event loop shows.
+template <typename Action> void on_modal_window(QTimer& timer, Action action) {
+    timer.setInterval(20);
+    QObject::connect(&timer, &QTimer::timeout, [&timer, action] {
+        if (auto* window = qobject_cast<RunWindow*>(QApplication::activeModalWidget())) {
+            timer.stop();
+            action(*window);
+        }
+    });
+    timer.start();
+}
+
+} // namespace
+
+class TestRun : public QObject {
+    Q_OBJECT
+
+private:
+    std::unique_ptr<QTemporaryDir> dir_;
+    QString previous_dir_;
+
+private slots:
+    void init() {
+        dir_ = std::make_unique<QTemporaryDir>();
+        QVERIFY(dir_->isValid());
+        previous_dir_ = QDir::currentPath();
+        QDir::setCurrent(dir_->path());
+    }
+    void cleanup() {
+        QDir::setCurrent(previous_dir_);
+        dir_.reset();
+    }
+
+    void finds_the_program_beside_the_front_end_then_on_the_path_data() {
+        QTest::addColumn<QStringList>("executables"); // folders holding an executable komavil
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("expected"); // folder it is found in; empty: not found
+        QTest::newRow("beside the front end first") << QStringList{"app", "path1"} << "@/path1"
+                                                    << "app";
+        QTest::newRow("on the path") << QStringList{"path2"} << "@/path1:@/path2"
+                                     << "path2";
+        QTest::newRow("nowhere") << QStringList{} << "@/path1"
+                                 << "";
+        QTest::newRow("never the current folder, even when the path names it")
+            << QStringList{"."} << ".::@/path1"
+            << "";
+        QTest::newRow("never a relative path entry") << QStringList{"path1"} << "path1"
+                                                     << "";
+        QTest::newRow("not executable is skipped") << QStringList{"path2"} << "@/plain:@/path2"
+                                                   << "path2";
+    }
+    void finds_the_program_beside_the_front_end_then_on_the_path() {
+        QFETCH(QStringList, executables);
+        QFETCH(QString, path);
+        QFETCH(QString, expected);
+        for (const char* folder : {"app", "path1", "path2", "plain"})
+            QDir().mkdir(folder);
+        for (const QString& folder : executables)
+            write_program(folder + "/komavil", "#!/bin/sh\n");
+        QFile plain("plain/komavil");
+        QVERIFY(plain.open(QIODevice::WriteOnly));
+        path.replace("@", dir_->path());
+        const QString found = find_program("komavil", dir_->filePath("app"), path);
+        QCOMPARE(found, expected.isEmpty() ? QString() : dir_->filePath(expected + "/komavil"));
+    }
+
+    void starts_the_program_with_the_code_as_its_single_argument() {
+        RecordingMessages messages;
+        auto runner = std::make_unique<RecordingRunner>();
+        RecordingRunner& recorded = *runner;
+        DesktopParts parts;
+        parts.runner = std::move(runner);
+        parts.locate_program = [] { return QStringLiteral("/opt/komavil/bin/komavil"); };
+        auto services = make_desktop_services(nullptr, messages, std::move(parts));
+
+        QVERIFY(services->run_reduction("my job's; code"));
+        QCOMPARE(recorded.program, QStringLiteral("/opt/komavil/bin/komavil"));
+        QCOMPARE(recorded.arguments, QStringList{"my job's; code"});
+        QCOMPARE(recorded.working_dir, QDir::currentPath());
+        QVERIFY(messages.errors.empty());
+    }
+
+    void a_program_that_cannot_be_found_or_started_is_reported_data() {
+        QTest::addColumn<QString>("location");
+        QTest::addColumn<bool>("starts");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("not found") << "" << true
+                                   << "The reduction program komavil was not found next to "
+                                      "komavil-gui or on the search path (PATH).";
+        QTest::newRow("cannot start")
+            << "/x/komavil" << false
+            << "The reduction program /x/komavil could not be started: Permission denied";
+    }
+    void a_program_that_cannot_be_found_or_started_is_reported() {
+        QFETCH(QString, location);
+        QFETCH(bool, starts);
+        QFETCH(QString, message);
+        RecordingMessages messages;
+        auto runner = std::make_unique<RecordingRunner>();
+        runner->outcome = {starts, "Permission denied"};
+        DesktopParts parts;
+        parts.runner = std::move(runner);
+        parts.locate_program = [location] { return location; };
+        auto services = make_desktop_services(nullptr, messages, std::move(parts));
+
+        QVERIFY(!services->run_reduction("abc"));
+        QCOMPARE(messages.errors, std::vector<std::string>{message.toStdString()});
+    }
+
+    void a_program_that_is_not_executable_fails_to_start() {
+        QFile file("komavil");
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.close();
+        RunWindow window(dir_->filePath("komavil"), {"abc"}, dir_->path(), nullptr);
+        QString error;
+        QVERIFY(!window.start(&error));
+        QVERIFY(!error.isEmpty());
+    }
+
+    void the_window_shows_the_output_and_closes_when_the_program_ends_well() {
+        write_program("komavil", "#!/bin/sh\necho \"reducing $1 in $(pwd)\"\necho oops >&2\n");
+        QDir().mkdir("job dir");
+        auto runner = make_window_runner();
+        const RunStart start =
+            runner->run(dir_->filePath("komavil"), {"abc"}, dir_->filePath("job dir"), nullptr);
+        QVERIFY(start.started);
+
+        RunWindow window(dir_->filePath("komavil"), {"abc"}, dir_->filePath("job dir"), nullptr);
+        QVERIFY(window.start(nullptr));
+        QTRY_VERIFY(!window.running());
+        QCOMPARE(window.output(), "reducing abc in " + dir_->filePath("job dir") + "\noops\n");
+    }
+
+    void a_failing_program_leaves_the_window_open_with_its_status() {
+        write_program("komavil", "#!/bin/sh\necho 'cannot read abc.kvl' >&2\nexit 3\n");
+        QString status;
+        QString output;
+        QTimer timer;
+        on_modal_window(timer, [&](RunWindow& window) {
+            QTRY_VERIFY(!window.running());
+            output = window.output();
+            status = window.findChild<QLabel*>()->text();
+            QCOMPARE(window.button()->text(), QStringLiteral("Close"));
+            window.button()->click();
+        });
+        const RunStart start =
+            make_window_runner()->run(dir_->filePath("komavil"), {"abc"}, dir_->path(), nullptr);
+        QVERIFY(start.started);
+        QCOMPARE(output, QStringLiteral("cannot read abc.kvl\n"));
+        QCOMPARE(status, QStringLiteral("komavil ended with exit status 3."));
+    }
+
+    void stop_ends_the_program_and_what_it_started() {
+        write_program("komavil", "#!/bin/sh\nsleep 300 &\necho $! > child.pid\necho started\n"
+                                 "wait\n");
+        bool stopped_in_time = false;
+        QTimer timer;
+        on_modal_window(timer, [&](RunWindow& window) {
+            QTRY_VERIFY(window.output().contains("started"));
+            window.button()->click(); // Stop
+            QTRY_VERIFY_WITH_TIMEOUT(!window.running(), 2000);
+            stopped_in_time = true;
+        });
+        const RunStart start =
+            make_window_runner()->run(dir_->filePath("komavil"), {"abc"}, dir_->path(), nullptr);
+        QVERIFY(start.started);
+        QVERIFY(stopped_in_time);
+        const qint64 child = read_file("child.pid").trimmed().toLongLong();
+        QVERIFY(child > 0);
+        QTRY_VERIFY(process_gone(child));
+    }
+
+    void runs_the_real_reduction_program_on_the_example_data() {
+        QTest::addColumn<QString>("code");
+        QTest::newRow("plain code") << "twinned";
+        // Through a shell this would make the file pwned.
+        QTest::newRow("blank, quote and semicolon") << "a b; touch pwned; echo \"it's\"";
+    }
+    void runs_the_real_reduction_program_on_the_example() {
+        QFETCH(QString, code);
+        const QString program = QCoreApplication::applicationDirPath() + "/komavil";
+        if (!QFileInfo(program).isExecutable())
+            QSKIP("the reduction program komavil is not built");
+        const QString examples = QStringLiteral(KOMAVIL_EXAMPLES_DIR);
+        QVERIFY(QFile::copy(examples + "/twinned.kvl", code + ".kvl"));
+        QVERIFY(QFile::copy(examples + "/twinned.hkl", "twinned.hkl"));
+
+        // Should the program fail, its window stays open: close it and show what it said.
+        QString failure;
+        QTimer timer;
+        on_modal_window(timer, [&](RunWindow& window) {
+            QTRY_VERIFY_WITH_TIMEOUT(!window.running(), 60000);
+            failure = window.output();
+            window.button()->click();
+        });
+        RecordingMessages messages;
+        auto services = make_desktop_services(nullptr, messages, DesktopParts{});
+        QVERIFY(services->run_reduction(code.toStdString()));
+        QVERIFY2(failure.isEmpty(), qPrintable(failure));
+        QVERIFY(messages.errors.empty());
+        for (const char* extension : {".out", ".int", ".rej"})
+            QVERIFY2(QFileInfo::exists(QStringLiteral("twinned") + extension), extension);
+        QVERIFY(!QFileInfo::exists("pwned"));
+    }
+};
+
+QTEST_MAIN(TestRun)
+#include "test_run.moc"
