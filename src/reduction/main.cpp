@@ -1,0 +1,9 @@
+// komavil CODE: the console reduction program that the front end's Run command starts.
+#include "reduction/reduction.h"
+
+#include <iostream>
+
+int main(int argc, char** argv) {
+    const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+    return komavil::reduction::run(args, std::cout, std::cerr);
+}

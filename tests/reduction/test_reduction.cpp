@@ -1,0 +1,332 @@
+#include "reduction/reduction.h"
+
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sstream>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using namespace komavil;
+using namespace komavil::reduction;
+namespace fs = std::filesystem;
+
+extern char** environ;
+
+namespace {
+
+ReflectionData read(int code, const std::string& text) {
+    std::istringstream in(text);
+    return read_reflections(in, *layout_for(code));
+}
+
+std::string slurp(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        out.push_back(line);
+    return out;
+}
+
+// A fresh directory for one test, removed afterwards.
+class TempDir {
+public:
+    TempDir() {
+        std::string pattern = (fs::temp_directory_path() / "komavil-test-XXXXXX").string();
+        path_ = mkdtemp(pattern.data());
+    }
+    ~TempDir() {
+        std::error_code ec;
+        fs::remove_all(path_, ec);
+    }
+    const fs::path& path() const { return path_; }
+    void write(const std::string& name, const std::string& text) const {
+        std::ofstream(path_ / name, std::ios::binary) << text;
+    }
+    std::string read(const std::string& name) const { return slurp(path_ / name); }
+
+private:
+    fs::path path_;
+};
+
+struct Outcome {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+// Starts the real program with an argument vector (no shell) in the given directory.
+Outcome run_komavil(const fs::path& dir, const std::vector<std::string>& args) {
+    const fs::path out_file = dir / ".stdout";
+    const fs::path err_file = dir / ".stderr";
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
+    posix_spawn_file_actions_addopen(&actions, 1, out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0644);
+    posix_spawn_file_actions_addopen(&actions, 2, err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0644);
+    std::vector<std::string> all{KOMAVIL_EXE};
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& a : all)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    Outcome o;
+    if (posix_spawn(&pid, KOMAVIL_EXE, &actions, nullptr, argv.data(), environ) == 0) {
+        int wstatus = 0;
+        waitpid(pid, &wstatus, 0);
+        o.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    o.out = slurp(out_file);
+    o.err = slurp(err_file);
+    fs::remove(out_file);
+    fs::remove(err_file);
+    return o;
+}
+
+std::string job(const std::string& hkl_file, int hkl_type, const std::string& extra = "") {
+    return "TITLE test job\nINPFIL " + hkl_file + "\nOUTFIL result\nHKL_T " +
+           std::to_string(hkl_type) + "\n" + extra;
+}
+
+} // namespace
+
+TEST(ReadReflections, ShelxFixedColumnsUpToTheZeroLine) {
+    const auto data = read(0, "   1   2   3  100.50    2.25   1\n"
+                              "  -1  -2  -3     250     125\n" // no point: two implied decimals
+                              "  10  11  12   7.5\n"           // short line: sigma blank, 0
+                              "   1   2  x     12.50    1.20\n"
+                              "   1   2   3  1.5e+2    abc\n"
+                              "   0   0   0    0.00    0.00   0\n"
+                              "   5   5   5   99.00    1.00\n");
+    ASSERT_EQ(data.reflections.size(), 3u);
+    EXPECT_EQ(data.reflections[0].hkl, (std::array<double, 3>{1, 2, 3}));
+    EXPECT_DOUBLE_EQ(data.reflections[0].intensity, 100.5);
+    EXPECT_DOUBLE_EQ(data.reflections[0].sigma, 2.25);
+    EXPECT_DOUBLE_EQ(data.reflections[1].intensity, 2.5);
+    EXPECT_DOUBLE_EQ(data.reflections[1].sigma, 1.25);
+    EXPECT_EQ(data.reflections[2].line, 3);
+    EXPECT_DOUBLE_EQ(data.reflections[2].sigma, 0);
+
+    ASSERT_EQ(data.rejected.size(), 2u);
+    EXPECT_EQ(data.rejected[0].line, 4);
+    EXPECT_EQ(data.rejected[0].reason, "l in columns 9-12 is not an integer: \"  x \"");
+    EXPECT_EQ(data.rejected[0].text, "   1   2  x     12.50    1.20");
+    EXPECT_EQ(data.rejected[1].line, 5);
+    EXPECT_NE(data.rejected[1].reason.find("sigma(F^2) in columns 21-28"), std::string::npos);
+
+    EXPECT_EQ(data.lines_read, 5);
+    EXPECT_EQ(data.end_line, 6);
+    EXPECT_EQ(data.lines_after_end, 1);
+}
+
+TEST(ReadReflections, ShelxWithoutZeroLineReadsToTheEndAndABlankLineEndsIt) {
+    auto data = read(0, "   1   0   0   10.00    1.00\r\n   2   0   0   20.00    2.00");
+    EXPECT_EQ(data.reflections.size(), 2u);
+    EXPECT_EQ(data.end_line, 0);
+    EXPECT_DOUBLE_EQ(data.reflections[0].sigma, 1.0); // the CR of a CRLF line is not data
+
+    data = read(0, "   1   0   0   10.00    1.00\n\n   2   0   0   20.00    2.00\n");
+    EXPECT_EQ(data.reflections.size(), 1u);
+    EXPECT_EQ(data.end_line, 2);
+    EXPECT_EQ(data.lines_after_end, 1);
+}
+
+// One file per layout family: the columns are taken where the layout names them.
+TEST(ReadReflections, FreeFormatLayoutsTakeTheirNamedColumns) {
+    struct Case {
+        int code;
+        std::string line;
+        std::array<double, 3> hkl;
+        double intensity;
+        double sigma;
+    };
+    const Case cases[] = {
+        {1, "1 2 3 45.5 6.5", {1, 2, 3}, 45.5, 6.5},
+        {1, "\t-1  0\t4   1.0E3 2d1  extra", {-1, 0, 4}, 1000, 20},
+        {2, "1001 1 2 3 45.5 6.5 10 20 30", {1, 2, 3}, 45.5, 6.5},
+        {3, "1 2 3 45.5 6.5 1 20.0 10.0 0.0 45.0", {1, 2, 3}, 45.5, 6.5},
+        {4, "77 -1 -2 -3 5 0.5 10 20 30 40", {-1, -2, -3}, 5, 0.5},
+        {5, "77 0.5 0 1.25 5 0.5 10 20 30 40", {0.5, 0, 1.25}, 5, 0.5},
+        {6, "77 1 0 0 5 0.5 10 20 30 40", {1, 0, 0}, 5, 0.5},
+        {7, "1 1 0 12 3 1 0.84 20 0.1 0.05", {1, 1, 0}, 12, 3},
+        {8, "2 0 0 1.25 0.01", {2, 0, 0}, 1.25, 0.01},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        const auto data = read(c.code, "\n" + c.line + "\n   \n");
+        ASSERT_EQ(data.reflections.size(), 1u);
+        EXPECT_EQ(data.reflections[0].line, 2);
+        EXPECT_EQ(data.reflections[0].hkl, c.hkl);
+        EXPECT_DOUBLE_EQ(data.reflections[0].intensity, c.intensity);
+        EXPECT_DOUBLE_EQ(data.reflections[0].sigma, c.sigma);
+        EXPECT_EQ(data.lines_read, 1);
+    }
+}
+
+TEST(ReadReflections, FreeFormatLinesThatCannotBeUsedAreRejectedWithTheirReason) {
+    struct Case {
+        int code;
+        std::string line;
+        std::string reason;
+    };
+    const Case cases[] = {
+        {1, "1 2 3 45.5", "5 columns expected (h, k, l, Int, Sigma (Free Format)), 4 found"},
+        {1, "1 2 3.0 45.5 1", "column 3 (l) is not an integer: \"3.0\""},
+        {4, "77 1 2 3 5 x 1 1 1 1", "column 6 (Sigma) is not a number: \"x\""},
+        {2, "1001 1 2 3 45.5 6.5 10 20 nan", "column 9 (Phi) is not a number: \"nan\""},
+        {1, "1,2,3 4 5 6 7", "column 1 (h) is not an integer: \"1,2,3\""},
+        {1, "1 2 3 1e999 1", "column 4 (Int) is not a number: \"1e999\""},
+        {5, "7 0.5 x 1 5 0.5 10 20 30 40", "column 3 (k) is not a number: \"x\""},
+        {1, "# h k l I sigma", "column 1 (h) is not an integer: \"#\""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        const auto data = read(c.code, "\n" + c.line + "\n");
+        ASSERT_EQ(data.rejected.size(), 1u);
+        EXPECT_EQ(data.rejected[0].line, 2);
+        EXPECT_EQ(data.rejected[0].reason, c.reason);
+        EXPECT_EQ(data.rejected[0].text, c.line);
+        EXPECT_EQ(data.lines_read, 1);
+    }
+}
+
+TEST(ApplyJob, TransformsIndicesAndScalesIntensitiesAndSigmas) {
+    JobParams p;
+    p.transf_ind = true;
+    p.transhkl = {{{0, 1, 0}, {1, 0, 0}, {0, 0, -1}}}; // rows give the new h, k, l
+    p.scale_given = true;
+    p.scal_fact = 0.5f;
+    auto data = read(1, "1 2 3 100 10\n-4 0 7 -8 2\n");
+    apply_job(p, *layout_for(1), data);
+    ASSERT_EQ(data.reflections.size(), 2u);
+    EXPECT_EQ(data.reflections[0].hkl, (std::array<double, 3>{2, 1, -3}));
+    EXPECT_DOUBLE_EQ(data.reflections[0].intensity, 50);
+    EXPECT_DOUBLE_EQ(data.reflections[0].sigma, 5);
+    EXPECT_EQ(data.reflections[1].hkl, (std::array<double, 3>{0, -4, -7}));
+    EXPECT_DOUBLE_EQ(data.reflections[1].intensity, -4);
+
+    // A scale factor not given leaves the values; a negative one keeps sigmas positive.
+    p.transf_ind = false;
+    p.scale_given = false;
+    data = read(1, "1 2 3 100 10\n");
+    apply_job(p, *layout_for(1), data);
+    EXPECT_DOUBLE_EQ(data.reflections[0].intensity, 100);
+    p.scale_given = true;
+    p.scal_fact = -2;
+    apply_job(p, *layout_for(1), data);
+    EXPECT_DOUBLE_EQ(data.reflections[0].intensity, -200);
+    EXPECT_DOUBLE_EQ(data.reflections[0].sigma, 20);
+}
+
+TEST(ApplyJob, IndicesThatAreNoLongerWholeAreRejectedInIntegerLayouts) {
+    JobParams p;
+    p.transf_ind = true;
+    p.transhkl = {{{0.5f, 0, 0}, {0, 1, 0}, {0, 0, 1}}};
+    auto data = read(1, "2 0 0 1 1\n1 0 0 1 1\n4 1 1 1 1\n");
+    apply_job(p, *layout_for(1), data);
+    ASSERT_EQ(data.reflections.size(), 2u);
+    EXPECT_EQ(data.reflections[1].hkl, (std::array<double, 3>{2, 1, 1}));
+    ASSERT_EQ(data.rejected.size(), 1u);
+    EXPECT_EQ(data.rejected[0].line, 2);
+    EXPECT_NE(data.rejected[0].reason.find("not whole"), std::string::npos);
+
+    data = read(5, "1 1 0 0 1 1 0 0 0 0\n");
+    apply_job(p, *layout_for(5), data);
+    ASSERT_EQ(data.reflections.size(), 1u);
+    EXPECT_EQ(data.reflections[0].hkl, (std::array<double, 3>{0.5, 0, 0}));
+}
+
+TEST(Komavil, RunsTheExampleJobEndToEnd) {
+    TempDir dir;
+    for (const char* name : {"twinned.kvl", "twinned.hkl"})
+        fs::copy_file(fs::path(EXAMPLES_DIR) / name, dir.path() / name);
+    const Outcome o = run_komavil(dir.path(), {"twinned"});
+    ASSERT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(o.err, "");
+    EXPECT_NE(o.out.find("reflections read"), std::string::npos);
+
+    const auto out = dir.read("twinned.out");
+    EXPECT_NE(out.find("Twinned sample test"), std::string::npos);
+    EXPECT_NE(out.find("not merged"), std::string::npos);
+    EXPECT_NE(out.find("Merohedral twin"), std::string::npos);
+
+    const auto kept = lines_of(dir.read("twinned.int"));
+    const auto rejected = lines_of(dir.read("twinned.rej"));
+    ASSERT_EQ(rejected.size(), 1u);
+    EXPECT_EQ(rejected[0].rfind("line 8: l in columns 9-12 is not an integer", 0), 0u)
+        << rejected[0];
+    EXPECT_NE(out.find("Read:     " + std::to_string(kept.size() + 1)), std::string::npos) << out;
+    ASSERT_FALSE(kept.empty());
+    EXPECT_EQ(kept[0], "   -2    0    1      294.8300       13.7400");
+}
+
+TEST(Komavil, WritesTheTransformedAndScaledReflectionsUnderTheOutputName) {
+    TempDir dir;
+    dir.write("data.hkl", "   1   2   3  100.00   10.00\n   0   0   0    0.00    0.00\n");
+    dir.write("job.kvl", job("data.hkl", 0,
+                             "TRANSF       0.0000      1.0000      0.0000      1.0000      0.0000"
+                             "      0.0000      0.0000      0.0000     -1.0000\n"
+                             "SCALE    2.000    \n"));
+    const Outcome o = run_komavil(dir.path(), {"job"});
+    ASSERT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(dir.read("result.int"), "    2    1   -3      200.0000       20.0000\n");
+    EXPECT_EQ(dir.read("result.rej"), "");
+    EXPECT_TRUE(fs::exists(dir.path() / "result.out"));
+    EXPECT_FALSE(fs::exists(dir.path() / "job.out"));
+}
+
+TEST(Komavil, FailsClearlyWithoutItsInputs) {
+    TempDir dir;
+    Outcome o = run_komavil(dir.path(), {"absent"});
+    EXPECT_EQ(o.status, 1);
+    EXPECT_NE(o.err.find("\"absent.kvl\" not found"), std::string::npos) << o.err;
+
+    dir.write("job.kvl", job("missing.hkl", 1));
+    o = run_komavil(dir.path(), {"job"});
+    EXPECT_EQ(o.status, 1);
+    EXPECT_NE(o.err.find("\"missing.hkl\" not found"), std::string::npos) << o.err;
+    EXPECT_FALSE(fs::exists(dir.path() / "result.out"));
+
+    dir.write("job.kvl", job("", 1));
+    o = run_komavil(dir.path(), {"job"});
+    EXPECT_EQ(o.status, 1);
+    EXPECT_NE(o.err.find("no reflection file"), std::string::npos) << o.err;
+
+    EXPECT_EQ(run_komavil(dir.path(), {}).status, 2);
+    EXPECT_EQ(run_komavil(dir.path(), {"a", "b"}).status, 2);
+}
+
+TEST(Komavil, AJobCodeWithBlanksQuotesAndSemicolonsIsJustAName) {
+    TempDir dir;
+    const std::string code = "my job 'x'; touch pwned";
+    dir.write("d.hkl", "1 0 0 5 1\n");
+    dir.write(code + ".kvl", "TITLE odd\nINPFIL d.hkl\nOUTFIL " + code + "\nHKL_T    1\n");
+    const Outcome o = run_komavil(dir.path(), {code});
+    ASSERT_EQ(o.status, 0) << o.err;
+    EXPECT_TRUE(fs::exists(dir.path() / (code + ".int")));
+    EXPECT_FALSE(fs::exists(dir.path() / "pwned"));
+}
+
+TEST(Komavil, HelpAndVersion) {
+    std::ostringstream out, err;
+    EXPECT_EQ(run({"--version"}, out, err), 0);
+    EXPECT_EQ(out.str(), std::string("komavil ") + KOMAVIL_VERSION + "\n");
+    out.str("");
+    EXPECT_EQ(run({"--help"}, out, err), 0);
+    EXPECT_NE(out.str().find("Usage: komavil CODE"), std::string::npos);
+    EXPECT_EQ(err.str(), "");
+}
