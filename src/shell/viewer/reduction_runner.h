@@ -5,6 +5,7 @@
 #include <QDialog>
 #include <QProcess>
 #include <QString>
+#include <QStringDecoder>
 #include <QStringList>
 #include <QTimer>
 #include <memory>
@@ -64,6 +65,8 @@ private:
 
     QString program_;
     QProcess process_;
+    // Stateful, so that a character split between two reads comes out whole.
+    QStringDecoder decoder_{QStringDecoder::System};
     qint64 group_ = 0;
     QPlainTextEdit* output_ = nullptr;
     QLabel* status_ = nullptr;
