@@ -49,6 +49,8 @@ public:
     void wait();
 
     bool running() const { return process_.state() != QProcess::NotRunning; }
+    // The program has ended with status 0 or was stopped.
+    bool ended_well() const { return ended_ && ended_well_; }
     QString output() const;
     QPushButton* button() const { return button_; }
 
