@@ -1,0 +1,153 @@
+#include "test_support.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <sys/wait.h>
+
+using namespace komavil;
+using namespace komavil::test;
+namespace fs = std::filesystem;
+
+namespace {
+
+struct ToolRun {
+    int status;
+    std::string out;
+    std::string err;
+};
+
+// Runs kvltool in the current (scratch) directory; arguments are quoted for the shell.
+ToolRun kvltool(const std::vector<std::string>& args) {
+    std::string command = "'" KVLTOOL_PATH "'";
+    for (const auto& a : args)
+        command += " '" + a + "'";
+    command += " >stdout.txt 2>stderr.txt";
+    const int raw = std::system(command.c_str());
+    ToolRun r{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, read_bytes("stdout.txt"),
+              read_bytes("stderr.txt")};
+    fs::remove("stdout.txt");
+    fs::remove("stderr.txt");
+    return r;
+}
+
+constexpr std::string_view failing_text = "TITLE half read\nCELL 5 5 5 90 90\nPOWDER\n";
+
+class KvltoolTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        fs::create_directory("jobs");
+        write_bytes("jobs/good.kvl", worked_example_text);
+        write_bytes("jobs/bad.kvl", failing_text);
+    }
+    ScratchDir dir;
+};
+
+TEST_F(KvltoolTest, CheckReportsEveryFile) {
+    const ToolRun all = kvltool({"check", "jobs/good.kvl", "jobs/bad.kvl", "jobs/missing.kvl"});
+    EXPECT_EQ(all.status, 1);
+    EXPECT_EQ(all.out, "jobs/good.kvl: ok\n"
+                       "jobs/bad.kvl: Error reading CELL in line 2 of the Input Komavil File!\n"
+                       "jobs/missing.kvl: Cannot Found the Input Komavil File!\n");
+    const ToolRun good = kvltool({"check", "jobs/good.kvl"});
+    EXPECT_EQ(good.status, 0);
+    EXPECT_EQ(good.out, "jobs/good.kvl: ok\n");
+}
+
+TEST_F(KvltoolTest, DumpPrintsTheRecordAsOpenLeavesIt) {
+    const ToolRun r = kvltool({"dump", "jobs/good.kvl"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const auto j = nlohmann::ordered_json::parse(r.out);
+    std::vector<std::string> keys;
+    for (const auto& item : j.items())
+        keys.push_back(item.key());
+    const std::vector<std::string> expected_keys = {
+        "Codefile",  "file_inp",   "file_dat", "file_out",  "title",       "cel",
+        "ang",       "cell_given", "spgr",     "wavel",     "wave_given",  "hkl_type",
+        "transhkl",  "transf_ind", "Friedel",  "scal_fact", "scale_given", "epsg",
+        "eps_given", "kv",         "prop",     "domain",    "powder",      "twinned",
+        "twin_name", "itwin",      "twin_SpG", "iSPg",      "machine",     "nmat",
+        "twin",      "ubm",        "iubm",     "tr",        "itransf"};
+    EXPECT_EQ(keys, expected_keys);
+
+    // The code and file name come from the path, as Open takes them; OUTFIL goes to file_out.
+    EXPECT_EQ(j["Codefile"], "good");
+    EXPECT_EQ(j["file_inp"], "good.kvl");
+    EXPECT_EQ(j["file_out"], "crystal");
+    EXPECT_EQ(j["title"], "Twinned sample test");
+    EXPECT_EQ(j["spgr"], "P 3 2 1");
+    EXPECT_EQ(j["hkl_type"], 1);
+    EXPECT_EQ(j["Friedel"], true);
+    EXPECT_EQ(j["twinned"], true);
+    EXPECT_EQ(j["nmat"], 2);
+    ASSERT_EQ(j["twin"].size(), 2u);
+    EXPECT_EQ(j["twin"][1], nlohmann::json::parse("[[0.0,1.0,0.0],[1.0,0.0,0.0],[0.0,0.0,-1.0]]"));
+    // Reals read back to the very single-precision values the reader stored.
+    EXPECT_EQ(j["cel"][2].get<float>(), 12.3456f);
+    EXPECT_EQ(j["wavel"].get<float>(), 1.5406f);
+    EXPECT_EQ(j["epsg"].get<float>(), 0.01f);
+    EXPECT_NE(r.out.find("\"wavel\": 1.5406,"), std::string::npos);
+}
+
+TEST_F(KvltoolTest, DumpOfFailedReadAddsTheError) {
+    const ToolRun bad = kvltool({"dump", "jobs/bad.kvl"});
+    EXPECT_EQ(bad.status, 1);
+    const auto j = nlohmann::ordered_json::parse(bad.out);
+    EXPECT_EQ(j["title"], "half read"); // the line before the failure took effect
+    EXPECT_EQ(j["cell_given"], false);
+    EXPECT_EQ(j["powder"], false);
+    EXPECT_EQ(j.back(), "Error reading CELL in line 2 of the Input Komavil File!");
+
+    const ToolRun missing = kvltool({"dump", "jobs/a.b.kvl"});
+    EXPECT_EQ(missing.status, 1);
+    const auto m = nlohmann::ordered_json::parse(missing.out);
+    EXPECT_EQ(m["Codefile"], "a");
+    EXPECT_EQ(m["file_inp"], "a.b.kvl");
+    EXPECT_EQ(m["error"], "Cannot Found the Input Komavil File!");
+}
+
+TEST_F(KvltoolTest, FormatWritesTheJobAsSaveWould) {
+    const ToolRun r = kvltool({"format", "jobs/good.kvl"});
+    EXPECT_EQ(r.status, 0);
+    std::string expected(worked_example_text);
+    expected.replace(expected.find("OUTFIL crystal"), 14, "OUTFIL good");
+    EXPECT_EQ(r.out, expected);
+
+    const ToolRun to_file = kvltool({"format", "jobs/good.kvl", "-o", "jobs/out.kvl"});
+    EXPECT_EQ(to_file.status, 0);
+    EXPECT_EQ(to_file.out, "");
+    EXPECT_EQ(read_bytes("jobs/out.kvl"), expected);
+}
+
+TEST_F(KvltoolTest, FormatOfFailedReadWritesNothing) {
+    write_bytes("jobs/out.kvl", "keep me\n");
+    const ToolRun r = kvltool({"format", "jobs/bad.kvl", "-o", "jobs/out.kvl"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "jobs/bad.kvl: Error reading CELL in line 2 of the Input Komavil File!\n");
+    EXPECT_EQ(read_bytes("jobs/out.kvl"), "keep me\n");
+
+    const ToolRun no_dir = kvltool({"format", "jobs/good.kvl", "-o", "nowhere/out.kvl"});
+    EXPECT_EQ(no_dir.status, 1);
+    EXPECT_EQ(no_dir.err, "Save procedure was impossible for the Input Komavil File!\n");
+}
+
+TEST_F(KvltoolTest, HelpVersionAndUsageErrors) {
+    const ToolRun help = kvltool({"--help"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_NE(help.out.find("format FILE [-o OUT]"), std::string::npos);
+    const ToolRun version = kvltool({"--version"});
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out, "kvltool " KOMAVIL_VERSION "\n");
+    for (const std::vector<std::string>& args : {std::vector<std::string>{},
+                                                 {"frobnicate"},
+                                                 {"check"},
+                                                 {"dump"},
+                                                 {"dump", "a", "b"},
+                                                 {"format", "jobs/good.kvl", "-o"}}) {
+        const ToolRun r = kvltool(args);
+        EXPECT_EQ(r.status, 2) << (args.empty() ? "" : args[0]);
+        EXPECT_NE(r.err.find("kvltool --help"), std::string::npos);
+    }
+}
+
+} // namespace
