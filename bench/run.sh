@@ -1,0 +1,33 @@
+#!/usr/bin/env bash
+# Builds and runs the benchmarks and prints their figures: start-up of komavil-gui against a
+# bare Qt window, and the viewer on a 1,000,000-line result file. Offscreen, no display needed.
+#   bench/run.sh [RUNS]     (RUNS: start-up runs per program, 15 by default)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+build=${BUILD_DIR:-build}
+runs=${1:-15}
+export QT_QPA_PLATFORM=offscreen
+
+if [ ! -f "$build/build.ninja" ] && [ ! -f "$build/Makefile" ]; then
+    cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+fi
+targets=(bench_viewer bench_startup bare_window komavil_first_paint)
+if grep -q "komavil-gui" "$build/build.ninja" 2>/dev/null || [ -f "$build/Makefile" ]; then
+    targets+=(komavil-gui)
+fi
+cmake --build "$build" -j2 --target "${targets[@]}" >/dev/null
+
+echo "Machine: $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | xargs)"
+echo "Build: $(grep -m1 CMAKE_BUILD_TYPE "$build/CMakeCache.txt" | cut -d= -f2)"
+echo
+
+if [ -x "$build/bin/komavil-gui" ]; then
+    "$build/bin/bench_startup" "$build/bin/bare_window" "$build/bench/plugins" "$runs" -- \
+        "$build/bin/komavil-gui" "$PWD/examples/twinned.kvl"
+else
+    echo "start-up: komavil-gui is not built, skipped"
+fi
+echo
+"$build/bin/bench_viewer" 2>/dev/null
+"$build/bin/bench_viewer" --whole 2>/dev/null

@@ -1,0 +1,354 @@
+#include "job/form_procedures.h"
+
+#include "job/identifiers.h"
+#include "shell/file_dialogs.h"
+#include "support/number_format.h"
+#include "support/text.h"
+
+#include <array>
+#include <string>
+
+namespace komavil {
+
+namespace {
+
+// Numeric form texts are read into a line of this many characters.
+constexpr std::size_t line_capacity = 120;
+
+// The fifteen controls of the twin section, in the order they are switched.
+constexpr std::array twin_controls{ID_L1,      ID_L2,       ID_L3,      ID_L4,      ID_L5,
+                                   ID_L6,      ID_L7,       ID_TWINnam, ID_TWINmac, ID_TWINtyp,
+                                   ID_TWINspg, ID_TWINnmat, ID_TWINmat, ID_TWINubm, ID_TWINtrf};
+
+std::string domain_label(int k) {
+    return "Domain " + std::to_string(k);
+}
+
+// A formatted number or row of numbers goes into its field without its trailing blanks.
+std::string field_text(const std::string& formatted) {
+    return std::string(rtrim(formatted));
+}
+
+// Real-number fields show the number alone; how a field aligns it is the form's business.
+std::string real_field_text(const std::string& formatted) {
+    return std::string(ltrim(rtrim(formatted)));
+}
+
+bool is_blank(std::string_view s) {
+    return rtrim(s).empty();
+}
+
+Mat3 to_matrix(const std::array<float, 9>& v) {
+    Mat3 m{};
+    for (int r = 0; r < 3; ++r)
+        for (int col = 0; col < 3; ++col)
+            m[r][col] = v[3 * r + col];
+    return m;
+}
+
+// Reads the numbers of a numeric form text, cut to the line's capacity.
+template <std::size_t N> int count_numbers(FormContext& c, int id, std::array<float, N>& vet) {
+    std::array<int, N> ivet{};
+    const std::string line = cut_chars(c.form.get_string(id), line_capacity);
+    return getnum(line, vet, ivet, c.string_errors);
+}
+
+template <std::size_t N>
+int count_cell_numbers(FormContext& c, int row, std::array<float, N>& vet) {
+    std::array<int, N> ivet{};
+    const std::string line =
+        cut_chars(c.form.grid_get_cell_string(ID_TWINmat, 1, row), line_capacity);
+    return getnum(line, vet, ivet, c.string_errors);
+}
+
+void fail(FormContext& c, std::string_view message) {
+    c.messages.error_message(message);
+    c.p.exit_code = 1;
+}
+
+// One step of the domain count from nmat to n (n = nmat + 1 or nmat - 1, or equal).
+void step_domain_count(FormContext& c, int n) {
+    JobParams& p = c.p;
+    JobForm& f = c.form;
+    if (p.nmat == 0 && n == 0)
+        return;
+    if (n < p.nmat) {
+        if (n >= 3) {
+            f.grid_delete_rows(ID_TWINmat, p.nmat, 1);
+        } else {
+            f.grid_put_cell_string(ID_TWINmat, 1, p.nmat, " ");
+            f.grid_state_cell(ID_TWINmat, 1, p.nmat, Disabled);
+            f.grid_label_row(ID_TWINmat, p.nmat, " ");
+        }
+    } else {
+        if (n > 3)
+            f.grid_rows(ID_TWINmat, n);
+        else
+            f.grid_state_cell(ID_TWINmat, 1, n, Enabled);
+        f.grid_label_row(ID_TWINmat, n, domain_label(n));
+    }
+    p.nmat = n;
+}
+
+} // namespace
+
+void write_dialog_info(FormContext& c) {
+    const JobParams& p = c.p;
+    JobForm& f = c.form;
+
+    f.put_string(ID_CodeFile, p.Codefile.str());
+    f.put_string(ID_TITLE, p.title.str());
+    f.put_checkbox(ID_Powder, p.powder);
+    f.put_string(ID_CELL, p.cell_given ? field_text(cell_text(p.cel, p.ang)) : std::string());
+    f.put_string(ID_Space, p.spgr.str());
+    f.put_real_text(ID_WAVE, real_field_text(wave_text(p.wave_given ? p.wavel : 1.0f)));
+    f.put_string(ID_RefFile, p.file_dat.str());
+    f.put_option(ID_HKLFormat, p.hkl_type + 1);
+    f.put_string(ID_TRANSF, p.transf_ind ? field_text(transf_text(p.transhkl)) : std::string());
+    f.put_checkbox(ID_Friedel, p.Friedel);
+    f.put_real_text(ID_Scale, real_field_text(scale_text(p.scale_given ? p.scal_fact : 1.0f)));
+    f.put_string(ID_KV, p.prop ? field_text(kvector_text(p.kv)) : std::string());
+    if (!p.domain)
+        f.put_checkbox(ID_KDOM, false);
+    else if (p.prop)
+        f.put_checkbox(ID_KDOM, true);
+
+    const int rows = std::max(p.nmat, 3);
+    f.grid_rows(ID_TWINmat, rows);
+
+    if (!p.twinned) {
+        f.put_checkbox(ID_TWin, false);
+        for (int id : twin_controls)
+            f.field_state(id, Disabled);
+        return;
+    }
+
+    f.put_checkbox(ID_TWin, true);
+    for (int id : twin_controls)
+        f.field_state(id, Enabled);
+    f.put_string(ID_TWINnam, p.twin_name.str());
+    f.put_string(ID_TWINmac, p.machine.str());
+    f.put_option(ID_TWINtyp, p.itwin);
+    if (p.iSPg)
+        f.put_string(ID_TWINspg, p.twin_SpG.str());
+    if (p.iubm)
+        f.put_string(ID_TWINubm, field_text(matrix10_text(p.ubm)));
+    if (p.itransf)
+        f.put_string(ID_TWINtrf, field_text(matrix10_text(p.tr)));
+    f.put_integer(ID_TWINnmat, p.nmat);
+
+    if (p.nmat == 0) {
+        f.field_state(ID_TWINmat, Disabled);
+        return;
+    }
+    f.field_state(ID_TWINmat, Enabled);
+    f.grid_rows(ID_TWINmat, rows);
+    for (int k = 1; k <= p.nmat; ++k) {
+        f.grid_label_row(ID_TWINmat, k, domain_label(k));
+        f.grid_state_cell(ID_TWINmat, 1, k, Enabled);
+        f.grid_put_cell_string(ID_TWINmat, 1, k, field_text(matrix10_text(p.twin[k])));
+    }
+    for (int k = p.nmat + 1; k <= 3; ++k) {
+        f.grid_label_row(ID_TWINmat, k, " ");
+        f.grid_state_cell(ID_TWINmat, 1, k, DialogReadOnly);
+    }
+}
+
+void evento_fieldchanged(FormContext& c) {
+    JobParams& p = c.p;
+    JobForm& f = c.form;
+    const int left = p.mensaje.VALUE1;
+    const int entered = p.mensaje.VALUE2;
+
+    if (left == ID_KV) {
+        std::array<float, 3> vet{};
+        p.prop = count_numbers(c, ID_KV, vet) == 3;
+    }
+
+    c.menu.menu_set_state(ID_F_Save, true);
+    c.menu.menu_set_state(ID_Run, false);
+
+    if (left != entered)
+        return;
+
+    switch (entered) {
+    case ID_KDOM:
+        if (!f.get_checkbox(ID_KDOM) || !p.prop)
+            f.put_checkbox(ID_KDOM, false);
+        break;
+    case ID_TWin:
+        if (!f.get_checkbox(ID_TWin)) {
+            for (int id : twin_controls)
+                f.field_state(id, Disabled);
+        } else {
+            for (int id : twin_controls) {
+                if (id == ID_TWINubm || id == ID_TWINtrf)
+                    continue;
+                f.field_state(id, Enabled);
+            }
+            for (int i = 1; i <= p.nmat; ++i) {
+                f.grid_state_cell(ID_TWINmat, 1, i, Enabled);
+                f.grid_label_row(ID_TWINmat, i, domain_label(i));
+            }
+            for (int i = p.nmat + 1; i <= 3; ++i) {
+                f.grid_state_cell(ID_TWINmat, 1, i, Disabled);
+                f.grid_label_row(ID_TWINmat, i, " ");
+            }
+            f.field_state(ID_TWINubm, Enabled);
+            f.field_state(ID_TWINtrf, Enabled);
+        }
+        break;
+    case ID_TWINnmat: {
+        // A typed value may jump by more than one: go there one step at a time, so the grid
+        // ends as the spin arrows would have left it.
+        const int n = std::clamp(f.get_integer(ID_TWINnmat), 0, nmax);
+        if (n == p.nmat) {
+            step_domain_count(c, n);
+        } else {
+            while (p.nmat != n)
+                step_domain_count(c, p.nmat < n ? p.nmat + 1 : p.nmat - 1);
+        }
+        break;
+    }
+    default:
+        break;
+    }
+}
+
+void evento_pushbutton(FormContext& c) {
+    if (c.p.mensaje.VALUE1 != ID_Browse)
+        return;
+    FileSelection selection;
+    selection.mode = FileSelection::Mode::Open;
+    selection.title = "Select Reflections Files";
+    selection.filter = "Reflection Files (*.hkl);;*.int";
+    // The current directory stays the job's: Print, View and Run act on the job's own files.
+    const auto chosen = c.dialogs.select_file(selection);
+    if (!chosen)
+        return;
+    c.form.put_string(ID_RefFile, std::string(rtrim(cut_chars(*chosen, 256))));
+    c.menu.menu_set_state(ID_F_Save, true);
+    c.menu.menu_set_state(ID_Run, false);
+}
+
+void read_dialog_info(FormContext& c) {
+    JobParams& p = c.p;
+    JobForm& f = c.form;
+
+    p.Codefile = f.get_string(ID_CodeFile);
+    p.title = f.get_string(ID_TITLE);
+    p.powder = f.get_checkbox(ID_Powder);
+
+    {
+        std::array<float, 9> vet{};
+        if (count_numbers(c, ID_CELL, vet) == 6) {
+            p.cel = {vet[0], vet[1], vet[2]};
+            p.ang = {vet[3], vet[4], vet[5]};
+            p.cell_given = true;
+        } else {
+            p.cell_given = false;
+            return fail(c, "Bad Cell Parameters were introduced!");
+        }
+    }
+
+    p.spgr = f.get_string(ID_Space);
+    const auto wave = f.get_real(ID_WAVE);
+    if (wave)
+        p.wavel = *wave;
+    p.wave_given = wave.has_value();
+    p.file_dat = f.get_string(ID_RefFile);
+    // A list with no entry selected (a layout code the list does not hold) keeps the code.
+    if (const int entry = f.get_menu(ID_HKLFormat); entry >= 1)
+        p.hkl_type = entry - 1;
+
+    if (is_blank(f.get_string(ID_TRANSF))) {
+        p.transf_ind = false;
+    } else {
+        std::array<float, 9> vet{};
+        if (count_numbers(c, ID_TRANSF, vet) == 9) {
+            p.transhkl = to_matrix(vet);
+            p.transf_ind = true;
+        } else {
+            p.transf_ind = false;
+            return fail(c, "Incorrect Transformation Matrix!");
+        }
+    }
+
+    p.Friedel = f.get_checkbox(ID_Friedel);
+    const auto scale = f.get_real(ID_Scale);
+    if (scale)
+        p.scal_fact = *scale;
+    p.scale_given = scale.has_value();
+
+    if (is_blank(f.get_string(ID_KV))) {
+        p.prop = false;
+    } else {
+        std::array<float, 9> vet{};
+        if (count_numbers(c, ID_KV, vet) == 3) {
+            p.kv = {vet[0], vet[1], vet[2]};
+            p.prop = true;
+        } else {
+            p.prop = false;
+            return fail(c, "Incorrect Propagation Vector!");
+        }
+    }
+    if (p.prop)
+        p.domain = f.get_checkbox(ID_KDOM);
+
+    if (!f.get_checkbox(ID_TWin)) {
+        p.twinned = false;
+        return;
+    }
+
+    p.twin_name = f.get_string(ID_TWINnam);
+    p.machine = f.get_string(ID_TWINmac);
+    if (const std::string spg = f.get_string(ID_TWINspg); !is_blank(spg)) {
+        p.twin_SpG = spg;
+        p.iSPg = true;
+    } else {
+        p.iSPg = false;
+    }
+    if (const int entry = f.get_menu(ID_TWINtyp); entry >= 1)
+        p.itwin = entry;
+    // The spin holds 0 to 24; never address a domain beyond the last.
+    p.nmat = std::clamp(f.get_integer(ID_TWINnmat), 0, nmax);
+
+    for (int i = 1; i <= p.nmat; ++i) {
+        if (is_blank(f.grid_get_cell_string(ID_TWINmat, 1, i))) {
+            p.twin[i] = Mat3{};
+            continue;
+        }
+        std::array<float, 9> vet{};
+        if (count_cell_numbers(c, i, vet) != 9)
+            return fail(c, "Bad TWIN Matrix parameters!");
+        p.twin[i] = to_matrix(vet);
+    }
+
+    p.iubm = false;
+    if (is_blank(f.get_string(ID_TWINubm))) {
+        p.ubm = Mat3{};
+    } else {
+        std::array<float, 9> vet{};
+        if (count_numbers(c, ID_TWINubm, vet) != 9)
+            return fail(c, "Bad UB Matrix parameters!");
+        p.ubm = to_matrix(vet);
+        p.iubm = true;
+    }
+
+    // A bad UB transformation is a form error like the others: the user is back at the form
+    // with what was typed, rather than the program ending and the job being lost.
+    p.itransf = false;
+    if (is_blank(f.get_string(ID_TWINtrf))) {
+        p.tr = Mat3{};
+    } else {
+        std::array<float, 9> vet{};
+        if (count_numbers(c, ID_TWINtrf, vet) != 9)
+            return fail(c, "Bad UB-Tranf Vector parameters!");
+        p.tr = to_matrix(vet);
+        p.itransf = true;
+    }
+
+    p.twinned = true;
+}
+
+} // namespace komavil

@@ -1,0 +1,303 @@
+#include "job/job_form.h"
+
+#include "job/identifiers.h"
+#include "ui_job_form.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFontDatabase>
+#include <QHeaderView>
+#include <QLineEdit>
+#include <QLocale>
+#include <QSignalBlocker>
+#include <QSpinBox>
+#include <QStyledItemDelegate>
+#include <QTableWidget>
+#include <array>
+#include <utility>
+
+namespace komavil {
+
+namespace {
+
+#define KOMAVIL_CONTROL(name)                                                                      \
+    std::pair<int, const char*> {                                                                  \
+        name, #name                                                                                \
+    }
+constexpr std::array form_controls{
+    KOMAVIL_CONTROL(IDF_LABEL1),  KOMAVIL_CONTROL(ID_TITLE),     KOMAVIL_CONTROL(IDF_GROUP4),
+    KOMAVIL_CONTROL(ID_CodeFile), KOMAVIL_CONTROL(IDF_LABEL3),   KOMAVIL_CONTROL(ID_CELL),
+    KOMAVIL_CONTROL(IDF_LABEL4),  KOMAVIL_CONTROL(ID_Space),     KOMAVIL_CONTROL(IDF_GROUP2),
+    KOMAVIL_CONTROL(IDF_LABEL5),  KOMAVIL_CONTROL(ID_RefFile),   KOMAVIL_CONTROL(ID_Browse),
+    KOMAVIL_CONTROL(IDF_LABEL6),  KOMAVIL_CONTROL(ID_HKLFormat), KOMAVIL_CONTROL(IDF_LABEL7),
+    KOMAVIL_CONTROL(ID_WAVE),     KOMAVIL_CONTROL(ID_Friedel),   KOMAVIL_CONTROL(IDF_LABEL8),
+    KOMAVIL_CONTROL(ID_TRANSF),   KOMAVIL_CONTROL(IDF_LABEL9),   KOMAVIL_CONTROL(ID_KV),
+    KOMAVIL_CONTROL(ID_KDOM),     KOMAVIL_CONTROL(IDF_GROUP3),   KOMAVIL_CONTROL(ID_Powder),
+    KOMAVIL_CONTROL(ID_TWin),     KOMAVIL_CONTROL(ID_L1),        KOMAVIL_CONTROL(ID_TWINnam),
+    KOMAVIL_CONTROL(IDF_GROUP5),  KOMAVIL_CONTROL(ID_L3),        KOMAVIL_CONTROL(ID_TWINtyp),
+    KOMAVIL_CONTROL(ID_L4),       KOMAVIL_CONTROL(ID_TWINspg),   KOMAVIL_CONTROL(ID_L2),
+    KOMAVIL_CONTROL(ID_TWINmac),  KOMAVIL_CONTROL(ID_L5),        KOMAVIL_CONTROL(IDF_GROUP7),
+    KOMAVIL_CONTROL(ID_TWINnmat), KOMAVIL_CONTROL(ID_TWINmat),   KOMAVIL_CONTROL(ID_L6),
+    KOMAVIL_CONTROL(ID_L7),       KOMAVIL_CONTROL(ID_TWINubm),   KOMAVIL_CONTROL(ID_TWINtrf),
+    KOMAVIL_CONTROL(IDF_LABEL17), KOMAVIL_CONTROL(ID_Scale),
+};
+#undef KOMAVIL_CONTROL
+
+const char* control_name(int id) {
+    for (const auto& [value, name] : form_controls)
+        if (value == id)
+            return name;
+    return nullptr;
+}
+
+QString qstr(const std::string& s) {
+    return QString::fromStdString(s);
+}
+
+// The grid's cells are edited in a line of at most grid_cell_capacity characters.
+class CellDelegate : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+    QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem& option,
+                          const QModelIndex& index) const override {
+        QWidget* editor = QStyledItemDelegate::createEditor(parent, option, index);
+        if (auto* line = qobject_cast<QLineEdit*>(editor))
+            line->setMaxLength(grid_cell_capacity);
+        return editor;
+    }
+};
+
+// The label a grid row carries from the resource: the first five rows are numbered.
+QString resource_row_label(int row) {
+    return row <= 5 ? QStringLiteral("Domain %1").arg(row) : QString();
+}
+
+constexpr Qt::ItemFlags cell_flags(int state) {
+    switch (state) {
+    case Disabled:
+        return Qt::ItemIsSelectable;
+    case DialogReadOnly:
+        return Qt::ItemIsSelectable | Qt::ItemIsEnabled;
+    default:
+        return Qt::ItemIsSelectable | Qt::ItemIsEnabled | Qt::ItemIsEditable;
+    }
+}
+
+} // namespace
+
+int form_control_id(const QString& object_name) {
+    for (const auto& [value, name] : form_controls)
+        if (object_name == QLatin1String(name))
+            return value;
+    return 0;
+}
+
+QWidget* JobForm::create_widget() {
+    auto* w = new QWidget;
+    Ui::JobFormUi ui;
+    ui.setupUi(w);
+
+    // Numbers are laid out in fixed-width fields; a fixed-pitch font keeps their columns.
+    const QFont fixed = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    for (QWidget* numeric :
+         {static_cast<QWidget*>(ui.ID_CELL), static_cast<QWidget*>(ui.ID_TRANSF),
+          static_cast<QWidget*>(ui.ID_KV), static_cast<QWidget*>(ui.ID_TWINubm),
+          static_cast<QWidget*>(ui.ID_TWINtrf), static_cast<QWidget*>(ui.ID_TWINmat)})
+        numeric->setFont(fixed);
+
+    QTableWidget* grid = ui.ID_TWINmat;
+    grid->setItemDelegate(new CellDelegate(grid));
+    grid->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    grid->verticalHeader()->setMinimumWidth(
+        grid->fontMetrics().horizontalAdvance(QStringLiteral("Domain 24")) + 16);
+    grid->horizontalHeader()->setFont(w->font());
+    grid->verticalHeader()->setFont(w->font());
+    for (int r = 0; r < grid->rowCount(); ++r)
+        grid->setItem(r, 0, new QTableWidgetItem);
+    return w;
+}
+
+JobForm::JobForm(QWidget* root) : root_(root) {}
+
+QWidget* JobForm::control(int id) const {
+    const char* name = control_name(id);
+    return name ? root_->findChild<QWidget*>(QLatin1String(name)) : nullptr;
+}
+
+int JobForm::id_of(const QWidget* w) const {
+    for (; w && w != root_; w = w->parentWidget()) {
+        if (const int id = form_control_id(w->objectName()); id != 0)
+            return id;
+    }
+    return 0;
+}
+
+void JobForm::put_string(int id, const std::string& text) {
+    if (auto* line = qobject_cast<QLineEdit*>(control(id))) {
+        const QSignalBlocker block(line);
+        line->setText(qstr(text));
+        line->setCursorPosition(0); // show the start of a long text
+    }
+}
+
+std::string JobForm::get_string(int id) const {
+    if (auto* line = qobject_cast<QLineEdit*>(control(id)))
+        return line->text().toStdString();
+    return {};
+}
+
+void JobForm::put_real_text(int id, const std::string& formatted) {
+    put_string(id, formatted);
+}
+
+std::optional<float> JobForm::get_real(int id) const {
+    const QString text = QString::fromStdString(get_string(id)).trimmed();
+    bool ok = false;
+    const float value = QLocale::c().toFloat(text, &ok);
+    if (!ok)
+        return std::nullopt;
+    return value;
+}
+
+void JobForm::put_integer(int id, int value) {
+    if (auto* spin = qobject_cast<QSpinBox*>(control(id))) {
+        const QSignalBlocker block(spin);
+        spin->setValue(value);
+    }
+}
+
+int JobForm::get_integer(int id) const {
+    if (auto* spin = qobject_cast<QSpinBox*>(control(id)))
+        return spin->value();
+    return 0;
+}
+
+void JobForm::put_checkbox(int id, bool checked) {
+    if (auto* box = qobject_cast<QCheckBox*>(control(id))) {
+        const QSignalBlocker block(box);
+        box->setChecked(checked);
+    }
+}
+
+bool JobForm::get_checkbox(int id) const {
+    auto* box = qobject_cast<QCheckBox*>(control(id));
+    return box && box->isChecked();
+}
+
+void JobForm::put_option(int id, int entry) {
+    if (auto* list = qobject_cast<QComboBox*>(control(id))) {
+        const QSignalBlocker block(list);
+        list->setCurrentIndex(entry >= 1 && entry <= list->count() ? entry - 1 : -1);
+    }
+}
+
+int JobForm::get_menu(int id) const {
+    if (auto* list = qobject_cast<QComboBox*>(control(id)))
+        return list->currentIndex() + 1;
+    return 0;
+}
+
+void JobForm::field_state(int id, int state) {
+    if (QWidget* w = control(id))
+        w->setEnabled(state != Disabled);
+}
+
+bool JobForm::is_enabled(int id) const {
+    QWidget* w = control(id);
+    return w && w->isEnabled();
+}
+
+QTableWidget* JobForm::grid(int id) const {
+    return qobject_cast<QTableWidget*>(control(id));
+}
+
+void JobForm::grid_rows(int id, int rows) {
+    QTableWidget* g = grid(id);
+    if (!g || rows < 0)
+        return;
+    const QSignalBlocker block(g);
+    const int old_rows = g->rowCount();
+    g->setRowCount(rows);
+    for (int r = old_rows; r < rows; ++r) {
+        g->setVerticalHeaderItem(r, new QTableWidgetItem(resource_row_label(r + 1)));
+        g->setItem(r, 0, new QTableWidgetItem);
+    }
+}
+
+int JobForm::grid_row_count(int id) const {
+    QTableWidget* g = grid(id);
+    return g ? g->rowCount() : 0;
+}
+
+void JobForm::grid_delete_rows(int id, int row, int count) {
+    QTableWidget* g = grid(id);
+    if (!g)
+        return;
+    const QSignalBlocker block(g);
+    for (int i = 0; i < count && row >= 1 && row <= g->rowCount(); ++i)
+        g->removeRow(row - 1);
+}
+
+void JobForm::grid_label_row(int id, int row, const std::string& label) {
+    QTableWidget* g = grid(id);
+    if (!g || row < 1 || row > g->rowCount())
+        return;
+    g->setVerticalHeaderItem(row - 1, new QTableWidgetItem(qstr(label)));
+}
+
+std::string JobForm::grid_row_label(int id, int row) const {
+    QTableWidget* g = grid(id);
+    if (!g || row < 1 || row > g->rowCount())
+        return {};
+    QTableWidgetItem* item = g->verticalHeaderItem(row - 1);
+    return item ? item->text().toStdString() : std::string();
+}
+
+void JobForm::grid_state_cell(int id, int column, int row, int state) {
+    QTableWidget* g = grid(id);
+    if (!g || column != 1 || row < 1 || row > g->rowCount())
+        return;
+    const QSignalBlocker block(g);
+    QTableWidgetItem* item = g->item(row - 1, 0);
+    if (!item) {
+        item = new QTableWidgetItem;
+        g->setItem(row - 1, 0, item);
+    }
+    item->setFlags(cell_flags(state));
+}
+
+int JobForm::grid_cell_state(int id, int column, int row) const {
+    QTableWidget* g = grid(id);
+    if (!g || column != 1 || row < 1 || row > g->rowCount())
+        return Disabled;
+    QTableWidgetItem* item = g->item(row - 1, 0);
+    if (!item)
+        return Enabled;
+    const Qt::ItemFlags f = item->flags();
+    if (!(f & Qt::ItemIsEnabled))
+        return Disabled;
+    return (f & Qt::ItemIsEditable) ? Enabled : DialogReadOnly;
+}
+
+void JobForm::grid_put_cell_string(int id, int column, int row, const std::string& text) {
+    QTableWidget* g = grid(id);
+    if (!g || column != 1 || row < 1 || row > g->rowCount())
+        return;
+    const QSignalBlocker block(g);
+    QTableWidgetItem* item = g->item(row - 1, 0);
+    if (!item) {
+        item = new QTableWidgetItem;
+        g->setItem(row - 1, 0, item);
+    }
+    item->setText(qstr(text).left(grid_cell_capacity));
+}
+
+std::string JobForm::grid_get_cell_string(int id, int column, int row) const {
+    QTableWidget* g = grid(id);
+    if (!g || column != 1 || row < 1 || row > g->rowCount())
+        return {};
+    QTableWidgetItem* item = g->item(row - 1, 0);
+    return item ? item->text().toStdString() : std::string();
+}
+
+} // namespace komavil

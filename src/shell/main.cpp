@@ -1,0 +1,109 @@
+// komavil-gui [JOBFILE]: the KomaVil front end.
+#include "job/data_param.h"
+#include "shell/about_dialog.h"
+#include "shell/file_dialogs.h"
+#include "shell/main_window.h"
+#include "shell/qt_messages.h"
+#include "shell/shell.h"
+#include "shell/startup.h"
+#include "shell/viewer/shell_services.h"
+#include "support/io_messages.h"
+
+#include <QApplication>
+#include <QCommandLineParser>
+#include <QTimer>
+#include <iostream>
+#include <string_view>
+
+using namespace komavil;
+
+namespace {
+
+void describe(QCommandLineParser& parser, const QCommandLineOption& screenshot_option) {
+    parser.setApplicationDescription(
+        QStringLiteral("KomaVil: prepares, saves and runs single-crystal data-reduction jobs."));
+    parser.addHelpOption();
+    parser.addVersionOption();
+    parser.addOption(screenshot_option);
+    parser.addPositionalArgument(QStringLiteral("JOBFILE"),
+                                 QStringLiteral("The job file (.kvl) to open."), "[JOBFILE]");
+}
+
+// --help and --version answer without a display.
+bool asks_for_help_or_version(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view a = argv[i];
+        if (a == "--help" || a == "-h" || a == "-?" || a == "--help-all" || a == "--version" ||
+            a == "-v")
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    const QCommandLineOption screenshot_option(
+        QStringLiteral("screenshot"),
+        QStringLiteral("Start as usual, write a PNG picture of the main window to FILE once it "
+                       "is shown, and exit."),
+        QStringLiteral("FILE"));
+    if (asks_for_help_or_version(argc, argv)) {
+        QCoreApplication core(argc, argv);
+        QCoreApplication::setApplicationName(QStringLiteral("komavil-gui"));
+        QCoreApplication::setApplicationVersion(QStringLiteral(KOMAVIL_VERSION));
+        QCommandLineParser parser;
+        describe(parser, screenshot_option);
+        parser.process(core); // prints and exits
+        return 0;
+    }
+
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("komavil-gui"));
+    QApplication::setApplicationVersion(QStringLiteral(KOMAVIL_VERSION));
+
+    QCommandLineParser parser;
+    describe(parser, screenshot_option);
+    parser.process(app);
+    const QString screenshot = parser.value(screenshot_option);
+
+    JobParams p;
+    load_settings(p);
+    line_arguments(p, parser.positionalArguments());
+
+    MainWindow window;
+    main_window(p, window);
+
+    // A picture is taken without anyone at the screen: messages go to standard error.
+    QtMessages boxes(&window);
+    StreamMessages stream(std::cerr);
+    Messages& messages = screenshot.isEmpty() ? static_cast<Messages&>(boxes) : stream;
+    QtFileDialogs dialogs(&window);
+    const std::unique_ptr<ShellServices> services = make_desktop_services(&window, messages);
+    Shell shell(p, window,
+                {messages, dialogs, *services, [&window] { show_about_dialog(&window); }});
+
+    int status = 0;
+    if (!screenshot.isEmpty()) {
+        // A picture shows the whole form, whatever the size of the (virtual) screen.
+        const QSize chrome = window.sizeHint() - window.centralWidget()->sizeHint();
+        window.resize(
+            window.size().expandedTo(window.form_widget()->sizeHint() + chrome + QSize(24, 24)));
+        QTimer::singleShot(500, &window, [&] {
+            if (!window.grab().save(screenshot, "PNG")) {
+                std::cerr << "Cannot write the picture " << screenshot.toStdString() << '\n';
+                status = 1;
+            }
+            shell.close_request();
+        });
+    }
+    window.show();
+    if (!shell.start())
+        status = screenshot.isEmpty() ? 0 : 1;
+    else
+        shell.run();
+
+    window.allow_close();
+    window.close();
+    return status;
+}

@@ -1,0 +1,185 @@
+#include "shell/main_window.h"
+
+#include "job/identifiers.h"
+#include "job/job_form.h"
+
+#include <QAction>
+#include <QCloseEvent>
+#include <QIcon>
+#include <QLabel>
+#include <QMenuBar>
+#include <QScrollArea>
+#include <QStatusBar>
+#include <QToolBar>
+#include <QToolButton>
+
+// The pictures live in a static library: register them before the first use.
+static void init_komavil_resources() {
+    Q_INIT_RESOURCE(komavil);
+}
+
+namespace komavil {
+
+namespace {
+// Widths of the status bar parts, in ten-thousandths of the window's width; the last part
+// takes the rest.
+constexpr std::array<int, 6> status_widths{1000, 5500, 650, 1400, 420, 10000 - 8970};
+constexpr std::array<bool, 6> status_sunken{false, true, false, true, false, true};
+} // namespace
+
+MainWindow::MainWindow() {
+    init_komavil_resources();
+    setObjectName(QStringLiteral("komavil_main_window"));
+    setWindowTitle(QStringLiteral("GUI KomaVil Program"));
+    setWindowIcon(QIcon(QStringLiteral(":/icons/komavil.png")));
+    // System menu and minimise button, no maximise button.
+    setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                   Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
+                   Qt::WindowCloseButtonHint);
+
+    form_ = JobForm::create_widget();
+    auto* scroll = new QScrollArea;
+    scroll->setObjectName(QStringLiteral("form_scroll_area"));
+    scroll->setWidget(form_);
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    setCentralWidget(scroll);
+
+    create_menus_and_tool_bar();
+    create_status_bar();
+}
+
+QAction* MainWindow::add_action(int id, const QString& text, const char* theme_icon,
+                                const QString& fallback_icon, const QString& tip) {
+    auto* a = new QAction(text, this);
+    if (theme_icon)
+        a->setIcon(QIcon::fromTheme(QLatin1String(theme_icon), QIcon(fallback_icon)));
+    if (!tip.isEmpty())
+        a->setToolTip(tip);
+    connect(a, &QAction::triggered, this, [this, id] { emit command(id); });
+    actions_[id].push_back(a);
+    return a;
+}
+
+void MainWindow::create_menus_and_tool_bar() {
+    QAction* new_a = add_action(ID_F_New, tr("New"), "document-new", ":/icons/new.png",
+                                QStringLiteral("New Data"));
+    QAction* open_a = add_action(ID_F_Open, tr("Open"), "document-open", ":/icons/open.png", {});
+    QAction* save_a = add_action(ID_F_Save, tr("Save"), "document-save", ":/icons/save.png",
+                                 QStringLiteral("Save a KomaVil File"));
+    QAction* print_a = add_action(ID_F_Print, tr("Print"), "document-print", ":/icons/print.png",
+                                  QStringLiteral("Print a KomaVil File"));
+    QAction* exit_a = add_action(ID_F_Exit, tr("Exit"), "application-exit", ":/icons/exit.png",
+                                 QStringLiteral("Quit of the Program"));
+    QAction* run_a = add_action(ID_Run, tr("Run"), "system-run", ":/icons/run.png",
+                                QStringLiteral("Run a calculation task"));
+
+    QMenu* file = menuBar()->addMenu(tr("File"));
+    file->addAction(new_a);
+    file->addAction(open_a);
+    file->addAction(save_a);
+    file->addSeparator();
+    file->addAction(print_a);
+    file->addSeparator();
+    file->addAction(exit_a);
+
+    // The menu bar shows a picture instead of a text, so Run has an item of its own there;
+    // it is switched together with the button (menu_set_state).
+    auto* run_item = new QAction(tr("Run"), this);
+    connect(run_item, &QAction::triggered, this, [this] { emit command(ID_Run); });
+    actions_[ID_Run].insert(actions_[ID_Run].begin(), run_item);
+    menuBar()->addAction(run_item);
+
+    view_menu_ = menuBar()->addMenu(tr("View"));
+    view_menu_->addAction(add_action(ID_view_out, tr("Output File *.out"), nullptr, {}, {}));
+    view_menu_->addAction(add_action(ID_view_kvl, tr("Input file *.kvl"), nullptr, {}, {}));
+    view_menu_->addAction(add_action(ID_view_int, tr("Intensity File *.int"), nullptr, {}, {}));
+    view_menu_->addAction(
+        add_action(ID_view_rej, tr("Rejected reflections *.rej"), nullptr, {}, {}));
+
+    QMenu* help = menuBar()->addMenu(tr("Help"));
+    help->addAction(add_action(ID_H_Manual, tr("Manual"), nullptr, {}, {}));
+    help->addSeparator();
+    help->addAction(add_action(ID_H_About, tr("About ..."), nullptr, {}, {}));
+
+    // The View button stands for the View popup: it opens that menu, as choosing the popup
+    // on the menu bar does.
+    auto* view_a = new QAction(tr("View"), this);
+    view_a->setIcon(QIcon::fromTheme(QStringLiteral("document-print-preview"),
+                                     QIcon(QStringLiteral(":/icons/view.png"))));
+    view_a->setToolTip(QStringLiteral("View the final Output Information"));
+    view_a->setMenu(view_menu_);
+    actions_[ID_View] = {view_menu_->menuAction(), view_a};
+
+    QToolBar* bar = addToolBar(tr("Tool bar"));
+    bar->setObjectName(QStringLiteral("IDT_TOOLBAR1"));
+    bar->setIconSize(QSize(16, 16));
+    bar->setMovable(false);
+    bar->addAction(new_a);
+    bar->addAction(open_a);
+    bar->addAction(save_a);
+    bar->addAction(print_a);
+    bar->addSeparator();
+    bar->addAction(run_a);
+    bar->addAction(view_a);
+    if (auto* button = qobject_cast<QToolButton*>(bar->widgetForAction(view_a)))
+        button->setPopupMode(QToolButton::InstantPopup);
+    bar->addSeparator();
+    bar->addAction(exit_a);
+}
+
+void MainWindow::create_status_bar() {
+    QStatusBar* bar = statusBar();
+    bar->setSizeGripEnabled(false);
+    for (std::size_t i = 0; i < status_parts_.size(); ++i) {
+        auto* label = new QLabel;
+        label->setObjectName(QStringLiteral("status_part_%1").arg(i + 1));
+        label->setFrameStyle(status_sunken[i] ? QFrame::Panel | QFrame::Sunken : QFrame::NoFrame);
+        label->setMinimumWidth(1);
+        label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+        bar->addWidget(label, status_widths[i]);
+        status_parts_[i] = label;
+    }
+}
+
+QAction* MainWindow::action(int id) const {
+    const auto it = actions_.find(id);
+    return it == actions_.end() || it->second.empty() ? nullptr : it->second.front();
+}
+
+QAction* MainWindow::tool_bar_action(int id) const {
+    const auto it = actions_.find(id);
+    return it == actions_.end() || it->second.empty() ? nullptr : it->second.back();
+}
+
+void MainWindow::menu_set_state(int item, bool enabled) {
+    const auto it = actions_.find(item);
+    if (it != actions_.end())
+        for (QAction* a : it->second)
+            a->setEnabled(enabled);
+}
+
+void MainWindow::status_bar_out(int part, const std::string& text) {
+    if (part >= 1 && part <= static_cast<int>(status_parts_.size())) {
+        QLabel* label = status_parts_[part - 1];
+        label->setText(QString::fromStdString(text));
+        label->setToolTip(label->text());
+    }
+}
+
+QString MainWindow::status_bar_text(int part) const {
+    if (part >= 1 && part <= static_cast<int>(status_parts_.size()))
+        return status_parts_[part - 1]->text();
+    return {};
+}
+
+void MainWindow::closeEvent(QCloseEvent* event) {
+    if (closing_) {
+        event->accept();
+        return;
+    }
+    event->ignore();
+    emit close_requested();
+}
+
+} // namespace komavil

@@ -1,0 +1,64 @@
+// The main window: menu, tool bar sharing the menu's actions, six-part status bar, and the
+// job form as its client area. It turns the user's commands into signals and does nothing
+// with them itself.
+#pragma once
+
+#include "job/form_procedures.h"
+
+#include <QMainWindow>
+#include <array>
+#include <map>
+#include <string>
+#include <vector>
+
+class QAction;
+class QLabel;
+class QMenu;
+
+namespace komavil {
+
+class MainWindow : public QMainWindow, public MenuStates {
+    Q_OBJECT
+public:
+    MainWindow();
+
+    QWidget* form_widget() const { return form_; }
+    // The action of a menu item or tool bar button by identifier; nullptr when there is none.
+    QAction* action(int id) const;
+    // The action behind the tool bar button of that identifier (the menu item's own when
+    // they share one).
+    QAction* tool_bar_action(int id) const;
+    QMenu* view_menu() const { return view_menu_; }
+
+    void menu_set_state(int item, bool enabled) override;
+
+    // Status bar parts count from 1.
+    void status_bar_out(int part, const std::string& text);
+    QString status_bar_text(int part) const;
+
+    // Lets the next close request through: the run has ended.
+    void allow_close() { closing_ = true; }
+
+signals:
+    // A menu item or tool bar button was chosen.
+    void command(int id);
+    // The user asked to close the window; it stays open until allow_close().
+    void close_requested();
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    QAction* add_action(int id, const QString& text, const char* theme_icon,
+                        const QString& fallback_icon, const QString& tip);
+    void create_menus_and_tool_bar();
+    void create_status_bar();
+
+    QWidget* form_ = nullptr;
+    QMenu* view_menu_ = nullptr;
+    std::map<int, std::vector<QAction*>> actions_; // menu item first, then its button
+    std::array<QLabel*, 6> status_parts_{};
+    bool closing_ = false;
+};
+
+} // namespace komavil

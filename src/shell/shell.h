@@ -1,0 +1,84 @@
+// The application: the job parameters, the main window and the job form, the event
+// dispatcher (main_procedure) and the menu commands (evento_menu).
+#pragma once
+
+#include "job/form_procedures.h"
+#include "job/job_form.h"
+#include "shell/file_dialogs.h"
+#include "shell/main_window.h"
+#include "shell/viewer/shell_services.h"
+
+#include <QEventLoop>
+#include <QObject>
+#include <functional>
+
+namespace komavil {
+
+// What the shell reaches outside the process through; tests pass doubles.
+struct ShellParts {
+    Messages& messages;
+    FileDialogs& dialogs;
+    ShellServices& services;
+    std::function<void()> show_about; // the modal About box
+};
+
+class Shell : public QObject {
+    Q_OBJECT
+public:
+    Shell(JobParams& p, MainWindow& window, ShellParts parts);
+
+    JobParams& params() { return p_; }
+    JobForm& form() { return form_; }
+    MainWindow& window() { return window_; }
+    FormContext& form_context() { return context_; }
+
+    // --- Event loop (dispatcher.cpp) ---
+    // The start sequence before the first message: menu states, the command-line job, the
+    // form. False when the command-line job could not be read: the run is over.
+    bool start();
+    // Handles messages until the run ends (a close request, or a menu command that left
+    // exit_code at -1).
+    void run();
+    // start(), then run() when the start succeeded.
+    void main_procedure();
+    // Hands one message to its handler, as the loop does.
+    void dispatch(int evento, const Mensaje& mensaje);
+    bool ended() const { return ended_; }
+
+    // --- Menu commands (menu_commands.cpp) ---
+    // Carries out the command mensaje.VALUE1.
+    void evento_menu();
+    void command_new();
+    void command_open();
+    // True when the job file was written.
+    bool command_save();
+    void command_print();
+    void command_exit();
+    void command_run();
+    void command_view(int id);
+    void command_about();
+    // A close request of the main window.
+    void close_request();
+
+private:
+    void connect_messages();
+    void on_focus_changed(QWidget* old, QWidget* now);
+    void field_changed(int left, int entered);
+    void edited();
+    void end_run();
+    void set_save_print_run(bool enabled);
+    // Takes a chosen job file path apart into working_dir, file_inp and Codefile.
+    void split_job_path(const std::string& path);
+
+    JobParams& p_;
+    MainWindow& window_;
+    ShellParts parts_;
+    JobForm form_;
+    StringErrorState string_errors_;
+    FormContext context_;
+    QEventLoop loop_;
+    bool handling_ = false;
+    bool ended_ = false;
+};
+
+} // namespace komavil

@@ -1,0 +1,89 @@
+// A main window with its shell, the job form and recording doubles for everything that would
+// wait for a person: message boxes, file dialogs, the About box and the desktop services.
+#pragma once
+
+#include "job/data_param.h"
+#include "job/identifiers.h"
+#include "shell/main_window.h"
+#include "shell/shell.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QTest>
+#include <deque>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace komavil::testing {
+
+struct RecordingMessages : Messages {
+    std::vector<std::string> errors;
+    std::vector<std::string> infos;
+    void error_message(std::string_view m) override { errors.emplace_back(m); }
+    void info_message(std::string_view m) override { infos.emplace_back(m); }
+    std::size_t count() const { return errors.size() + infos.size(); }
+};
+
+// Answers each file dialog with the next scripted answer (nothing = cancelled).
+struct ScriptedDialogs : FileDialogs {
+    std::deque<std::optional<std::string>> answers;
+    std::vector<FileSelection> asked;
+    std::optional<std::string> select_file(const FileSelection& s) override {
+        asked.push_back(s);
+        if (answers.empty())
+            return std::nullopt;
+        auto a = answers.front();
+        answers.pop_front();
+        return a;
+    }
+};
+
+struct RecordingServices : ShellServices {
+    std::vector<std::string> calls;
+    bool starts = true;
+    void view_file_with_editor(const std::string& f) override { calls.push_back("view " + f); }
+    bool run_reduction(const std::string& code) override {
+        calls.push_back("run " + code);
+        return starts;
+    }
+    void print_text_file(const std::string& f) override { calls.push_back("print " + f); }
+    void show_manual() override { calls.push_back("manual"); }
+};
+
+struct App {
+    JobParams p;
+    RecordingMessages messages;
+    ScriptedDialogs dialogs;
+    RecordingServices services;
+    int abouts = 0;
+    MainWindow window;
+    Shell shell{p, window, {messages, dialogs, services, [this] { ++abouts; }}};
+
+    JobForm& form() { return shell.form(); }
+    template <class W> W* control(int id) { return qobject_cast<W*>(form().control(id)); }
+
+    // Shows the window, makes it active and runs the start sequence.
+    bool start() {
+        window.show();
+        QApplication::setActiveWindow(&window);
+        (void)QTest::qWaitForWindowActive(&window);
+        return shell.start();
+    }
+    void menu(int id) {
+        Mensaje m;
+        m.VALUE1 = id;
+        shell.dispatch(MenuSelect, m);
+    }
+    bool enabled(int id) { return window.action(id)->isEnabled(); }
+    // Save, Print and Run as "SPR" letters, "-" for a disabled one.
+    std::string menu_states() {
+        std::string s;
+        s += enabled(ID_F_Save) ? 'S' : '-';
+        s += enabled(ID_F_Print) ? 'P' : '-';
+        s += enabled(ID_Run) ? 'R' : '-';
+        return s;
+    }
+};
+
+} // namespace komavil::testing

@@ -1,0 +1,550 @@
+// The job form driven through the shell's dispatcher: population, the reactions to the
+// user's edits, and harvesting with its six checks.
+#include "harness.h"
+#include "job/form_procedures.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QTableWidget>
+#include <QtTest>
+#include <cmath>
+
+using namespace komavil;
+using komavil::testing::App;
+
+namespace {
+
+Mat3 unit() {
+    Mat3 m{};
+    m[0][0] = m[1][1] = m[2][2] = 1;
+    return m;
+}
+
+const char* const unit_text10 = "    1.0000    0.0000    0.0000    0.0000    1.0000    0.0000    "
+                                "0.0000    0.0000    1.0000";
+
+bool near(float a, float b) {
+    return std::fabs(a - b) < 1e-5f;
+}
+
+// A twinned job with n domains and every twin value given.
+void make_twinned(JobParams& p, int n) {
+    p.twinned = true;
+    p.twin_name = "Merohedral";
+    p.machine = "FourCircle";
+    p.itwin = 2;
+    p.twin_SpG = "P 6 2 2";
+    p.iSPg = true;
+    p.nmat = n;
+    for (int k = 1; k <= n; ++k)
+        p.twin[k] = unit();
+    p.ubm = unit();
+    p.iubm = true;
+    p.tr = unit();
+    p.itransf = true;
+}
+
+} // namespace
+
+class JobFormTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase() { QLocale::setDefault(QLocale::c()); }
+
+    void start_without_job_shows_initial_parameters();
+    void population_writes_number_layouts();
+    void population_of_twin_grid_data();
+    void population_of_twin_grid();
+    void population_leaves_what_is_not_given();
+    void layout_code_outside_the_list_selects_nothing_and_is_kept();
+
+    void leaving_k_vector_sets_prop_and_k_domain_box_follows();
+    void every_field_change_enables_save_and_disables_run();
+    void twin_box_switches_the_twin_section();
+    void domain_spin_steps_up_and_down_across_three();
+    void domain_spin_jump_ends_as_steps_would();
+    void spin_on_grid_disabled_for_no_domains();
+    void browse_confirmed_and_cancelled();
+
+    void harvest_checks_data();
+    void harvest_checks();
+    void harvest_reads_values_and_leaves_twin_when_unticked();
+    void harvest_of_twin_section();
+    void harvest_keeps_k_domain_without_vector();
+};
+
+void JobFormTest::start_without_job_shows_initial_parameters() {
+    App app;
+    QVERIFY(app.start());
+    JobForm& f = app.form();
+    QCOMPARE(app.menu_states(), std::string("---"));
+    for (int id : {ID_CodeFile, ID_TITLE, ID_CELL, ID_Space, ID_RefFile, ID_TRANSF, ID_KV})
+        QCOMPARE(f.get_string(id), std::string());
+    QCOMPARE(f.get_string(ID_WAVE), std::string("1.00000"));
+    QCOMPARE(f.get_string(ID_Scale), std::string("1.000"));
+    QCOMPARE(f.get_menu(ID_HKLFormat), 1);
+    QVERIFY(f.get_checkbox(ID_Friedel));
+    QVERIFY(!f.get_checkbox(ID_TWin));
+    for (int id : {ID_L1, ID_L7, ID_TWINnam, ID_TWINnmat, ID_TWINmat, ID_TWINubm, ID_TWINtrf})
+        QVERIFY(!f.is_enabled(id));
+    QCOMPARE(f.grid_row_count(ID_TWINmat), 3);
+    QCOMPARE(f.get_integer(ID_TWINnmat), 0);
+    QVERIFY(!app.shell.ended());
+}
+
+void JobFormTest::population_writes_number_layouts() {
+    App app;
+    app.p.cel = {5.4f, 5.4f, 5.4f};
+    app.p.ang = {90, 90, 90};
+    app.p.cell_given = true;
+    app.p.transhkl = unit();
+    app.p.transf_ind = true;
+    app.p.kv = {0, 0, 0.5f};
+    app.p.prop = true;
+    app.p.wavel = 1.5406f;
+    app.p.wave_given = true;
+    app.p.scal_fact = 2.5f;
+    app.p.scale_given = true;
+    app.p.hkl_type = 8;
+    app.p.Friedel = false;
+    app.p.powder = true;
+    app.p.domain = true;
+    QVERIFY(app.start());
+    JobForm& f = app.form();
+    QCOMPARE(f.get_string(ID_CELL),
+             std::string("    5.400000    5.400000    5.400000       90.0000     90.0000     "
+                         "90.0000"));
+    QCOMPARE(f.get_string(ID_TRANSF),
+             std::string("      1.0000      0.0000      0.0000      0.0000      1.0000      "
+                         "0.0000      0.0000      0.0000      1.0000"));
+    QCOMPARE(f.get_string(ID_KV), std::string("    0.0000    0.0000    0.5000"));
+    QCOMPARE(f.get_string(ID_WAVE), std::string("1.54060"));
+    QCOMPARE(f.get_string(ID_Scale), std::string("2.500"));
+    QCOMPARE(f.get_menu(ID_HKLFormat), 9);
+    QVERIFY(!f.get_checkbox(ID_Friedel));
+    QVERIFY(f.get_checkbox(ID_Powder));
+    QVERIFY(f.get_checkbox(ID_KDOM));
+}
+
+void JobFormTest::population_of_twin_grid_data() {
+    QTest::addColumn<int>("nmat");
+    QTest::addColumn<int>("rows");
+    QTest::addColumn<QStringList>("labels");
+    QTest::addColumn<QList<int>>("states");
+    QTest::addColumn<bool>("grid_enabled");
+    QTest::newRow("two domains: third row blank and read-only")
+        << 2 << 3 << QStringList{"Domain 1", "Domain 2", " "}
+        << QList<int>{Enabled, Enabled, DialogReadOnly} << true;
+    QTest::newRow("five domains: no blank rows")
+        << 5 << 5 << QStringList{"Domain 1", "Domain 2", "Domain 3", "Domain 4", "Domain 5"}
+        << QList<int>{Enabled, Enabled, Enabled, Enabled, Enabled} << true;
+    QTest::newRow("no domain: grid disabled with three rows")
+        << 0 << 3 << QStringList{"Domain 1", "Domain 2", "Domain 3"}
+        << QList<int>{Enabled, Enabled, Enabled} << false;
+}
+
+void JobFormTest::population_of_twin_grid() {
+    QFETCH(int, nmat);
+    QFETCH(int, rows);
+    QFETCH(QStringList, labels);
+    QFETCH(QList<int>, states);
+    QFETCH(bool, grid_enabled);
+    App app;
+    make_twinned(app.p, nmat);
+    QVERIFY(app.start());
+    JobForm& f = app.form();
+    QVERIFY(f.get_checkbox(ID_TWin));
+    QVERIFY(f.is_enabled(ID_TWINnam));
+    QCOMPARE(f.get_string(ID_TWINnam), std::string("Merohedral"));
+    QCOMPARE(f.get_string(ID_TWINmac), std::string("FourCircle"));
+    QCOMPARE(f.get_menu(ID_TWINtyp), 2);
+    QCOMPARE(f.get_string(ID_TWINspg), std::string("P 6 2 2"));
+    QCOMPARE(f.get_string(ID_TWINubm), std::string(unit_text10));
+    QCOMPARE(f.get_string(ID_TWINtrf), std::string(unit_text10));
+    QCOMPARE(f.get_integer(ID_TWINnmat), nmat);
+    QCOMPARE(f.is_enabled(ID_TWINmat), grid_enabled);
+    QCOMPARE(f.grid_row_count(ID_TWINmat), rows);
+    for (int r = 1; r <= rows; ++r) {
+        QCOMPARE(QString::fromStdString(f.grid_row_label(ID_TWINmat, r)), labels[r - 1]);
+        QCOMPARE(f.grid_cell_state(ID_TWINmat, 1, r), states[r - 1]);
+    }
+    for (int k = 1; k <= nmat; ++k)
+        QCOMPARE(f.grid_get_cell_string(ID_TWINmat, 1, k), std::string(unit_text10));
+}
+
+void JobFormTest::population_leaves_what_is_not_given() {
+    App app;
+    make_twinned(app.p, 1);
+    QVERIFY(app.start());
+    // A second twinned job without UB matrix, space group and transformation, and a box
+    // ticked by the user while no vector is given.
+    app.p.iubm = app.p.iSPg = app.p.itransf = false;
+    app.p.domain = true;
+    app.p.prop = false;
+    app.form().put_checkbox(ID_KDOM, true);
+    write_dialog_info(app.shell.form_context());
+    JobForm& f = app.form();
+    QCOMPARE(f.get_string(ID_TWINubm), std::string(unit_text10));
+    QVERIFY(f.is_enabled(ID_TWINubm));
+    QCOMPARE(f.get_string(ID_TWINspg), std::string("P 6 2 2"));
+    QCOMPARE(f.get_string(ID_TWINtrf), std::string(unit_text10));
+    QVERIFY(f.get_checkbox(ID_KDOM));
+
+    // Without twin law the section is disabled and keeps its content.
+    app.p.twinned = false;
+    write_dialog_info(app.shell.form_context());
+    QVERIFY(!f.get_checkbox(ID_TWin));
+    QVERIFY(!f.is_enabled(ID_TWINnam));
+    QCOMPARE(f.get_string(ID_TWINnam), std::string("Merohedral"));
+}
+
+void JobFormTest::layout_code_outside_the_list_selects_nothing_and_is_kept() {
+    App app;
+    app.p.hkl_type = 12;
+    QVERIFY(app.start());
+    QCOMPARE(app.form().get_menu(ID_HKLFormat), 0);
+    app.form().put_string(ID_CELL, "1 2 3 90 90 90");
+    read_dialog_info(app.shell.form_context());
+    QCOMPARE(app.p.exit_code, 0);
+    QCOMPARE(app.p.hkl_type, 12);
+}
+
+void JobFormTest::leaving_k_vector_sets_prop_and_k_domain_box_follows() {
+    App app;
+    QVERIFY(app.start());
+    auto* kv = app.control<QLineEdit>(ID_KV);
+    auto* kdom = app.control<QCheckBox>(ID_KDOM);
+    auto* title = app.control<QLineEdit>(ID_TITLE);
+
+    kv->setFocus();
+    QTest::keyClicks(kv, "0 0 0.5");
+    title->setFocus();
+    QVERIFY(app.p.prop);
+    QVERIFY(app.p.kv == (Vec3{0, 0, 0})); // the vector itself waits for Save
+    kdom->click();
+    QVERIFY(kdom->isChecked());
+
+    // Emptied and left: the tick is taken back at the next click on the box.
+    kv->setFocus();
+    kv->clear();
+    title->setFocus();
+    QVERIFY(!app.p.prop);
+    kdom->click(); // unticks
+    kdom->click(); // ticks, refused
+    QVERIFY(!kdom->isChecked());
+
+    // Four numbers, or a word before the third number: no vector.
+    for (const char* text : {"0 0 0.5 1", "0 x 0.5"}) {
+        kv->setFocus();
+        kv->setText(text);
+        title->setFocus();
+        QVERIFY2(!app.p.prop, text);
+    }
+}
+
+void JobFormTest::every_field_change_enables_save_and_disables_run() {
+    App app;
+    QVERIFY(app.start());
+    app.window.menu_set_state(ID_Run, true);
+    app.control<QLineEdit>(ID_Space)->setFocus();
+    app.control<QLineEdit>(ID_TITLE)->setFocus();
+    QCOMPARE(app.menu_states(), std::string("S--"));
+
+    // Typing enables Save at once, before the field is left.
+    App typed;
+    QVERIFY(typed.start());
+    typed.window.menu_set_state(ID_Run, true);
+    auto* title = typed.control<QLineEdit>(ID_TITLE);
+    title->setFocus();
+    QCOMPARE(typed.menu_states(), std::string("--R"));
+    QTest::keyClicks(title, "x");
+    QCOMPARE(typed.menu_states(), std::string("S--"));
+
+    // A list choice too.
+    App listed;
+    QVERIFY(listed.start());
+    auto* format = listed.control<QComboBox>(ID_HKLFormat);
+    emit format->activated(3);
+    QCOMPARE(listed.menu_states(), std::string("S--"));
+}
+
+void JobFormTest::twin_box_switches_the_twin_section() {
+    App app;
+    make_twinned(app.p, 2);
+    app.p.twinned = false;
+    QVERIFY(app.start());
+    JobForm& f = app.form();
+    auto* twin = app.control<QCheckBox>(ID_TWin);
+    f.put_string(ID_TWINnam, "typed name");
+
+    twin->click();
+    for (int id :
+         {ID_L1, ID_L5, ID_L7, ID_TWINnam, ID_TWINnmat, ID_TWINmat, ID_TWINubm, ID_TWINtrf})
+        QVERIFY2(f.is_enabled(id), std::to_string(id).c_str());
+    QCOMPARE(f.grid_row_label(ID_TWINmat, 1), std::string("Domain 1"));
+    QCOMPARE(f.grid_row_label(ID_TWINmat, 2), std::string("Domain 2"));
+    QCOMPARE(f.grid_row_label(ID_TWINmat, 3), std::string(" "));
+    QCOMPARE(f.grid_cell_state(ID_TWINmat, 1, 2), Enabled);
+    QCOMPARE(f.grid_cell_state(ID_TWINmat, 1, 3), Disabled);
+    QVERIFY(!app.p.twinned); // follows the box only on Save
+
+    twin->click();
+    for (int id : {ID_L1, ID_TWINnam, ID_TWINmat, ID_TWINtrf})
+        QVERIFY(!f.is_enabled(id));
+    QCOMPARE(f.get_string(ID_TWINnam), std::string("typed name"));
+}
+
+void JobFormTest::domain_spin_steps_up_and_down_across_three() {
+    App app;
+    make_twinned(app.p, 2);
+    QVERIFY(app.start());
+    JobForm& f = app.form();
+    auto* spin = app.control<QSpinBox>(ID_TWINnmat);
+
+    spin->stepUp(); // 3
+    QCOMPARE(app.p.nmat, 3);
+    QCOMPARE(f.grid_row_count(ID_TWINmat), 3);
+    QCOMPARE(f.grid_row_label(ID_TWINmat, 3), std::string("Domain 3"));
+    QCOMPARE(f.grid_cell_state(ID_TWINmat, 1, 3), Enabled);
+    spin->stepUp(); // 4
+    QCOMPARE(f.grid_row_count(ID_TWINmat), 4);
+    QCOMPARE(f.grid_row_label(ID_TWINmat, 4), std::string("Domain 4"));
+    f.grid_put_cell_string(ID_TWINmat, 1, 3, "third");
+
+    spin->stepDown(); // 3: row 4 deleted
+    QCOMPARE(f.grid_row_count(ID_TWINmat), 3);
+    QCOMPARE(app.p.nmat, 3);
+    spin->stepDown(); // 2: row 3 blanked, disabled, unlabelled
+    QCOMPARE(f.grid_row_count(ID_TWINmat), 3);
+    QCOMPARE(f.grid_get_cell_string(ID_TWINmat, 1, 3), std::string(" "));
+    QCOMPARE(f.grid_cell_state(ID_TWINmat, 1, 3), Disabled);
+    QCOMPARE(f.grid_row_label(ID_TWINmat, 3), std::string(" "));
+    spin->stepDown();
+    spin->stepDown(); // 0
+    QCOMPARE(app.p.nmat, 0);
+    QCOMPARE(f.grid_cell_state(ID_TWINmat, 1, 1), Disabled);
+    QCOMPARE(f.grid_row_label(ID_TWINmat, 1), std::string(" "));
+    QCOMPARE(app.menu_states(), std::string("S--"));
+}
+
+void JobFormTest::domain_spin_jump_ends_as_steps_would() {
+    App app;
+    make_twinned(app.p, 1);
+    QVERIFY(app.start());
+    JobForm& f = app.form();
+    auto* spin = app.control<QSpinBox>(ID_TWINnmat);
+
+    spin->setValue(6);
+    QCOMPARE(app.p.nmat, 6);
+    QCOMPARE(f.grid_row_count(ID_TWINmat), 6);
+    for (int r = 1; r <= 6; ++r) {
+        QCOMPARE(f.grid_row_label(ID_TWINmat, r), "Domain " + std::to_string(r));
+        QCOMPARE(f.grid_cell_state(ID_TWINmat, 1, r), Enabled);
+    }
+    spin->setValue(1);
+    QCOMPARE(app.p.nmat, 1);
+    QCOMPARE(f.grid_row_count(ID_TWINmat), 3);
+    QCOMPARE(f.grid_row_label(ID_TWINmat, 1), std::string("Domain 1"));
+    for (int r = 2; r <= 3; ++r) {
+        QCOMPARE(f.grid_row_label(ID_TWINmat, r), std::string(" "));
+        QCOMPARE(f.grid_cell_state(ID_TWINmat, 1, r), Disabled);
+    }
+}
+
+void JobFormTest::spin_on_grid_disabled_for_no_domains() {
+    App app;
+    make_twinned(app.p, 0);
+    QVERIFY(app.start());
+    JobForm& f = app.form();
+    QVERIFY(!f.is_enabled(ID_TWINmat));
+    app.control<QSpinBox>(ID_TWINnmat)->stepUp();
+    QCOMPARE(f.grid_row_label(ID_TWINmat, 1), std::string("Domain 1"));
+    QCOMPARE(f.grid_cell_state(ID_TWINmat, 1, 1), Enabled);
+    QVERIFY(!f.is_enabled(ID_TWINmat)); // until the Twin box is unticked and ticked again
+    auto* twin = app.control<QCheckBox>(ID_TWin);
+    twin->click();
+    twin->click();
+    QVERIFY(f.is_enabled(ID_TWINmat));
+}
+
+void JobFormTest::browse_confirmed_and_cancelled() {
+    App app;
+    app.p.file_dat = "old.hkl";
+    QVERIFY(app.start());
+    app.window.menu_set_state(ID_Run, true);
+    const QString before = QDir::currentPath();
+    auto* browse = app.control<QPushButton>(ID_Browse);
+
+    app.dialogs.answers.push_back(std::nullopt);
+    browse->click();
+    QCOMPARE(app.form().get_string(ID_RefFile), std::string("old.hkl"));
+    QCOMPARE(app.menu_states(), std::string("--R"));
+
+    app.dialogs.answers.push_back("/data/crystals/new.hkl");
+    browse->click();
+    QCOMPARE(app.form().get_string(ID_RefFile), std::string("/data/crystals/new.hkl"));
+    QCOMPARE(app.menu_states(), std::string("S--"));
+    QCOMPARE(app.p.file_dat.str(), std::string("old.hkl"));
+    QCOMPARE(QDir::currentPath(), before);
+    QCOMPARE(app.dialogs.asked.back().title, std::string("Select Reflections Files"));
+}
+
+void JobFormTest::harvest_checks_data() {
+    QTest::addColumn<int>("field");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<int>("exit_code");
+    QTest::newRow("cell with five numbers") << ID_CELL << "5.4 5.4 5.4 90 90"
+                                            << "Bad Cell Parameters were introduced!" << 1;
+    QTest::newRow("cell with seven numbers") << ID_CELL << "5.4 5.4 5.4 90 90 90 1"
+                                             << "Bad Cell Parameters were introduced!" << 1;
+    QTest::newRow("cell with commas") << ID_CELL << "5.4,5.4,5.4,90,90,90"
+                                      << "Bad Cell Parameters were introduced!" << 1;
+    QTest::newRow("empty cell") << ID_CELL << ""
+                                << "Bad Cell Parameters were introduced!" << 1;
+    QTest::newRow("cell then a word") << ID_CELL << "1 2 3 4 5 6 x"
+                                      << "" << 0;
+    QTest::newRow("transformation with eight numbers") << ID_TRANSF << "1 0 0 0 1 0 0 0"
+                                                       << "Incorrect Transformation Matrix!" << 1;
+    QTest::newRow("k-vector with two numbers") << ID_KV << "0 0.5"
+                                               << "Incorrect Propagation Vector!" << 1;
+    QTest::newRow("twin matrix with eight numbers") << ID_TWINmat << "1 0 0 0 1 0 0 0"
+                                                    << "Bad TWIN Matrix parameters!" << 1;
+    QTest::newRow("UB matrix with a word") << ID_TWINubm << "1 0 0 0 x 0 0 0 1"
+                                           << "Bad UB Matrix parameters!" << 1;
+    QTest::newRow("UB transformation with eight numbers: a form error like the others")
+        << ID_TWINtrf << "1 0 0 0 1 0 0 0"
+        << "Bad UB-Tranf Vector parameters!" << 1;
+}
+
+// Each check with the form otherwise valid: the message, exit_code, and what the failure
+// leaves behind (earlier fields taken, the failing one's flag false, later fields untouched).
+void JobFormTest::harvest_checks() {
+    QFETCH(int, field);
+    QFETCH(QString, text);
+    QFETCH(QString, message);
+    QFETCH(int, exit_code);
+    App app;
+    make_twinned(app.p, 2);
+    QVERIFY(app.start());
+    JobForm& f = app.form();
+    f.put_string(ID_CodeFile, "abc");
+    f.put_string(ID_CELL, "5.4 5.4 5.4 90 90 90");
+    f.put_string(ID_KV, "0 0 0.5");
+    f.put_string(ID_TITLE, "new title");
+    app.p.scal_fact = 7;
+    app.p.scale_given = true;
+    app.p.twin_name = "old name";
+    app.p.twinned = false;
+    f.put_string(ID_TWINnam, "new name");
+    if (field == ID_TWINmat)
+        f.grid_put_cell_string(ID_TWINmat, 1, 2, text.toStdString());
+    else
+        f.put_string(field, text.toStdString());
+
+    read_dialog_info(app.shell.form_context());
+    QCOMPARE(app.p.exit_code, exit_code);
+    if (message.isEmpty()) {
+        QCOMPARE(app.messages.count(), std::size_t(0));
+        return;
+    }
+    QCOMPARE(app.messages.errors.size(), std::size_t(1));
+    QCOMPARE(QString::fromStdString(app.messages.errors.front()), message);
+    QCOMPARE(app.p.title.str(), std::string("new title")); // read before every check
+    QVERIFY(!app.p.twinned);
+    QCOMPARE(app.p.cell_given, field != ID_CELL);
+    // The scale factor is read after the transformation matrix and before the K-vector.
+    const bool scale_read = field != ID_CELL && field != ID_TRANSF;
+    QVERIFY(near(app.p.scal_fact, scale_read ? 1 : 7));
+    if (field == ID_TRANSF)
+        QVERIFY(!app.p.transf_ind);
+    if (field == ID_KV)
+        QVERIFY(!app.p.prop);
+    if (field == ID_TWINmat) {
+        QCOMPARE(app.p.twin_name.str(), std::string("new name"));
+        QVERIFY(near(app.p.twin[1][0][0], 1)); // domain 1 already holds its new value
+    }
+}
+
+void JobFormTest::harvest_reads_values_and_leaves_twin_when_unticked() {
+    App app;
+    QVERIFY(app.start());
+    JobForm& f = app.form();
+    f.put_string(ID_CodeFile, "abc");
+    f.put_string(ID_CELL, "5.4 5.4 5.4 90 90 90");
+    f.put_string(ID_TRANSF, "0 1 0 1 0 0 0 0 -1");
+    f.put_string(ID_WAVE, "");
+    f.put_string(ID_Scale, "  ");
+    f.put_option(ID_HKLFormat, 1);
+    f.put_checkbox(ID_TWin, false);
+    f.put_string(ID_TWINubm, "not numbers at all");
+    read_dialog_info(app.shell.form_context());
+    QCOMPARE(app.p.exit_code, 0);
+    QCOMPARE(app.messages.count(), std::size_t(0));
+    QCOMPARE(app.p.Codefile.str(), std::string("abc"));
+    QVERIFY(app.p.cell_given);
+    QVERIFY(near(app.p.cel[0], 5.4f) && near(app.p.ang[2], 90));
+    QVERIFY(app.p.transf_ind);
+    QVERIFY(near(app.p.transhkl[0][1], 1) && near(app.p.transhkl[1][0], 1) &&
+            near(app.p.transhkl[2][2], -1) && near(app.p.transhkl[0][0], 0));
+    QVERIFY(!app.p.wave_given);
+    QVERIFY(!app.p.scale_given);
+    QCOMPARE(app.p.hkl_type, 0);
+    QVERIFY(!app.p.twinned);
+    QVERIFY(!app.p.prop);
+
+    // The form as shown after start-up gives a wavelength and scale of 1.
+    App fresh;
+    QVERIFY(fresh.start());
+    fresh.form().put_string(ID_CELL, "1 1 1 90 90 90");
+    read_dialog_info(fresh.shell.form_context());
+    QVERIFY(fresh.p.wave_given && near(fresh.p.wavel, 1));
+    QVERIFY(fresh.p.scale_given && near(fresh.p.scal_fact, 1));
+}
+
+void JobFormTest::harvest_of_twin_section() {
+    App app;
+    make_twinned(app.p, 2);
+    QVERIFY(app.start());
+    JobForm& f = app.form();
+    f.put_string(ID_CELL, "1 1 1 90 90 90");
+    f.grid_put_cell_string(ID_TWINmat, 1, 2, "  ");
+    f.put_string(ID_TWINubm, "");
+    f.put_string(ID_TWINspg, "");
+    f.put_option(ID_TWINtyp, 1);
+    app.p.nmat = 0; // the spin's value is what counts
+    read_dialog_info(app.shell.form_context());
+    QCOMPARE(app.p.exit_code, 0);
+    QVERIFY(app.p.twinned);
+    QCOMPARE(app.p.nmat, 2);
+    QCOMPARE(app.p.itwin, 1);
+    QVERIFY(near(app.p.twin[1][1][1], 1));
+    QVERIFY(app.p.twin[2] == Mat3{}); // an empty row is a zero matrix
+    QVERIFY(!app.p.iubm);
+    QVERIFY(app.p.ubm == Mat3{});
+    QVERIFY(!app.p.iSPg);
+    QCOMPARE(app.p.twin_SpG.str(), std::string("P 6 2 2"));
+    QVERIFY(app.p.itransf);
+}
+
+void JobFormTest::harvest_keeps_k_domain_without_vector() {
+    App app;
+    QVERIFY(app.start());
+    JobForm& f = app.form();
+    f.put_string(ID_CELL, "1 1 1 90 90 90");
+    app.p.domain = true;
+    f.put_checkbox(ID_KDOM, false);
+    read_dialog_info(app.shell.form_context());
+    QVERIFY(app.p.domain);
+    f.put_string(ID_KV, "0 0 0.5");
+    read_dialog_info(app.shell.form_context());
+    QVERIFY(!app.p.domain);
+    QVERIFY(app.p.prop && near(app.p.kv[2], 0.5f));
+}
+
+QTEST_MAIN(JobFormTest)
+#include "test_job_form.moc"

@@ -1,0 +1,381 @@
+// Start-up, the event dispatcher and the menu commands, with file dialogs, message boxes and
+// the desktop services replaced by recording doubles.
+#include "harness.h"
+#include "shell/startup.h"
+
+#include <QDate>
+#include <QDir>
+#include <QFile>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QToolBar>
+#include <QtTest>
+
+using namespace komavil;
+using komavil::testing::App;
+
+namespace {
+
+const char* const job_text = "TITLE Test job\n"
+                             "OUTFIL results\n"
+                             "CELL     5.400000    5.400000    5.400000     90.0000     90.0000  "
+                             "   90.0000\n"
+                             "SPGR F m -3 m\n"
+                             "HKL_T    1\n";
+
+void write_file(const QString& path, const char* text) {
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write(text);
+}
+
+std::string with_sep(const QString& dir) {
+    return QDir::toNativeSeparators(dir).toStdString() + "/";
+}
+
+// Every test leaves the current directory where it found it.
+struct KeepDirectory {
+    QString dir = QDir::currentPath();
+    ~KeepDirectory() { QDir::setCurrent(dir); }
+};
+
+} // namespace
+
+class ShellTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void line_arguments_data();
+    void line_arguments();
+    void status_bar_at_start_up();
+    void menu_and_tool_bar();
+    void start_with_missing_job_ends_before_the_loop();
+    void start_with_job_fills_form_and_enables_commands();
+    void exit_and_close_end_the_run();
+    void failed_check_on_save_goes_on();
+    void new_resets_form_and_menu();
+    void open_confirmed_cancelled_and_failing();
+    void save_proposes_code_and_moves_to_chosen_directory();
+    void save_after_new_proposes_empty_name();
+    void failed_write_returns_to_the_form();
+    void run_view_print_manual_about();
+
+private:
+    QTemporaryDir tmp_;
+};
+
+void ShellTest::line_arguments_data() {
+    QTest::addColumn<QString>("argument");
+    QTest::addColumn<bool>("in_jobs_dir");
+    QTest::addColumn<QString>("file_inp");
+    QTest::addColumn<QString>("code");
+    const QString jobs = tmp_.filePath("jobs");
+    QTest::newRow("no argument") << QString() << false << ""
+                                 << "";
+    QTest::newRow("a path") << jobs + "/abc.kvl" << true << "abc.kvl"
+                            << "abc";
+    QTest::newRow("no directory") << "abc.kvl" << false << "abc.kvl"
+                                  << "abc";
+    QTest::newRow("several dots") << "a.b.kvl" << false << "a.b.kvl"
+                                  << "a";
+    QTest::newRow("no dot") << "abc" << false << "abc"
+                            << "abc";
+    const QString long_name = QString(45, QLatin1Char('x'));
+    QTest::newRow("code cut to 40 characters")
+        << long_name + ".kvl" << false << long_name + ".kvl" << QString(40, QLatin1Char('x'));
+}
+
+void ShellTest::line_arguments() {
+    QFETCH(QString, argument);
+    QFETCH(bool, in_jobs_dir);
+    QFETCH(QString, file_inp);
+    QFETCH(QString, code);
+    KeepDirectory keep;
+    QVERIFY(QDir(tmp_.path()).mkpath("jobs"));
+    const QString start = QDir::currentPath();
+    JobParams p;
+    load_settings(p);
+    QCOMPARE(p.var_sep.str(), std::string("/"));
+    komavil::line_arguments(p, argument.isNull() ? QStringList{} : QStringList{argument, "more"});
+    QCOMPARE(QString::fromStdString(p.file_inp.str()), file_inp);
+    QCOMPARE(QString::fromStdString(p.Codefile.str()), code);
+    QCOMPARE(QString::fromStdString(p.actual_dir.str()), start);
+    if (in_jobs_dir) {
+        QCOMPARE(p.working_dir.str(), with_sep(tmp_.filePath("jobs")));
+        QCOMPARE(QDir::currentPath(), tmp_.filePath("jobs"));
+    } else {
+        QCOMPARE(QString::fromStdString(p.working_dir.str()), start);
+        QCOMPARE(QDir::currentPath(), start);
+    }
+}
+
+void ShellTest::status_bar_at_start_up() {
+    App app;
+    app.p.working_dir = "/data/jobs/";
+    app.p.Codefile = "abc";
+    main_window(app.p, app.window);
+    const QStringList expected{"Work Directory:", "/data/jobs/",
+                               "Code File:",      "abc",
+                               "Date:",           QDate::currentDate().toString("dd/MM/yyyy")};
+    for (int part = 1; part <= 6; ++part)
+        QCOMPARE(app.window.status_bar_text(part), expected[part - 1]);
+    QCOMPARE(app.window.windowTitle(), QString("GUI KomaVil Program"));
+    QVERIFY(!(app.window.windowFlags() & Qt::WindowMaximizeButtonHint));
+    QVERIFY(app.window.windowFlags() & Qt::WindowMinimizeButtonHint);
+}
+
+void ShellTest::menu_and_tool_bar() {
+    App app;
+    QVERIFY(app.start());
+    QStringList menus;
+    for (QAction* top : app.window.menuBar()->actions()) {
+        QString entry = top->text();
+        if (QMenu* m = top->menu()) {
+            QStringList items;
+            for (QAction* a : m->actions())
+                items << (a->isSeparator() ? QString("-") : a->text());
+            entry += "(" + items.join(",") + ")";
+        }
+        menus << entry;
+    }
+    QCOMPARE(menus.join(" "),
+             QString("File(New,Open,Save,-,Print,-,Exit) Run View(Output File *.out,Input file "
+                     "*.kvl,Intensity File *.int,Rejected reflections *.rej) Help(Manual,-,About "
+                     "...)"));
+
+    auto* bar = app.window.findChild<QToolBar*>("IDT_TOOLBAR1");
+    QStringList buttons;
+    for (QAction* a : bar->actions())
+        buttons << (a->isSeparator() ? QString("|") : a->toolTip());
+    QCOMPARE(buttons.join(";"), QString("New Data;Open;Save a KomaVil File;Print a KomaVil File;|;"
+                                        "Run a calculation task;View the final Output "
+                                        "Information;|;Quit of the Program"));
+    // Greying an item greys its button.
+    for (int id : {ID_F_Save, ID_F_Print, ID_Run}) {
+        QVERIFY(!app.window.action(id)->isEnabled());
+        QVERIFY(!app.window.tool_bar_action(id)->isEnabled());
+    }
+    app.window.menu_set_state(ID_Run, true);
+    QVERIFY(app.window.tool_bar_action(ID_Run)->isEnabled());
+}
+
+void ShellTest::start_with_missing_job_ends_before_the_loop() {
+    KeepDirectory keep;
+    QDir::setCurrent(tmp_.path());
+    App app;
+    app.p.file_inp = "missing.kvl";
+    QVERIFY(!app.start());
+    QVERIFY(app.shell.ended());
+    QCOMPARE(app.messages.errors.size(), std::size_t(1));
+    app.shell.run(); // returns at once
+}
+
+void ShellTest::start_with_job_fills_form_and_enables_commands() {
+    KeepDirectory keep;
+    QDir::setCurrent(tmp_.path());
+    write_file("start.kvl", job_text);
+    App app;
+    app.p.file_inp = "start.kvl";
+    app.p.Codefile = "start";
+    QVERIFY(app.start());
+    QCOMPARE(app.messages.count(), std::size_t(0));
+    QCOMPARE(app.menu_states(), std::string("SPR"));
+    QCOMPARE(app.form().get_string(ID_TITLE), std::string("Test job"));
+    QCOMPARE(app.form().get_string(ID_CodeFile), std::string("start"));
+    QCOMPARE(app.form().get_menu(ID_HKLFormat), 2);
+}
+
+void ShellTest::exit_and_close_end_the_run() {
+    {
+        App app;
+        QVERIFY(app.start());
+        QTimer::singleShot(0, [&] { app.window.action(ID_F_Exit)->trigger(); });
+        app.shell.run();
+        QVERIFY(app.shell.ended());
+    }
+    {
+        App app;
+        QVERIFY(app.start());
+        app.window.tool_bar_action(ID_F_Exit)->trigger();
+        QVERIFY(app.shell.ended());
+    }
+    {
+        App app;
+        QVERIFY(app.start());
+        QTimer::singleShot(0, [&] { app.window.close(); });
+        app.shell.run();
+        QVERIFY(app.shell.ended());
+        QVERIFY(app.window.isVisible()); // closed by the caller once the run is over
+    }
+}
+
+void ShellTest::failed_check_on_save_goes_on() {
+    App app;
+    QVERIFY(app.start());
+    app.form().put_string(ID_CELL, "1 2 3");
+    app.menu(ID_F_Save);
+    QCOMPARE(app.messages.errors, std::vector<std::string>{"Bad Cell Parameters were introduced!"});
+    QCOMPARE(app.p.exit_code, 0);
+    QVERIFY(app.dialogs.asked.empty());
+    QVERIFY(!app.shell.ended());
+
+    // A bad UB transformation likewise leaves the user at the form.
+    app.form().put_string(ID_CELL, "1 2 3 90 90 90");
+    app.form().put_checkbox(ID_TWin, true);
+    app.form().put_string(ID_TWINtrf, "1 2 3");
+    app.menu(ID_F_Save);
+    QCOMPARE(app.messages.errors.back(), std::string("Bad UB-Tranf Vector parameters!"));
+    QCOMPARE(app.p.exit_code, 0);
+    QVERIFY(!app.shell.ended());
+}
+
+void ShellTest::new_resets_form_and_menu() {
+    KeepDirectory keep;
+    QDir::setCurrent(tmp_.path());
+    write_file("start.kvl", job_text);
+    App app;
+    app.p.file_inp = "start.kvl";
+    app.p.Codefile = "start";
+    app.p.working_dir = with_sep(tmp_.path());
+    main_window(app.p, app.window);
+    QVERIFY(app.start());
+    app.window.action(ID_F_New)->trigger();
+    QCOMPARE(app.menu_states(), std::string("---"));
+    QCOMPARE(app.form().get_string(ID_TITLE), std::string());
+    QCOMPARE(app.form().get_string(ID_CodeFile), std::string());
+    QCOMPARE(app.form().get_menu(ID_HKLFormat), 1);
+    QVERIFY(app.p.Codefile.empty() && app.p.file_inp.empty());
+    QCOMPARE(app.window.status_bar_text(4), QString("start"));
+    QCOMPARE(QDir::currentPath(), tmp_.path());
+}
+
+void ShellTest::open_confirmed_cancelled_and_failing() {
+    KeepDirectory keep;
+    QVERIFY(QDir(tmp_.path()).mkpath("open"));
+    const QString dir = tmp_.filePath("open");
+    write_file(dir + "/a.b.kvl", job_text);
+    App app;
+    QVERIFY(app.start());
+
+    app.dialogs.answers.push_back(QDir::toNativeSeparators(dir + "/a.b.kvl").toStdString());
+    app.menu(ID_F_Open);
+    QCOMPARE(app.dialogs.asked.back().title, std::string("Open KomaVil Files"));
+    QCOMPARE(app.dialogs.asked.back().filter, std::string("KomaVil Input Files (*.kvl)"));
+    QCOMPARE(app.menu_states(), std::string("SPR"));
+    QCOMPARE(app.p.Codefile.str(), std::string("a"));
+    QCOMPARE(app.p.file_inp.str(), std::string("a.b.kvl"));
+    QCOMPARE(app.p.working_dir.str(), with_sep(dir));
+    QCOMPARE(app.window.status_bar_text(2).toStdString(), with_sep(dir));
+    QCOMPARE(app.window.status_bar_text(4), QString("a"));
+    QCOMPARE(QDir::currentPath(), dir);
+    QCOMPARE(app.form().get_string(ID_TITLE), std::string("Test job"));
+    QCOMPARE(app.p.file_out.str(), std::string("results"));
+
+    // Cancelled: the parameters are reset, the form, menu and status bar stay.
+    app.dialogs.answers.push_back(std::nullopt);
+    app.menu(ID_F_Open);
+    QVERIFY(app.p.Codefile.empty() && app.p.file_inp.empty() && app.p.title.empty());
+    QCOMPARE(app.form().get_string(ID_TITLE), std::string("Test job"));
+    QCOMPARE(app.menu_states(), std::string("SPR"));
+    QCOMPARE(app.window.status_bar_text(4), QString("a"));
+    app.menu(ID_Run);
+    QCOMPARE(app.messages.infos.back(),
+             std::string("The input file passed to Komavil program was empty!"));
+    app.menu(ID_F_Print);
+    QVERIFY(app.services.calls.empty());
+
+    // A file that cannot be read: reported, commands disabled, the form as it was.
+    app.dialogs.answers.push_back(QDir::toNativeSeparators(dir + "/gone.kvl").toStdString());
+    app.menu(ID_F_Open);
+    QCOMPARE(app.messages.errors.size(), std::size_t(1));
+    QCOMPARE(app.menu_states(), std::string("---"));
+    QCOMPARE(app.form().get_string(ID_TITLE), std::string("Test job"));
+    QCOMPARE(app.p.exit_code, 0);
+    QVERIFY(!app.shell.ended());
+}
+
+void ShellTest::save_proposes_code_and_moves_to_chosen_directory() {
+    KeepDirectory keep;
+    QDir::setCurrent(tmp_.path());
+    QVERIFY(QDir(tmp_.path()).mkpath("other"));
+    const QString other = tmp_.filePath("other");
+    App app;
+    QVERIFY(app.start());
+    app.form().put_string(ID_CodeFile, "abc");
+    app.form().put_string(ID_CELL, "5.4 5.4 5.4 90 90 90");
+    app.window.menu_set_state(ID_F_Save, true);
+
+    app.dialogs.answers.push_back(QDir::toNativeSeparators(other + "/xyz.kvl").toStdString());
+    QVERIFY(app.shell.command_save());
+    const FileSelection& asked = app.dialogs.asked.back();
+    QVERIFY(asked.mode == FileSelection::Mode::Save);
+    QCOMPARE(asked.title, std::string("Save KomaVil Files"));
+    QCOMPARE(asked.name, std::string("abc.kvl"));
+    QCOMPARE(asked.default_suffix, std::string("kvl"));
+    QVERIFY(QFile::exists(other + "/xyz.kvl"));
+    QCOMPARE(QDir::currentPath(), other);
+    QCOMPARE(app.window.status_bar_text(2).toStdString(), with_sep(other));
+    QCOMPARE(app.window.status_bar_text(4), QString("xyz"));
+    QCOMPARE(app.form().get_string(ID_CodeFile), std::string("abc"));
+    QCOMPARE(app.menu_states(), std::string("S--"));
+
+    app.dialogs.answers.push_back(std::nullopt);
+    QVERIFY(!app.shell.command_save());
+    QCOMPARE(app.dialogs.asked.back().name, std::string("abc.kvl"));
+}
+
+void ShellTest::save_after_new_proposes_empty_name() {
+    App app;
+    QVERIFY(app.start());
+    app.menu(ID_F_New);
+    app.form().put_string(ID_CELL, "5.4 5.4 5.4 90 90 90");
+    app.dialogs.answers.push_back(std::nullopt);
+    app.menu(ID_F_Save);
+    QCOMPARE(app.dialogs.asked.back().name, std::string());
+}
+
+void ShellTest::failed_write_returns_to_the_form() {
+    KeepDirectory keep;
+    QVERIFY(QDir(tmp_.path()).mkpath("locked"));
+    const QString locked = tmp_.filePath("locked");
+    // A directory in the job file's place cannot be replaced by a file.
+    QVERIFY(QDir(locked).mkpath("job.kvl"));
+    App app;
+    QVERIFY(app.start());
+    app.form().put_string(ID_CELL, "5.4 5.4 5.4 90 90 90");
+    app.dialogs.answers.push_back(QDir::toNativeSeparators(locked + "/job.kvl").toStdString());
+    app.menu(ID_F_Save);
+    QCOMPARE(app.messages.errors.size(), std::size_t(1));
+    QCOMPARE(app.p.exit_code, 0);
+    QVERIFY(!app.shell.ended());
+    QCOMPARE(app.form().get_string(ID_CELL), std::string("5.4 5.4 5.4 90 90 90"));
+}
+
+void ShellTest::run_view_print_manual_about() {
+    App app;
+    QVERIFY(app.start());
+    app.p.Codefile = "abc";
+    app.p.file_out = "res";
+    app.p.file_inp = "abc.kvl";
+    for (int id : {ID_Run, ID_view_out, ID_view_kvl, ID_view_rej, ID_view_int, ID_F_Print,
+                   ID_H_Manual, ID_View, ID_Help, ID_H_About})
+        app.menu(id);
+    const std::vector<std::string> expected{"run abc",       "view res.out", "view res.out",
+                                            "view abc.kvl",  "view res.rej", "view res.int",
+                                            "print abc.kvl", "manual"};
+    QCOMPARE(app.services.calls, expected);
+    QCOMPARE(app.abouts, 1);
+
+    // A reduction program that did not start opens no listing.
+    app.services.calls.clear();
+    app.services.starts = false;
+    app.menu(ID_Run);
+    QCOMPARE(app.services.calls, std::vector<std::string>{"run abc"});
+    QVERIFY(!app.shell.ended());
+}
+
+QTEST_MAIN(ShellTest)
+#include "test_shell.moc"
