@@ -16,6 +16,8 @@
 
 namespace komavil::reduction {
 
+namespace fs = std::filesystem;
+
 namespace {
 
 constexpr int shown_lines = 10; // lines of each kind quoted in the output listing
@@ -216,20 +218,28 @@ bool is_blank(std::string_view s) {
     return s.find_first_not_of(" \t") == std::string_view::npos;
 }
 
-std::string number_text(double v) {
-    std::string s = format_fixed(v, 14, 4);
-    if (s.find('*') == std::string::npos)
-        return s;
+// A right-aligned column of the intensity file. A value too wide for its column is written
+// whole (in exponent form if need be) after one blank: the file is read by columns of blanks,
+// and asterisks would lose the value.
+std::string column_text(std::string fixed, double v) {
+    if (fixed.find('*') == std::string::npos)
+        return fixed;
     char buf[64];
     const auto res = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific, 6);
-    s.assign(buf, res.ptr);
-    return std::string(s.size() < 14 ? 14 - s.size() : 1, ' ') + s;
+    const std::string s(buf, res.ptr);
+    return std::string(s.size() < fixed.size() ? fixed.size() - s.size() : 1, ' ') + s;
+}
+
+std::string number_text(double v) {
+    return column_text(format_fixed(v, 14, 4), v);
 }
 
 std::string index_text(double v, bool integer) {
-    if (integer)
-        return format_integer(static_cast<int>(std::lround(v)), 5);
-    return format_fixed(v, 10, 4);
+    if (integer) {
+        const std::string s = std::to_string(std::lround(v));
+        return std::string(s.size() < 5 ? 5 - s.size() : 1, ' ') + s;
+    }
+    return column_text(format_fixed(v, 10, 4), v);
 }
 
 std::string reflection_text(const Reflection& r, bool integer) {
@@ -489,7 +499,7 @@ int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
         return 1;
     }
     std::error_code ec;
-    if (!std::filesystem::is_regular_file(job_file, ec)) {
+    if (!fs::is_regular_file(job_file, ec)) {
         err << "komavil: job file " << in_quotes(job_file)
             << " not found in the current directory\n";
         return 1;
@@ -517,11 +527,24 @@ int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
     }
     const std::string data_file = p.file_dat.str();
     std::ifstream hkl(data_file, std::ios::binary);
-    if (!std::filesystem::is_regular_file(data_file, ec) || !hkl) {
+    if (!fs::is_regular_file(data_file, ec) || !hkl) {
         err << "komavil: reflection file " << in_quotes(data_file) << " not found or unreadable\n";
         return 1;
     }
     const std::string name = p.file_out.empty() ? code : p.file_out.str();
+    // The results must not overwrite the job or its data (a reflection file called NAME.int
+    // is an easy slip).
+    for (const char* extension : {".out", ".int", ".rej"}) {
+        const std::string result = name + extension;
+        for (const std::string& input : {job_file, data_file}) {
+            if (fs::exists(result, ec) && fs::equivalent(result, input, ec)) {
+                err << "komavil: the result file " << in_quotes(result)
+                    << " would overwrite the input file " << in_quotes(input)
+                    << "; choose another output name (OUTFIL)\n";
+                return 1;
+            }
+        }
+    }
 
     out << "komavil: reading reflections from " << data_file << " (HKL_T " << layout->code << ")\n";
     ReflectionData data = read_reflections(hkl, *layout);

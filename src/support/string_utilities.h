@@ -31,7 +31,9 @@ void cutst(std::string& text, int* rest_length = nullptr, std::string* word = nu
 // Reads the numbers of line (words separated by blanks) into vet and ivet and returns how
 // many it read. Every number is counted, but no more are stored than the arrays hold, so a
 // count above their size means "too many". Stops at the first word that is not a number and
-// reports it through state.
+// reports it through state. An integer part beyond 32 bits saturates at +-2147483647 (the
+// real keeps its value); a value beyond the single-precision range fails its word with
+// getnum_bad_digits.
 int getnum(std::string_view line, std::span<float> vet, std::span<int> ivet,
            StringErrorState& state);
 

@@ -310,6 +310,28 @@ TEST(Komavil, FailsClearlyWithoutItsInputs) {
     EXPECT_EQ(run_komavil(dir.path(), {"a", "b"}).status, 2);
 }
 
+TEST(Komavil, ValuesTooWideForTheirColumnAreWrittenWhole) {
+    TempDir dir;
+    dir.write("d.hkl", "123456 0 -2 1.5e9 25\n");
+    dir.write("job.kvl", job("d.hkl", 1));
+    const Outcome o = run_komavil(dir.path(), {"job"});
+    ASSERT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(dir.read("result.int"), " 123456    0   -2  1.500000e+09       25.0000\n");
+}
+
+TEST(Komavil, RefusesToOverwriteItsInputs) {
+    TempDir dir;
+    const std::string data = "1 0 0 5 1\n";
+    dir.write("result.int", data);
+    dir.write("job.kvl", job("result.int", 1));
+    Outcome o = run_komavil(dir.path(), {"job"});
+    EXPECT_EQ(o.status, 1);
+    EXPECT_NE(o.err.find("would overwrite the input file \"result.int\""), std::string::npos)
+        << o.err;
+    EXPECT_EQ(dir.read("result.int"), data);
+    EXPECT_FALSE(fs::exists(dir.path() / "result.out"));
+}
+
 TEST(Komavil, AJobCodeWithBlanksQuotesAndSemicolonsIsJustAName) {
     TempDir dir;
     const std::string code = "my job 'x'; touch pwned";
