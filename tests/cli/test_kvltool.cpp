@@ -80,7 +80,8 @@ TEST_F(KvltoolTest, DumpPrintsTheRecordAsOpenLeavesIt) {
     EXPECT_EQ(j["twinned"], true);
     EXPECT_EQ(j["nmat"], 2);
     ASSERT_EQ(j["twin"].size(), 2u);
-    EXPECT_EQ(j["twin"][1], nlohmann::json::parse("[[0.0,1.0,0.0],[1.0,0.0,0.0],[0.0,0.0,-1.0]]"));
+    EXPECT_EQ(j["twin"][1],
+              nlohmann::ordered_json::parse("[[0.0,1.0,0.0],[1.0,0.0,0.0],[0.0,0.0,-1.0]]"));
     // Reals read back to the very single-precision values the reader stored.
     EXPECT_EQ(j["cel"][2].get<float>(), 12.3456f);
     EXPECT_EQ(j["wavel"].get<float>(), 1.5406f);

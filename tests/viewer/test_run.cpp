@@ -253,8 +253,11 @@ private slots:
         QTimer timer;
         on_modal_window(timer, [&](RunWindow& window) {
             QTRY_VERIFY_WITH_TIMEOUT(!window.running(), 60000);
-            failure = window.output();
-            window.button()->click();
+            QTRY_VERIFY(!window.isVisible() || !window.ended_well());
+            if (window.isVisible()) {
+                failure = window.output();
+                window.button()->click();
+            }
         });
         RecordingMessages messages;
         auto services = make_desktop_services(nullptr, messages, DesktopParts{});

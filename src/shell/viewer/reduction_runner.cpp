@@ -106,7 +106,7 @@ QString RunWindow::output() const {
 }
 
 void RunWindow::append_output() {
-    const QString text = QString::fromLocal8Bit(process_.readAllStandardOutput());
+    const QString text = decoder_(process_.readAllStandardOutput());
     QScrollBar* bar = output_->verticalScrollBar();
     const bool at_end = bar->value() == bar->maximum();
     QTextCursor cursor(output_->document());

@@ -5,6 +5,7 @@
 #include <QDialog>
 #include <QProcess>
 #include <QString>
+#include <QStringDecoder>
 #include <QStringList>
 #include <QTimer>
 #include <memory>
@@ -48,6 +49,8 @@ public:
     void wait();
 
     bool running() const { return process_.state() != QProcess::NotRunning; }
+    // The program has ended with status 0 or was stopped.
+    bool ended_well() const { return ended_ && ended_well_; }
     QString output() const;
     QPushButton* button() const { return button_; }
 
@@ -64,6 +67,8 @@ private:
 
     QString program_;
     QProcess process_;
+    // Stateful, so that a character split between two reads comes out whole.
+    QStringDecoder decoder_{QStringDecoder::System};
     qint64 group_ = 0;
     QPlainTextEdit* output_ = nullptr;
     QLabel* status_ = nullptr;
