@@ -486,7 +486,9 @@ int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
         out << "komavil " << KOMAVIL_VERSION << '\n';
         return 0;
     }
-    if (args.size() != 1 || args[0].empty() || args[0].front() == '-') {
+    // Any other single argument is a job code, even one that starts with "-": the front end
+    // passes the code of whatever file the user named.
+    if (args.size() != 1 || args[0].empty()) {
         err << "komavil: expected one job code (komavil CODE reads CODE.kvl); see komavil --help\n";
         return 2;
     }

@@ -341,6 +341,10 @@ TEST(Komavil, AJobCodeWithBlanksQuotesAndSemicolonsIsJustAName) {
     ASSERT_EQ(o.status, 0) << o.err;
     EXPECT_TRUE(fs::exists(dir.path() / (code + ".int")));
     EXPECT_FALSE(fs::exists(dir.path() / "pwned"));
+
+    dir.write("-x.kvl", "TITLE dash\nINPFIL d.hkl\nOUTFIL dash\nHKL_T    1\n");
+    EXPECT_EQ(run_komavil(dir.path(), {"-x"}).status, 0);
+    EXPECT_TRUE(fs::exists(dir.path() / "dash.int"));
 }
 
 TEST(Komavil, HelpAndVersion) {

@@ -111,6 +111,7 @@ public:
             auto* browser = new QTextBrowser(window);
             browser->setOpenExternalLinks(true);
             browser->setMarkdown(text);
+            browser->document()->setDocumentMargin(12);
             auto* layout = new QVBoxLayout(window);
             layout->setContentsMargins(0, 0, 0, 0);
             layout->addWidget(browser);
