@@ -1,18 +1,25 @@
 // Start-up, the event dispatcher and the menu commands, with file dialogs, message boxes and
 // the desktop services replaced by recording doubles.
 #include "harness.h"
+#include "shell/about_dialog.h"
+#include "shell/qt_messages.h"
 #include "shell/startup.h"
 
 #include <QDate>
+#include <QDialog>
 #include <QDir>
 #include <QFile>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QToolBar>
 #include <QtTest>
+#include <memory>
 
 using namespace komavil;
 using komavil::testing::App;
@@ -62,6 +69,9 @@ private slots:
     void save_after_new_proposes_empty_name();
     void failed_write_returns_to_the_form();
     void run_view_print_manual_about();
+    void message_boxes_data();
+    void message_boxes();
+    void about_box();
 
 private:
     QTemporaryDir tmp_;
@@ -375,6 +385,50 @@ void ShellTest::run_view_print_manual_about() {
     app.menu(ID_Run);
     QCOMPARE(app.services.calls, std::vector<std::string>{"run abc"});
     QVERIFY(!app.shell.ended());
+}
+
+void ShellTest::message_boxes_data() {
+    QTest::addColumn<bool>("error");
+    QTest::addColumn<QString>("caption");
+    QTest::addColumn<int>("icon");
+    QTest::newRow("error") << true << "Error Message" << int(QMessageBox::Warning);
+    QTest::newRow("information") << false << "Information Message" << int(QMessageBox::Information);
+}
+
+// The box is modal with one OK button; the call returns once it is closed.
+void ShellTest::message_boxes() {
+    QFETCH(bool, error);
+    QFETCH(QString, caption);
+    QFETCH(int, icon);
+    QtMessages messages;
+    bool seen = false;
+    QTimer::singleShot(0, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        QVERIFY(box);
+        seen = true;
+        QCOMPARE(box->windowTitle(), caption);
+        QCOMPARE(int(box->icon()), icon);
+        QCOMPARE(box->text(), QString("Bad Cell Parameters were introduced!"));
+        QCOMPARE(box->buttons().size(), 1);
+        QCOMPARE(box->standardButton(box->buttons().front()), QMessageBox::Ok);
+        box->button(QMessageBox::Ok)->click();
+    });
+    if (error)
+        messages.error_message("Bad Cell Parameters were introduced!");
+    else
+        messages.info_message("Bad Cell Parameters were introduced!");
+    QVERIFY(seen);
+}
+
+void ShellTest::about_box() {
+    std::unique_ptr<QDialog> about(create_about_dialog(nullptr));
+    QCOMPARE(about->windowTitle(), QString("About..."));
+    auto* version = about->findChild<QLabel*>("ID_Lver");
+    QVERIFY(version);
+    QCOMPARE(version->text(), QString("Version: Feb - 2007"));
+    QCOMPARE(version->palette().color(QPalette::WindowText), QColor(0, 0, 255));
+    auto* icon = about->findChild<QLabel*>("ID_IMG_About");
+    QVERIFY(icon && !icon->pixmap().isNull());
 }
 
 QTEST_MAIN(ShellTest)
