@@ -284,18 +284,17 @@ void ShellTest::open_confirmed_cancelled_and_failing() {
     QCOMPARE(app.form().get_string(ID_TITLE), std::string("Test job"));
     QCOMPARE(app.p.file_out.str(), std::string("results"));
 
-    // Cancelled: the parameters are reset, the form, menu and status bar stay.
+    // Cancelled: nothing changes, the job shown stays the job held.
+    app.p.eps_given = true;
     app.dialogs.answers.push_back(std::nullopt);
     app.menu(ID_F_Open);
-    QVERIFY(app.p.Codefile.empty() && app.p.file_inp.empty() && app.p.title.empty());
+    QCOMPARE(app.p.Codefile.str(), std::string("a"));
+    QCOMPARE(app.p.file_out.str(), std::string("results"));
+    QVERIFY(app.p.eps_given);
     QCOMPARE(app.form().get_string(ID_TITLE), std::string("Test job"));
     QCOMPARE(app.menu_states(), std::string("SPR"));
     QCOMPARE(app.window.status_bar_text(4), QString("a"));
-    app.menu(ID_Run);
-    QCOMPARE(app.messages.infos.back(),
-             std::string("The input file passed to Komavil program was empty!"));
-    app.menu(ID_F_Print);
-    QVERIFY(app.services.calls.empty());
+    QCOMPARE(QDir::currentPath(), dir);
 
     // A file that cannot be read: reported, commands disabled, the form as it was.
     app.dialogs.answers.push_back(QDir::toNativeSeparators(dir + "/gone.kvl").toStdString());
@@ -367,6 +366,13 @@ void ShellTest::failed_write_returns_to_the_form() {
 void ShellTest::run_view_print_manual_about() {
     App app;
     QVERIFY(app.start());
+    // Without a job code nothing is started; without a job file nothing is printed.
+    app.menu(ID_Run);
+    app.menu(ID_F_Print);
+    QCOMPARE(app.messages.infos,
+             std::vector<std::string>{"The input file passed to Komavil program was empty!"});
+    QVERIFY(app.services.calls.empty());
+
     app.p.Codefile = "abc";
     app.p.file_out = "res";
     app.p.file_inp = "abc.kvl";
