@@ -15,6 +15,7 @@
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QToolBar>
@@ -170,6 +171,16 @@ void ShellTest::menu_and_tool_bar() {
     }
     app.window.menu_set_state(ID_Run, true);
     QVERIFY(app.window.tool_bar_action(ID_Run)->isEnabled());
+
+    // A button sends the identifier of its menu item; the View button its own, to no effect.
+    QSignalSpy sent(&app.window, &MainWindow::command);
+    app.window.tool_bar_action(ID_F_New)->trigger();
+    app.window.tool_bar_action(ID_View)->trigger();
+    QCOMPARE(sent.size(), 2);
+    QCOMPARE(sent.at(0).at(0).toInt(), ID_F_New);
+    QCOMPARE(sent.at(1).at(0).toInt(), ID_View);
+    QCOMPARE(app.services.calls.size(), std::size_t(0));
+    QVERIFY(!app.shell.ended());
 }
 
 void ShellTest::start_with_missing_job_ends_before_the_loop() {
