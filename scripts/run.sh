@@ -11,7 +11,7 @@ if [ ! -x build/bin/komavil-gui ]; then
     echo "The front end komavil-gui is not built yet." >&2
     exit 1
 fi
-job=examples/twinned.kvl
+job=$PWD/examples/twinned.kvl
 if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
     exec build/bin/komavil-gui "$job"
 fi

@@ -5,6 +5,7 @@
 #include "support/number_format.h"
 #include "support/text.h"
 
+#include <algorithm>
 #include <array>
 #include <string>
 

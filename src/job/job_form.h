@@ -3,7 +3,7 @@
 // signal leaves a put.
 #pragma once
 
-#include <QObject>
+#include <QString>
 #include <optional>
 #include <string>
 

@@ -4,6 +4,7 @@
 #include "ui_about.h"
 
 #include <QDialog>
+#include <QPalette>
 #include <QPixmap>
 
 namespace komavil {
@@ -14,6 +15,9 @@ QDialog* create_about_dialog(QWidget* parent) {
     ui.setupUi(dialog);
     ui.ID_IMG_About->setPixmap(QPixmap(QStringLiteral(":/icons/komavil.png"))
                                    .scaled(64, 64, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+    QPalette blue = ui.ID_Lver->palette();
+    blue.setColor(QPalette::WindowText, QColor(0, 0, 255));
+    ui.ID_Lver->setPalette(blue);
     ui.ID_Lver->setText(QString::fromUtf8(version.data(), static_cast<qsizetype>(version.size())));
     return dialog;
 }

@@ -11,6 +11,7 @@
 
 #include <QApplication>
 #include <QCommandLineParser>
+#include <QFileInfo>
 #include <QTimer>
 #include <iostream>
 #include <string_view>
@@ -65,7 +66,10 @@ int main(int argc, char** argv) {
     QCommandLineParser parser;
     describe(parser, screenshot_option);
     parser.process(app);
-    const QString screenshot = parser.value(screenshot_option);
+    // Named from where the program was started, before the job's directory becomes current.
+    const QString screenshot = parser.isSet(screenshot_option)
+                                   ? QFileInfo(parser.value(screenshot_option)).absoluteFilePath()
+                                   : QString();
 
     JobParams p;
     load_settings(p);

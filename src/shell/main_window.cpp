@@ -102,14 +102,12 @@ void MainWindow::create_menus_and_tool_bar() {
     help->addSeparator();
     help->addAction(add_action(ID_H_About, tr("About ..."), nullptr, {}, {}));
 
-    // The View button stands for the View popup: it opens that menu, as choosing the popup
-    // on the menu bar does.
-    auto* view_a = new QAction(tr("View"), this);
-    view_a->setIcon(QIcon::fromTheme(QStringLiteral("document-print-preview"),
-                                     QIcon(QStringLiteral(":/icons/view.png"))));
-    view_a->setToolTip(QStringLiteral("View the final Output Information"));
+    // The View button sends its own identifier like every button (the command has no action);
+    // its arrow offers the View popup's items.
+    QAction* view_a = add_action(ID_View, tr("View"), "document-print-preview", ":/icons/view.png",
+                                 QStringLiteral("View the final Output Information"));
     view_a->setMenu(view_menu_);
-    actions_[ID_View] = {view_menu_->menuAction(), view_a};
+    actions_[ID_View].insert(actions_[ID_View].begin(), view_menu_->menuAction());
 
     QToolBar* bar = addToolBar(tr("Tool bar"));
     bar->setObjectName(QStringLiteral("IDT_TOOLBAR1"));
@@ -123,7 +121,7 @@ void MainWindow::create_menus_and_tool_bar() {
     bar->addAction(run_a);
     bar->addAction(view_a);
     if (auto* button = qobject_cast<QToolButton*>(bar->widgetForAction(view_a)))
-        button->setPopupMode(QToolButton::InstantPopup);
+        button->setPopupMode(QToolButton::MenuButtonPopup);
     bar->addSeparator();
     bar->addAction(exit_a);
 }

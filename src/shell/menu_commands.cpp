@@ -83,15 +83,17 @@ void Shell::command_new() {
 }
 
 void Shell::command_open() {
-    init_variables(p_);
     FileSelection selection;
     selection.mode = FileSelection::Mode::Open;
     selection.title = "Open KomaVil Files";
     selection.filter = job_filter;
     selection.default_suffix = "kvl";
     const auto chosen = parts_.dialogs.select_file(selection);
+    // A cancelled Open changes nothing: resetting first would silently drop the shown job's
+    // output name and the values no field shows (EPSIL) from the next Save.
     if (!chosen)
         return;
+    init_variables(p_);
     change_to_directory_of(*chosen);
     split_job_path(cut_chars(*chosen, 255));
     read_komavil_file(p_, parts_.messages);

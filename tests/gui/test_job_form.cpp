@@ -7,10 +7,12 @@
 #include <QComboBox>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSet>
 #include <QSpinBox>
 #include <QTableWidget>
 #include <QtTest>
 #include <cmath>
+#include <memory>
 
 using namespace komavil;
 using komavil::testing::App;
@@ -55,6 +57,7 @@ class JobFormTest : public QObject {
 private slots:
     void initTestCase() { QLocale::setDefault(QLocale::c()); }
 
+    void form_resource_before_population();
     void start_without_job_shows_initial_parameters();
     void population_writes_number_layouts();
     void population_of_twin_grid_data();
@@ -76,6 +79,67 @@ private slots:
     void harvest_of_twin_section();
     void harvest_keeps_k_domain_without_vector();
 };
+
+// What the form shows from its resource alone, before the first population.
+void JobFormTest::form_resource_before_population() {
+    std::unique_ptr<QWidget> root(JobForm::create_widget());
+    JobForm f(root.get());
+    QVERIFY(f.get_checkbox(ID_Friedel));
+    QVERIFY(!f.get_checkbox(ID_Powder) && !f.get_checkbox(ID_KDOM) && !f.get_checkbox(ID_TWin));
+    QCOMPARE(f.get_string(ID_Scale), std::string("1.0000"));
+    QCOMPARE(f.get_integer(ID_TWINnmat), 0);
+
+    auto* formats = qobject_cast<QComboBox*>(f.control(ID_HKLFormat));
+    QCOMPARE(formats->count(), 9);
+    QCOMPARE(formats->currentIndex(), 0);
+    const QStringList columns{"h, k, l, F^2, sigma(F^2) (",
+                              "h, k, l, Int, Sigma (Free Format)",
+                              "Numor, h, k, l, Int, Sigma, Gamma, Nu, Phi (",
+                              "h, k, l, Int, Sigma, Code, 2Theta, Omega, Chi, Phi",
+                              "Numor, h, k, l, Int, Sigma, Theta, Omega, Chi, Phi (",
+                              "Numor, h, k, l, Int, Sigma, Theta, Omega, Chi, Phi (",
+                              "Numor, h, k, l, Int, Sigma, Theta, Omega, Chi, Phi (",
+                              "h, k, l, F^2, Sigma(F^2), Code,  Lambda, 2Theta, Absorpt, Tbar (",
+                              "Flipping Ratios - "};
+    QSet<QString> distinct;
+    for (int i = 0; i < 9; ++i) {
+        QVERIFY2(formats->itemText(i).startsWith(columns[i]), qPrintable(formats->itemText(i)));
+        distinct.insert(formats->itemText(i));
+    }
+    QCOMPARE(formats->itemText(1), columns[1]);
+    QCOMPARE(formats->itemText(3), columns[3]);
+    QVERIFY(formats->itemText(4).contains("hkl Integers"));
+    QVERIFY(formats->itemText(5).contains("hkl reals"));
+    QCOMPARE(distinct.size(), 9);
+
+    auto* types = qobject_cast<QComboBox*>(f.control(ID_TWINtyp));
+    QCOMPARE(types->count(), 3);
+    QCOMPARE(types->itemText(2), QString("Type 3"));
+    auto* spin = qobject_cast<QSpinBox*>(f.control(ID_TWINnmat));
+    QCOMPARE(spin->minimum(), 0);
+    QCOMPARE(spin->maximum(), 24);
+    auto* grid = qobject_cast<QTableWidget*>(f.control(ID_TWINmat));
+    QCOMPARE(grid->columnCount(), 1);
+    QCOMPARE(grid->horizontalHeaderItem(0)->text(), QString("Matrix"));
+
+    // Every control of the form is there, under its identifier.
+    for (int id = IDF_LABEL1; id <= ID_Scale; ++id) {
+        if (id != ISS7)
+            QVERIFY2(f.control(id), qPrintable(QString::number(id)));
+    }
+
+    // Tab order.
+    const QList<int> order{ID_CodeFile,  ID_TITLE,   ID_CELL,    ID_Space,   ID_WAVE,    ID_RefFile,
+                           ID_HKLFormat, ID_TRANSF,  ID_Friedel, ID_Scale,   ID_Powder,  ID_KV,
+                           ID_KDOM,      ID_TWin,    ID_TWINnam, ID_TWINmac, ID_TWINtyp, ID_TWINspg,
+                           ID_TWINnmat,  ID_TWINmat, ID_TWINubm, ID_TWINtrf, ID_Browse};
+    for (int i = 0; i + 1 < order.size(); ++i) {
+        QWidget* next = f.control(order[i])->nextInFocusChain();
+        while (next && (next->focusPolicy() == Qt::NoFocus || f.id_of(next) == order[i]))
+            next = next->nextInFocusChain();
+        QCOMPARE(f.id_of(next), order[i + 1]);
+    }
+}
 
 void JobFormTest::start_without_job_shows_initial_parameters() {
     App app;

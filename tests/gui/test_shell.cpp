@@ -1,18 +1,26 @@
 // Start-up, the event dispatcher and the menu commands, with file dialogs, message boxes and
 // the desktop services replaced by recording doubles.
 #include "harness.h"
+#include "shell/about_dialog.h"
+#include "shell/qt_messages.h"
 #include "shell/startup.h"
 
 #include <QDate>
+#include <QDialog>
 #include <QDir>
 #include <QFile>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QToolBar>
 #include <QtTest>
+#include <memory>
 
 using namespace komavil;
 using komavil::testing::App;
@@ -62,6 +70,9 @@ private slots:
     void save_after_new_proposes_empty_name();
     void failed_write_returns_to_the_form();
     void run_view_print_manual_about();
+    void message_boxes_data();
+    void message_boxes();
+    void about_box();
 
 private:
     QTemporaryDir tmp_;
@@ -160,6 +171,16 @@ void ShellTest::menu_and_tool_bar() {
     }
     app.window.menu_set_state(ID_Run, true);
     QVERIFY(app.window.tool_bar_action(ID_Run)->isEnabled());
+
+    // A button sends the identifier of its menu item; the View button its own, to no effect.
+    QSignalSpy sent(&app.window, &MainWindow::command);
+    app.window.tool_bar_action(ID_F_New)->trigger();
+    app.window.tool_bar_action(ID_View)->trigger();
+    QCOMPARE(sent.size(), 2);
+    QCOMPARE(sent.at(0).at(0).toInt(), ID_F_New);
+    QCOMPARE(sent.at(1).at(0).toInt(), ID_View);
+    QCOMPARE(app.services.calls.size(), std::size_t(0));
+    QVERIFY(!app.shell.ended());
 }
 
 void ShellTest::start_with_missing_job_ends_before_the_loop() {
@@ -274,18 +295,17 @@ void ShellTest::open_confirmed_cancelled_and_failing() {
     QCOMPARE(app.form().get_string(ID_TITLE), std::string("Test job"));
     QCOMPARE(app.p.file_out.str(), std::string("results"));
 
-    // Cancelled: the parameters are reset, the form, menu and status bar stay.
+    // Cancelled: nothing changes, the job shown stays the job held.
+    app.p.eps_given = true;
     app.dialogs.answers.push_back(std::nullopt);
     app.menu(ID_F_Open);
-    QVERIFY(app.p.Codefile.empty() && app.p.file_inp.empty() && app.p.title.empty());
+    QCOMPARE(app.p.Codefile.str(), std::string("a"));
+    QCOMPARE(app.p.file_out.str(), std::string("results"));
+    QVERIFY(app.p.eps_given);
     QCOMPARE(app.form().get_string(ID_TITLE), std::string("Test job"));
     QCOMPARE(app.menu_states(), std::string("SPR"));
     QCOMPARE(app.window.status_bar_text(4), QString("a"));
-    app.menu(ID_Run);
-    QCOMPARE(app.messages.infos.back(),
-             std::string("The input file passed to Komavil program was empty!"));
-    app.menu(ID_F_Print);
-    QVERIFY(app.services.calls.empty());
+    QCOMPARE(QDir::currentPath(), dir);
 
     // A file that cannot be read: reported, commands disabled, the form as it was.
     app.dialogs.answers.push_back(QDir::toNativeSeparators(dir + "/gone.kvl").toStdString());
@@ -357,6 +377,13 @@ void ShellTest::failed_write_returns_to_the_form() {
 void ShellTest::run_view_print_manual_about() {
     App app;
     QVERIFY(app.start());
+    // Without a job code nothing is started; without a job file nothing is printed.
+    app.menu(ID_Run);
+    app.menu(ID_F_Print);
+    QCOMPARE(app.messages.infos,
+             std::vector<std::string>{"The input file passed to Komavil program was empty!"});
+    QVERIFY(app.services.calls.empty());
+
     app.p.Codefile = "abc";
     app.p.file_out = "res";
     app.p.file_inp = "abc.kvl";
@@ -375,6 +402,50 @@ void ShellTest::run_view_print_manual_about() {
     app.menu(ID_Run);
     QCOMPARE(app.services.calls, std::vector<std::string>{"run abc"});
     QVERIFY(!app.shell.ended());
+}
+
+void ShellTest::message_boxes_data() {
+    QTest::addColumn<bool>("error");
+    QTest::addColumn<QString>("caption");
+    QTest::addColumn<int>("icon");
+    QTest::newRow("error") << true << "Error Message" << int(QMessageBox::Warning);
+    QTest::newRow("information") << false << "Information Message" << int(QMessageBox::Information);
+}
+
+// The box is modal with one OK button; the call returns once it is closed.
+void ShellTest::message_boxes() {
+    QFETCH(bool, error);
+    QFETCH(QString, caption);
+    QFETCH(int, icon);
+    QtMessages messages;
+    bool seen = false;
+    QTimer::singleShot(0, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        QVERIFY(box);
+        seen = true;
+        QCOMPARE(box->windowTitle(), caption);
+        QCOMPARE(int(box->icon()), icon);
+        QCOMPARE(box->text(), QString("Bad Cell Parameters were introduced!"));
+        QCOMPARE(box->buttons().size(), 1);
+        QCOMPARE(box->standardButton(box->buttons().front()), QMessageBox::Ok);
+        box->button(QMessageBox::Ok)->click();
+    });
+    if (error)
+        messages.error_message("Bad Cell Parameters were introduced!");
+    else
+        messages.info_message("Bad Cell Parameters were introduced!");
+    QVERIFY(seen);
+}
+
+void ShellTest::about_box() {
+    std::unique_ptr<QDialog> about(create_about_dialog(nullptr));
+    QCOMPARE(about->windowTitle(), QString("About..."));
+    auto* version = about->findChild<QLabel*>("ID_Lver");
+    QVERIFY(version);
+    QCOMPARE(version->text(), QString("Version: Feb - 2007"));
+    QCOMPARE(version->palette().color(QPalette::WindowText), QColor(0, 0, 255));
+    auto* icon = about->findChild<QLabel*>("ID_IMG_About");
+    QVERIFY(icon && !icon->pixmap().isNull());
 }
 
 QTEST_MAIN(ShellTest)
