@@ -456,6 +456,8 @@ void JobFormTest::browse_confirmed_and_cancelled() {
     QCOMPARE(app.p.file_dat.str(), std::string("old.hkl"));
     QCOMPARE(QDir::currentPath(), before);
     QCOMPARE(app.dialogs.asked.back().title, std::string("Select Reflections Files"));
+    QCOMPARE(app.dialogs.asked.back().filter, std::string("Reflection Files (*.hkl);;*.int"));
+    QCOMPARE(app.dialogs.asked.back().default_suffix, std::string("hkl")); // a bare name typed
 }
 
 void JobFormTest::harvest_checks_data() {
