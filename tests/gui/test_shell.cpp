@@ -22,6 +22,7 @@
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QToolBar>
+#include <QToolTip>
 #include <QtTest>
 #include <memory>
 
@@ -199,6 +200,17 @@ void ShellTest::menu_and_tool_bar() {
     QCOMPARE(buttons.join(";"), QString("New Data;Open;Save a KomaVil File;Print a KomaVil File;|;"
                                         "Run a calculation task;View the final Output "
                                         "Information;|;Quit of the Program"));
+    // The tip a button shows when the pointer rests on it; Open has none.
+    auto shown_tip = [&](int id) {
+        QWidget* button = bar->widgetForAction(app.window.tool_bar_action(id));
+        QHelpEvent rest(QEvent::ToolTip, QPoint(4, 4), button->mapToGlobal(QPoint(4, 4)));
+        QApplication::sendEvent(button, &rest);
+        return QToolTip::isVisible() ? QToolTip::text() : QString();
+    };
+    QCOMPARE(shown_tip(ID_F_Open), QString());
+    QCOMPARE(shown_tip(ID_F_New), QString("New Data"));
+    QToolTip::hideText();
+
     // Greying an item greys its button.
     for (int id : {ID_F_Save, ID_F_Print, ID_Run}) {
         QVERIFY(!app.window.action(id)->isEnabled());
