@@ -112,6 +112,12 @@ void JobFormTest::form_resource_before_population() {
     QVERIFY(formats->itemText(4).contains("hkl Integers"));
     QVERIFY(formats->itemText(5).contains("hkl reals"));
     QCOMPARE(distinct.size(), 9);
+    // Codes 4 to 6 are written by three instruments: their tags differ without the hkl kind.
+    QSet<QString> instruments;
+    for (int i = 4; i <= 6; ++i)
+        instruments.insert(
+            formats->itemText(i).section('(', 1).remove(", hkl Integers").remove(", hkl reals"));
+    QCOMPARE(instruments.size(), 3);
 
     auto* types = qobject_cast<QComboBox*>(f.control(ID_TWINtyp));
     QCOMPARE(types->count(), 3);
