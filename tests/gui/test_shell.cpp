@@ -155,10 +155,13 @@ void ShellTest::window_reads_well_on_a_small_screen() {
     auto* scroll = app.window.findChild<QScrollArea*>("form_scroll_area");
     QVERIFY(scroll);
     QVERIFY(!scroll->horizontalScrollBar()->isVisible());
-    const QWidget* transf = app.form().control(ID_TRANSF);
-    const QWidget* browse = app.form().control(ID_Browse);
-    QCOMPARE(transf->mapTo(app.window.form_widget(), QPoint(transf->width(), 0)).x(),
-             browse->mapTo(app.window.form_widget(), QPoint(browse->width(), 0)).x());
+    // The transformation matrix, the Browse button and the scale factor end at one edge.
+    auto right_edge = [&](int id) {
+        const QWidget* w = app.form().control(id);
+        return w->mapTo(app.window.form_widget(), QPoint(w->width(), 0)).x();
+    };
+    QCOMPARE(right_edge(ID_TRANSF), right_edge(ID_Browse));
+    QCOMPARE(right_edge(ID_Scale), right_edge(ID_Browse));
 
     for (int width : {819, 500}) {
         app.window.resize(width, 614);
