@@ -137,6 +137,28 @@ TEST(JobFileText, LongReflectionFileNameWrittenWhole) {
     EXPECT_EQ(job_lines(p)[1], "INPFIL " + name);
 }
 
+// A text pasted into a form field can carry line breaks; written as they are, they would make
+// lines of their own that read back as keywords (here NFRDL and a second TWIN_end).
+TEST(JobFileText, LineBreaksInATextDoNotMakeLinesOfTheirOwn) {
+    JobParams p = worked_example_job();
+    p.title = "first\nNFRDL";
+    p.file_dat = "a.hkl\r\nPOWDER";
+    p.Codefile = "crystal\rKVEC 1 1 1";
+    p.spgr = "P 3\n";
+    p.twin_name = "twin\nTWIN_end";
+    p.machine = "D9\r\n";
+    p.twin_SpG = "P 6\nCELL 1 1 1 90 90 90";
+    const auto lines = job_lines(p);
+    ASSERT_EQ(lines.size(), lines_of(std::string(worked_example_text)).size());
+    EXPECT_EQ(lines[0], "TITLE first NFRDL");
+    EXPECT_EQ(lines[1], "INPFIL a.hkl  POWDER");
+    EXPECT_EQ(lines[2], "OUTFIL crystal KVEC 1 1 1");
+    EXPECT_EQ(lines[4], "SPGR P 3");
+    EXPECT_EQ(lines[11], "TWIN_nam twin TWIN_end");
+    EXPECT_EQ(lines[15], "TWIN_mac D9");
+    EXPECT_EQ(lines[16], "TWIN_spg P 6 CELL 1 1 1 90 90 90");
+}
+
 class SaveTest : public ::testing::Test {
 protected:
     ScratchDir dir;
