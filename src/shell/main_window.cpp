@@ -162,6 +162,9 @@ void MainWindow::status_bar_out(int part, const std::string& text) {
         QLabel* label = status_parts_[part - 1];
         label->setText(QString::fromStdString(text));
         label->setToolTip(label->text());
+        // The captions stay whole however narrow the window; the framed values give way.
+        if (!status_sunken[part - 1])
+            label->setMinimumWidth(label->sizeHint().width());
     }
 }
 

@@ -15,7 +15,10 @@
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSignalSpy>
+#include <QStatusBar>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QToolBar>
@@ -59,6 +62,7 @@ private slots:
     void line_arguments_data();
     void line_arguments();
     void status_bar_at_start_up();
+    void window_reads_well_on_a_small_screen();
     void menu_and_tool_bar();
     void start_with_missing_job_ends_before_the_loop();
     void start_with_job_fills_form_and_enables_commands();
@@ -136,6 +140,37 @@ void ShellTest::status_bar_at_start_up() {
     QCOMPARE(app.window.windowTitle(), QString("GUI KomaVil Program"));
     QVERIFY(!(app.window.windowFlags() & Qt::WindowMaximizeButtonHint));
     QVERIFY(app.window.windowFlags() & Qt::WindowMinimizeButtonHint);
+}
+
+// The window as sized on a 1024 by 768 screen: the form needs no sideways scrolling, the
+// transformation matrix reaches the right edge of its group, and the status bar's captions
+// stay whole however narrow the window becomes.
+void ShellTest::window_reads_well_on_a_small_screen() {
+    App app;
+    main_window(app.p, app.window);
+    app.window.resize(819, 614);
+    QVERIFY(app.start());
+    QTest::qWait(0);
+    auto* scroll = app.window.findChild<QScrollArea*>("form_scroll_area");
+    QVERIFY(scroll);
+    QVERIFY(!scroll->horizontalScrollBar()->isVisible());
+    const QWidget* transf = app.form().control(ID_TRANSF);
+    const QWidget* browse = app.form().control(ID_Browse);
+    QCOMPARE(transf->mapTo(app.window.form_widget(), QPoint(transf->width(), 0)).x(),
+             browse->mapTo(app.window.form_widget(), QPoint(browse->width(), 0)).x());
+
+    for (int width : {819, 500}) {
+        app.window.resize(width, 614);
+        QTest::qWait(0);
+        for (int part : {1, 3, 5}) {
+            auto* label = app.window.statusBar()->findChild<QLabel*>(
+                QStringLiteral("status_part_%1").arg(part));
+            QVERIFY(label);
+            QVERIFY2(label->contentsRect().width() >=
+                         label->fontMetrics().horizontalAdvance(label->text()),
+                     qPrintable(QString("%1 at %2").arg(label->text()).arg(width)));
+        }
+    }
 }
 
 void ShellTest::menu_and_tool_bar() {

@@ -2,6 +2,7 @@
 
 #include "shell/viewer/fixed_font.h"
 
+#include <QApplication>
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -98,7 +99,10 @@ bool RunWindow::start(QString* error) {
 void RunWindow::wait() {
     if (ended_ && ended_well_)
         return;
+    // The caller may show a wait cursor; over this window the pointer must still serve Stop.
+    QApplication::setOverrideCursor(ended_ ? Qt::ArrowCursor : Qt::BusyCursor);
     exec();
+    QApplication::restoreOverrideCursor();
 }
 
 QString RunWindow::output() const {
@@ -157,6 +161,8 @@ void RunWindow::on_finished(int exit_code, QProcess::ExitStatus status) {
         status == QProcess::NormalExit
             ? QStringLiteral("%1 ended with exit status %2.").arg(program_).arg(exit_code)
             : QStringLiteral("%1 ended abnormally.").arg(program_));
+    if (isVisible())
+        QApplication::changeOverrideCursor(Qt::ArrowCursor);
     button_->setText(QStringLiteral("Close"));
     button_->setEnabled(true);
 }
