@@ -39,7 +39,7 @@ struct Mensaje {
 
 struct JobParams {
     // Program-wide state
-    FixedText<1> var_sep{"/"};
+    FixedText<1> var_sep; // the host's directory separator, set at start-up
     int evento = 0;
     Mensaje mensaje;
     int exit_code = 0; // 0 go on, 1 a form value failed its check, -1 stop

@@ -13,6 +13,16 @@ void put_line(std::string& out, std::string_view keyword, std::string_view value
     out += '\n';
 }
 
+// A text value on its keyword's line. A line break inside it (a pasted text can hold one)
+// would start a line of its own that reads back as a keyword, so it is written as a blank.
+void put_text_line(std::string& out, std::string_view keyword, std::string_view text) {
+    std::string value(text);
+    for (char& c : value)
+        if (c == '\n' || c == '\r')
+            c = ' ';
+    put_line(out, keyword, rtrim(value));
+}
+
 std::string fixed_fields(std::initializer_list<float> values, int decimals) {
     std::string s;
     for (float v : values)
@@ -28,15 +38,15 @@ std::string matrix(const Mat3& m) {
 
 std::string komavil_file_text(const JobParams& p) {
     std::string out;
-    put_line(out, "TITLE", p.title);
-    put_line(out, "INPFIL", p.file_dat);
-    put_line(out, "OUTFIL", p.Codefile);
+    put_text_line(out, "TITLE", p.title);
+    put_text_line(out, "INPFIL", p.file_dat);
+    put_text_line(out, "OUTFIL", p.Codefile);
     if (p.cell_given)
         put_line(out, "CELL",
                  rtrim(fixed_fields({p.cel[0], p.cel[1], p.cel[2]}, 6) +
                        fixed_fields({p.ang[0], p.ang[1], p.ang[2]}, 4)));
     if (!p.spgr.empty())
-        put_line(out, "SPGR", p.spgr);
+        put_text_line(out, "SPGR", p.spgr);
     if (p.wave_given)
         put_line(out, "WAVE", rtrim(format_fixed(p.wavel, 12, 5)));
     put_line(out, "HKL_T", format_integer(p.hkl_type, 4));
@@ -56,17 +66,20 @@ std::string komavil_file_text(const JobParams& p) {
         put_line(out, "DOMAIN");
     if (p.twinned) {
         put_line(out, "TWIN");
-        put_line(out, "TWIN_nam", p.twin_name);
-        put_line(out, "TWIN_typ", format_integer(p.itwin, 4));
+        put_text_line(out, "TWIN_nam", p.twin_name);
+        // No type chosen (0) has no line: "TWIN_typ    0" would be refused when the job is
+        // opened again, while a block without the line reads back to no type.
+        if (p.itwin != 0)
+            put_line(out, "TWIN_typ", format_integer(p.itwin, 4));
         if (p.itransf)
             put_line(out, "TWIN_trf", matrix(p.tr));
         for (int k = 1; k <= p.nmat && k <= nmax; ++k)
             put_line(out, "TWIN_mat", matrix(p.twin[k]));
         if (p.iubm)
             put_line(out, "TWIN_ubm", matrix(p.ubm));
-        put_line(out, "TWIN_mac", p.machine);
+        put_text_line(out, "TWIN_mac", p.machine);
         if (p.iSPg)
-            put_line(out, "TWIN_spg", p.twin_SpG);
+            put_text_line(out, "TWIN_spg", p.twin_SpG);
         put_line(out, "TWIN_end");
     }
     return out;

@@ -1,5 +1,6 @@
 #include "reduction/reduction.h"
 
+#include "jobfile/job_file_lines.h"
 #include "jobfile/komavil_file.h"
 #include "support/io_messages.h"
 #include "support/number_format.h"
@@ -406,12 +407,12 @@ const Layout* layout_for(int hkl_type) {
 
 ReflectionData read_reflections(std::istream& in, const Layout& layout) {
     ReflectionData data;
+    // Any line end (LF, CRLF or CR) ends a line; a line that is not UTF-8 is taken as Latin-1,
+    // so the rejection file quotes it as UTF-8.
+    JobFileLines lines(in);
     std::string line;
-    int number = 0;
-    while (std::getline(in, line)) {
-        ++number;
-        if (!line.empty() && line.back() == '\r')
-            line.pop_back();
+    while (lines.next(line)) {
+        const int number = lines.line_number();
         if (data.end_line > 0) {
             ++data.lines_after_end;
             continue;

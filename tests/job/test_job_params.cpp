@@ -13,6 +13,7 @@ TEST(JobParams, InitialStateHasOnlyFriedelSet) {
         EXPECT_FALSE(flag);
     EXPECT_TRUE(p.title.empty());
     EXPECT_TRUE(p.Codefile.empty());
+    EXPECT_TRUE(p.var_sep.empty()); // start-up sets it
     EXPECT_EQ(p.nmat, 0);
     EXPECT_EQ(p.hkl_type, 0);
     EXPECT_EQ(p.wavel, 0.0f);

@@ -122,12 +122,34 @@ TEST(JobFileText, EveryOptionInItsPlace) {
 TEST(JobFileText, BareTwinBlockHasFiveLines) {
     JobParams p;
     p.twinned = true;
+    p.itwin = 2;
     p.nmat = 0;
     p.twin[1] = unit_matrix; // beyond nmat: not written
     const auto lines = job_lines(p);
     const std::vector<std::string> block(lines.begin() + 4, lines.end());
-    EXPECT_EQ(block, (std::vector<std::string>{"TWIN ", "TWIN_nam ", "TWIN_typ    0", "TWIN_mac ",
+    EXPECT_EQ(block, (std::vector<std::string>{"TWIN ", "TWIN_nam ", "TWIN_typ    2", "TWIN_mac ",
                                                "TWIN_end "}));
+}
+
+// A twin block read without a TWIN_typ line leaves no type chosen (0). Written as
+// "TWIN_typ    0" it would make a file that the reader rejects, so the saved job could not be
+// opened again; without the line it reads back as it was.
+TEST(JobFileText, TwinLawWithoutTypeReadsBack) {
+    JobParams p;
+    p.twinned = true;
+    p.twin_name = "no type yet";
+    const std::string text = komavil_file_text(p);
+    EXPECT_EQ(text.find("TWIN_typ"), std::string::npos);
+
+    std::istringstream in(text);
+    JobParams back;
+    RecordingMessages messages;
+    read_komavil_stream(in, back, messages);
+    EXPECT_TRUE(messages.errors.empty());
+    EXPECT_EQ(back.exit_code, 0);
+    EXPECT_TRUE(back.twinned);
+    EXPECT_EQ(back.itwin, 0);
+    EXPECT_EQ(komavil_file_text(back), text);
 }
 
 TEST(JobFileText, LongReflectionFileNameWrittenWhole) {
@@ -135,6 +157,28 @@ TEST(JobFileText, LongReflectionFileNameWrittenWhole) {
     const std::string name = std::string(200, 'd') + "/" + std::string(55, 'f');
     p.file_dat = name;
     EXPECT_EQ(job_lines(p)[1], "INPFIL " + name);
+}
+
+// A text pasted into a form field can carry line breaks; written as they are, they would make
+// lines of their own that read back as keywords (here NFRDL and a second TWIN_end).
+TEST(JobFileText, LineBreaksInATextDoNotMakeLinesOfTheirOwn) {
+    JobParams p = worked_example_job();
+    p.title = "first\nNFRDL";
+    p.file_dat = "a.hkl\r\nPOWDER";
+    p.Codefile = "crystal\rKVEC 1 1 1";
+    p.spgr = "P 3\n";
+    p.twin_name = "twin\nTWIN_end";
+    p.machine = "D9\r\n";
+    p.twin_SpG = "P 6\nCELL 1 1 1 90 90 90";
+    const auto lines = job_lines(p);
+    ASSERT_EQ(lines.size(), lines_of(std::string(worked_example_text)).size());
+    EXPECT_EQ(lines[0], "TITLE first NFRDL");
+    EXPECT_EQ(lines[1], "INPFIL a.hkl  POWDER");
+    EXPECT_EQ(lines[2], "OUTFIL crystal KVEC 1 1 1");
+    EXPECT_EQ(lines[4], "SPGR P 3");
+    EXPECT_EQ(lines[11], "TWIN_nam twin TWIN_end");
+    EXPECT_EQ(lines[15], "TWIN_mac D9");
+    EXPECT_EQ(lines[16], "TWIN_spg P 6 CELL 1 1 1 90 90 90");
 }
 
 class SaveTest : public ::testing::Test {

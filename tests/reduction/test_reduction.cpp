@@ -145,6 +145,22 @@ TEST(ReadReflections, ShelxWithoutZeroLineReadsToTheEndAndABlankLineEndsIt) {
     EXPECT_EQ(data.lines_after_end, 1);
 }
 
+// Reflection files from older systems end their lines in CR alone; every line must still count.
+TEST(ReadReflections, AnyLineEndEndsALine) {
+    for (const std::string end : {"\n", "\r\n", "\r"}) {
+        SCOPED_TRACE(testing::PrintToString(end));
+        auto data = read(1, "1 0 0 10 1" + end + "2 0 0 20 2" + end + "3 0 0 30 3" + end);
+        ASSERT_EQ(data.reflections.size(), 3u);
+        EXPECT_EQ(data.reflections[2].line, 3);
+        EXPECT_DOUBLE_EQ(data.reflections[2].intensity, 30);
+
+        data = read(0, "   1   0   0   10.00    1.00" + end + "   2   0   0   20.00    2.00" + end +
+                           "   0   0   0    0.00    0.00" + end);
+        EXPECT_EQ(data.reflections.size(), 2u);
+        EXPECT_EQ(data.end_line, 3);
+    }
+}
+
 // One file per layout family: the columns are taken where the layout names them.
 TEST(ReadReflections, FreeFormatLayoutsTakeTheirNamedColumns) {
     struct Case {
