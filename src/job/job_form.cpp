@@ -68,6 +68,22 @@ public:
     }
 };
 
+// Lets the wheel scroll the form past a list or spin the user has not clicked into, instead
+// of silently changing its value on the way.
+class WheelOnlyWhenFocused : public QObject {
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        auto* w = qobject_cast<QWidget*>(watched);
+        if (event->type() != QEvent::Wheel || !w || w->hasFocus())
+            return false;
+        event->ignore(); // goes on to the scroll area
+        return true;
+    }
+};
+
 // The label a grid row carries from the resource: the first five rows are numbered.
 QString resource_row_label(int row) {
     return row <= 5 ? QStringLiteral("Domain %1").arg(row) : QString();
@@ -105,6 +121,14 @@ QWidget* JobForm::create_widget() {
           static_cast<QWidget*>(ui.ID_KV), static_cast<QWidget*>(ui.ID_TWINubm),
           static_cast<QWidget*>(ui.ID_TWINtrf), static_cast<QWidget*>(ui.ID_TWINmat)})
         numeric->setFont(fixed);
+
+    auto* wheel_filter = new WheelOnlyWhenFocused(w);
+    for (QWidget* turned :
+         {static_cast<QWidget*>(ui.ID_HKLFormat), static_cast<QWidget*>(ui.ID_TWINtyp),
+          static_cast<QWidget*>(ui.ID_TWINnmat)}) {
+        turned->setFocusPolicy(Qt::StrongFocus);
+        turned->installEventFilter(wheel_filter);
+    }
 
     QTableWidget* grid = ui.ID_TWINmat;
     grid->setItemDelegate(new CellDelegate(grid));

@@ -10,6 +10,7 @@
 #include <QSet>
 #include <QSpinBox>
 #include <QTableWidget>
+#include <QWheelEvent>
 #include <QtTest>
 #include <cmath>
 #include <memory>
@@ -72,6 +73,7 @@ private slots:
     void domain_spin_jump_ends_as_steps_would();
     void spin_on_grid_disabled_for_no_domains();
     void browse_confirmed_and_cancelled();
+    void wheel_scrolls_the_form_past_lists_and_spin();
 
     void harvest_checks_data();
     void harvest_checks();
@@ -464,6 +466,35 @@ void JobFormTest::browse_confirmed_and_cancelled() {
     QCOMPARE(app.dialogs.asked.back().title, std::string("Select Reflections Files"));
     QCOMPARE(app.dialogs.asked.back().filter, std::string("Reflection Files (*.hkl);;*.int"));
     QCOMPARE(app.dialogs.asked.back().default_suffix, std::string("hkl")); // a bare name typed
+}
+
+// The wheel turned over a list or the spin while scrolling the form changes no value; on a
+// control the user has clicked into it still does.
+void JobFormTest::wheel_scrolls_the_form_past_lists_and_spin() {
+    App app;
+    make_twinned(app.p, 2);
+    QVERIFY(app.start());
+    auto turn = [](QWidget* w) {
+        const QPointF at(w->width() / 2.0, w->height() / 2.0);
+        QWheelEvent wheel(at, w->mapToGlobal(at), QPoint(), QPoint(0, -120), Qt::NoButton,
+                          Qt::NoModifier, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(w, &wheel);
+    };
+    auto* format = app.control<QComboBox>(ID_HKLFormat);
+    auto* type = app.control<QComboBox>(ID_TWINtyp);
+    auto* spin = app.control<QSpinBox>(ID_TWINnmat);
+    app.control<QLineEdit>(ID_TITLE)->setFocus();
+    for (QWidget* w :
+         {static_cast<QWidget*>(format), static_cast<QWidget*>(type), static_cast<QWidget*>(spin)})
+        turn(w);
+    QCOMPARE(format->currentIndex(), 0);
+    QCOMPARE(type->currentIndex(), 1);
+    QCOMPARE(spin->value(), 2);
+    QCOMPARE(app.menu_states(), std::string("---"));
+
+    format->setFocus();
+    turn(format);
+    QCOMPARE(format->currentIndex(), 1);
 }
 
 void JobFormTest::harvest_checks_data() {
