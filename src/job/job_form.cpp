@@ -135,8 +135,11 @@ QWidget* JobForm::create_widget() {
     grid->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
     grid->verticalHeader()->setMinimumWidth(
         grid->fontMetrics().horizontalAdvance(QStringLiteral("Domain 24")) + 16);
-    grid->horizontalHeader()->setFont(w->font());
-    grid->verticalHeader()->setFont(w->font());
+    // The headings keep the form's font: marked as set, it is not replaced by the grid's.
+    QFont heading = w->font();
+    heading.setResolveMask(QFont::AllPropertiesResolved);
+    grid->horizontalHeader()->setFont(heading);
+    grid->verticalHeader()->setFont(heading);
     for (int r = 0; r < grid->rowCount(); ++r)
         grid->setItem(r, 0, new QTableWidgetItem);
     return w;

@@ -5,6 +5,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QHeaderView>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSet>
@@ -130,6 +131,10 @@ void JobFormTest::form_resource_before_population() {
     auto* grid = qobject_cast<QTableWidget*>(f.control(ID_TWINmat));
     QCOMPARE(grid->columnCount(), 1);
     QCOMPARE(grid->horizontalHeaderItem(0)->text(), QString("Matrix"));
+    // The matrices are in a fixed-pitch font; the headings read like the form's labels.
+    QVERIFY(grid->font().family() != root->font().family());
+    QCOMPARE(grid->horizontalHeader()->font().family(), root->font().family());
+    QCOMPARE(grid->verticalHeader()->font().family(), root->font().family());
 
     // Every control of the form is there, under its identifier.
     for (int id = IDF_LABEL1; id <= ID_Scale; ++id) {
