@@ -151,8 +151,11 @@ void JobForm::commit_pending_edits() {
     if (auto* spin = qobject_cast<QSpinBox*>(control(ID_TWINnmat)))
         spin->interpretText();
     if (QTableWidget* g = grid(ID_TWINmat)) {
-        if (QWidget* editor = g->indexWidget(g->currentIndex()))
+        // Closed as well, so a later population is not overwritten by a stale editor.
+        if (QWidget* editor = g->indexWidget(g->currentIndex())) {
             emit g->itemDelegate()->commitData(editor);
+            emit g->itemDelegate()->closeEditor(editor);
+        }
     }
 }
 

@@ -680,6 +680,7 @@ void JobFormTest::save_takes_what_is_still_being_typed() {
     QCOMPARE(app.messages.count(), std::size_t(0));
     QVERIFY(near(app.p.twin[1][0][0], 2) && near(app.p.twin[1][2][2], 2));
     QCOMPARE(app.p.nmat, 3);
+    QVERIFY(!grid->indexWidget(grid->model()->index(0, 0))); // no editor left to write later
     QCOMPARE(app.form().grid_row_label(ID_TWINmat, 3), std::string("Domain 3"));
     QCOMPARE(app.form().grid_cell_state(ID_TWINmat, 1, 3), Enabled);
 }
