@@ -223,6 +223,7 @@ void evento_pushbutton(FormContext& c) {
     selection.mode = FileSelection::Mode::Open;
     selection.title = "Select Reflections Files";
     selection.filter = "Reflection Files (*.hkl);;*.int";
+    selection.default_suffix = "hkl";
     // The current directory stays the job's: Print, View and Run act on the job's own files.
     const auto chosen = c.dialogs.select_file(selection);
     if (!chosen)

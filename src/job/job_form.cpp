@@ -3,6 +3,7 @@
 #include "job/identifiers.h"
 #include "ui_job_form.h"
 
+#include <QAbstractItemDelegate>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFontDatabase>
@@ -118,6 +119,15 @@ QWidget* JobForm::create_widget() {
 }
 
 JobForm::JobForm(QWidget* root) : root_(root) {}
+
+void JobForm::commit_pending_edits() {
+    if (auto* spin = qobject_cast<QSpinBox*>(control(ID_TWINnmat)))
+        spin->interpretText();
+    if (QTableWidget* g = grid(ID_TWINmat)) {
+        if (QWidget* editor = g->indexWidget(g->currentIndex()))
+            emit g->itemDelegate()->commitData(editor);
+    }
+}
 
 QWidget* JobForm::control(int id) const {
     const char* name = control_name(id);

@@ -33,6 +33,9 @@ public:
     explicit JobForm(QWidget* root);
 
     QWidget* widget() const { return root_; }
+    // Confirms what is still being typed into the domain spin or a grid cell, as leaving the
+    // control would; the change signals go out as for the user's own confirmation.
+    void commit_pending_edits();
     // The control with identifier id; nullptr when the form has none.
     QWidget* control(int id) const;
     // Identifier of the form control that w is or lies inside, 0 when none.

@@ -20,6 +20,9 @@ Shell::Shell(JobParams& p, MainWindow& window, ShellParts parts)
 
 void Shell::connect_messages() {
     connect(&window_, &MainWindow::command, this, [this](int id) {
+        // A command works on the form as shown: a count or matrix still being typed counts.
+        if (!handling_ && !ended_)
+            form_.commit_pending_edits();
         Mensaje m;
         m.VALUE1 = id;
         dispatch(MenuSelect, m);

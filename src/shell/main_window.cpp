@@ -25,6 +25,15 @@ namespace {
 // takes the rest.
 constexpr std::array<int, 6> status_widths{1000, 5500, 650, 1400, 420, 10000 - 8970};
 constexpr std::array<bool, 6> status_sunken{false, true, false, true, false, true};
+
+// Keeps a tool bar button silent: without a tip of its own it would show its item's text.
+class NoToolTip : public QObject {
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override { return event->type() == QEvent::ToolTip; }
+};
 } // namespace
 
 MainWindow::MainWindow() {
@@ -115,6 +124,7 @@ void MainWindow::create_menus_and_tool_bar() {
     bar->setMovable(false);
     bar->addAction(new_a);
     bar->addAction(open_a);
+    bar->widgetForAction(open_a)->installEventFilter(new NoToolTip(bar));
     bar->addAction(save_a);
     bar->addAction(print_a);
     bar->addSeparator();

@@ -78,6 +78,7 @@ private slots:
     void harvest_reads_values_and_leaves_twin_when_unticked();
     void harvest_of_twin_section();
     void harvest_keeps_k_domain_without_vector();
+    void save_takes_what_is_still_being_typed();
 };
 
 // What the form shows from its resource alone, before the first population.
@@ -111,6 +112,12 @@ void JobFormTest::form_resource_before_population() {
     QVERIFY(formats->itemText(4).contains("hkl Integers"));
     QVERIFY(formats->itemText(5).contains("hkl reals"));
     QCOMPARE(distinct.size(), 9);
+    // Codes 4 to 6 are written by three instruments: their tags differ without the hkl kind.
+    QSet<QString> instruments;
+    for (int i = 4; i <= 6; ++i)
+        instruments.insert(
+            formats->itemText(i).section('(', 1).remove(", hkl Integers").remove(", hkl reals"));
+    QCOMPARE(instruments.size(), 3);
 
     auto* types = qobject_cast<QComboBox*>(f.control(ID_TWINtyp));
     QCOMPARE(types->count(), 3);
@@ -455,6 +462,8 @@ void JobFormTest::browse_confirmed_and_cancelled() {
     QCOMPARE(app.p.file_dat.str(), std::string("old.hkl"));
     QCOMPARE(QDir::currentPath(), before);
     QCOMPARE(app.dialogs.asked.back().title, std::string("Select Reflections Files"));
+    QCOMPARE(app.dialogs.asked.back().filter, std::string("Reflection Files (*.hkl);;*.int"));
+    QCOMPARE(app.dialogs.asked.back().default_suffix, std::string("hkl")); // a bare name typed
 }
 
 void JobFormTest::harvest_checks_data() {
@@ -608,6 +617,35 @@ void JobFormTest::harvest_keeps_k_domain_without_vector() {
     read_dialog_info(app.shell.form_context());
     QVERIFY(!app.p.domain);
     QVERIFY(app.p.prop && near(app.p.kv[2], 0.5f));
+}
+
+// A domain matrix typed into a grid cell and a count typed into the spin, neither confirmed
+// yet when Save is chosen from the tool bar, are what gets saved.
+void JobFormTest::save_takes_what_is_still_being_typed() {
+    App app;
+    make_twinned(app.p, 2);
+    QVERIFY(app.start());
+    app.form().put_string(ID_CELL, "1 1 1 90 90 90");
+    auto* grid = app.control<QTableWidget>(ID_TWINmat);
+    grid->setCurrentCell(0, 0);
+    grid->editItem(grid->item(0, 0));
+    auto* editor = qobject_cast<QLineEdit*>(grid->indexWidget(grid->model()->index(0, 0)));
+    QVERIFY(editor);
+    editor->selectAll();
+    QTest::keyClicks(editor, "2 0 0 0 2 0 0 0 2");
+    auto* spin = app.control<QSpinBox>(ID_TWINnmat);
+    spin->findChild<QLineEdit*>()->selectAll();
+    QTest::keyClicks(spin->findChild<QLineEdit*>(), "3");
+    QCOMPARE(spin->value(), 2); // typed, not yet confirmed
+
+    app.window.menu_set_state(ID_F_Save, true);
+    app.dialogs.answers.push_back(std::nullopt);
+    app.window.tool_bar_action(ID_F_Save)->trigger();
+    QCOMPARE(app.messages.count(), std::size_t(0));
+    QVERIFY(near(app.p.twin[1][0][0], 2) && near(app.p.twin[1][2][2], 2));
+    QCOMPARE(app.p.nmat, 3);
+    QCOMPARE(app.form().grid_row_label(ID_TWINmat, 3), std::string("Domain 3"));
+    QCOMPARE(app.form().grid_cell_state(ID_TWINmat, 1, 3), Enabled);
 }
 
 QTEST_MAIN(JobFormTest)

@@ -22,6 +22,7 @@
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QToolBar>
+#include <QToolTip>
 #include <QtTest>
 #include <memory>
 
@@ -154,10 +155,13 @@ void ShellTest::window_reads_well_on_a_small_screen() {
     auto* scroll = app.window.findChild<QScrollArea*>("form_scroll_area");
     QVERIFY(scroll);
     QVERIFY(!scroll->horizontalScrollBar()->isVisible());
-    const QWidget* transf = app.form().control(ID_TRANSF);
-    const QWidget* browse = app.form().control(ID_Browse);
-    QCOMPARE(transf->mapTo(app.window.form_widget(), QPoint(transf->width(), 0)).x(),
-             browse->mapTo(app.window.form_widget(), QPoint(browse->width(), 0)).x());
+    // The transformation matrix, the Browse button and the scale factor end at one edge.
+    auto right_edge = [&](int id) {
+        const QWidget* w = app.form().control(id);
+        return w->mapTo(app.window.form_widget(), QPoint(w->width(), 0)).x();
+    };
+    QCOMPARE(right_edge(ID_TRANSF), right_edge(ID_Browse));
+    QCOMPARE(right_edge(ID_Scale), right_edge(ID_Browse));
 
     for (int width : {819, 500}) {
         app.window.resize(width, 614);
@@ -199,6 +203,17 @@ void ShellTest::menu_and_tool_bar() {
     QCOMPARE(buttons.join(";"), QString("New Data;Open;Save a KomaVil File;Print a KomaVil File;|;"
                                         "Run a calculation task;View the final Output "
                                         "Information;|;Quit of the Program"));
+    // The tip a button shows when the pointer rests on it; Open has none.
+    auto shown_tip = [&](int id) {
+        QWidget* button = bar->widgetForAction(app.window.tool_bar_action(id));
+        QHelpEvent rest(QEvent::ToolTip, QPoint(4, 4), button->mapToGlobal(QPoint(4, 4)));
+        QApplication::sendEvent(button, &rest);
+        return QToolTip::isVisible() ? QToolTip::text() : QString();
+    };
+    QCOMPARE(shown_tip(ID_F_Open), QString());
+    QCOMPARE(shown_tip(ID_F_New), QString("New Data"));
+    QToolTip::hideText();
+
     // Greying an item greys its button.
     for (int id : {ID_F_Save, ID_F_Print, ID_Run}) {
         QVERIFY(!app.window.action(id)->isEnabled());
