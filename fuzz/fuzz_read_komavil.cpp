@@ -24,6 +24,29 @@ void require(bool condition) {
         std::abort();
 }
 
+// True when a number line of the job file text holds a field that cannot be read back: a
+// field of asterisks, or a 12-character field that a wide value fills so that it runs into
+// the field before it. The format allows both; every other line must read back.
+bool has_unreadable_field(const std::string& text) {
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+        const std::size_t blank = line.find(' ');
+        const std::string key = line.substr(0, blank);
+        const std::string value = blank == std::string::npos ? "" : line.substr(blank + 1);
+        if (key == "TITLE" || key == "INPFIL" || key == "OUTFIL" || key == "SPGR" ||
+            key.starts_with("TWIN_nam") || key == "TWIN_mac" || key == "TWIN_spg")
+            continue;
+        if (value.find('*') != std::string::npos)
+            return true;
+        if (key == "CELL" || key == "TRANSF" || key == "KVEC" || key == "TWIN_trf" ||
+            key == "TWIN_mat" || key == "TWIN_ubm")
+            for (std::size_t at = 12; at < value.size(); at += 12)
+                if (value[at] != ' ')
+                    return true;
+    }
+    return false;
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -46,5 +69,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     const std::string text = komavil_file_text(p);
     require(!text.empty() && text.back() == '\n');
+
+    // What was read and is written again must open again (the Save after an Open).
+    if (p.exit_code == 0 && !has_unreadable_field(text)) {
+        std::istringstream again(text);
+        JobParams back;
+        QuietMessages quiet;
+        read_komavil_stream(again, back, quiet);
+        require(back.exit_code == 0);
+    }
     return 0;
 }
