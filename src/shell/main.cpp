@@ -1,5 +1,6 @@
 // komavil-gui [JOBFILE]: the KomaVil front end.
 #include "job/data_param.h"
+#include "job/identifiers.h"
 #include "shell/about_dialog.h"
 #include "shell/file_dialogs.h"
 #include "shell/main_window.h"
@@ -93,6 +94,17 @@ int main(int argc, char** argv) {
         const QSize chrome = window.sizeHint() - window.centralWidget()->sizeHint();
         window.resize(
             window.size().expandedTo(window.form_widget()->sizeHint() + chrome + QSize(24, 24)));
+        // ... and a whole transformation matrix: nine numbers of 12 characters, and a spare.
+        QTimer::singleShot(250, &window, [&] {
+            const QWidget* transf = shell.form().control(ID_TRANSF);
+            const QFontMetrics digits = transf->fontMetrics();
+            const int margins =
+                transf->sizeHint().width() - digits.horizontalAdvance(QString(17, u'x'));
+            const int short_by =
+                digits.horizontalAdvance(QString(109, u'0')) + margins - transf->width();
+            if (short_by > 0)
+                window.resize(window.width() + short_by, window.height());
+        });
         QTimer::singleShot(500, &window, [&] {
             if (!window.grab().save(screenshot, "PNG")) {
                 std::cerr << "Cannot write the picture " << screenshot.toStdString() << '\n';
