@@ -68,6 +68,22 @@ public:
     }
 };
 
+// Lets the wheel scroll the form past a list or spin the user has not clicked into, instead
+// of silently changing its value on the way.
+class WheelOnlyWhenFocused : public QObject {
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        auto* w = qobject_cast<QWidget*>(watched);
+        if (event->type() != QEvent::Wheel || !w || w->hasFocus())
+            return false;
+        event->ignore(); // goes on to the scroll area
+        return true;
+    }
+};
+
 // The label a grid row carries from the resource: the first five rows are numbered.
 QString resource_row_label(int row) {
     return row <= 5 ? QStringLiteral("Domain %1").arg(row) : QString();
@@ -106,13 +122,24 @@ QWidget* JobForm::create_widget() {
           static_cast<QWidget*>(ui.ID_TWINtrf), static_cast<QWidget*>(ui.ID_TWINmat)})
         numeric->setFont(fixed);
 
+    auto* wheel_filter = new WheelOnlyWhenFocused(w);
+    for (QWidget* turned :
+         {static_cast<QWidget*>(ui.ID_HKLFormat), static_cast<QWidget*>(ui.ID_TWINtyp),
+          static_cast<QWidget*>(ui.ID_TWINnmat)}) {
+        turned->setFocusPolicy(Qt::StrongFocus);
+        turned->installEventFilter(wheel_filter);
+    }
+
     QTableWidget* grid = ui.ID_TWINmat;
     grid->setItemDelegate(new CellDelegate(grid));
     grid->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
     grid->verticalHeader()->setMinimumWidth(
         grid->fontMetrics().horizontalAdvance(QStringLiteral("Domain 24")) + 16);
-    grid->horizontalHeader()->setFont(w->font());
-    grid->verticalHeader()->setFont(w->font());
+    // The headings keep the form's font: marked as set, it is not replaced by the grid's.
+    QFont heading = w->font();
+    heading.setResolveMask(QFont::AllPropertiesResolved);
+    grid->horizontalHeader()->setFont(heading);
+    grid->verticalHeader()->setFont(heading);
     for (int r = 0; r < grid->rowCount(); ++r)
         grid->setItem(r, 0, new QTableWidgetItem);
     return w;
@@ -124,8 +151,11 @@ void JobForm::commit_pending_edits() {
     if (auto* spin = qobject_cast<QSpinBox*>(control(ID_TWINnmat)))
         spin->interpretText();
     if (QTableWidget* g = grid(ID_TWINmat)) {
-        if (QWidget* editor = g->indexWidget(g->currentIndex()))
+        // Closed as well, so a later population is not overwritten by a stale editor.
+        if (QWidget* editor = g->indexWidget(g->currentIndex())) {
             emit g->itemDelegate()->commitData(editor);
+            emit g->itemDelegate()->closeEditor(editor);
+        }
     }
 }
 

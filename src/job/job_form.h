@@ -34,7 +34,8 @@ public:
 
     QWidget* widget() const { return root_; }
     // Confirms what is still being typed into the domain spin or a grid cell, as leaving the
-    // control would; the change signals go out as for the user's own confirmation.
+    // control would (the cell's editor closes); the change signals go out as for the user's
+    // own confirmation.
     void commit_pending_edits();
     // The control with identifier id; nullptr when the form has none.
     QWidget* control(int id) const;

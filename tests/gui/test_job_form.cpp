@@ -5,11 +5,13 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QHeaderView>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSet>
 #include <QSpinBox>
 #include <QTableWidget>
+#include <QWheelEvent>
 #include <QtTest>
 #include <cmath>
 #include <memory>
@@ -72,6 +74,7 @@ private slots:
     void domain_spin_jump_ends_as_steps_would();
     void spin_on_grid_disabled_for_no_domains();
     void browse_confirmed_and_cancelled();
+    void wheel_scrolls_the_form_past_lists_and_spin();
 
     void harvest_checks_data();
     void harvest_checks();
@@ -128,6 +131,10 @@ void JobFormTest::form_resource_before_population() {
     auto* grid = qobject_cast<QTableWidget*>(f.control(ID_TWINmat));
     QCOMPARE(grid->columnCount(), 1);
     QCOMPARE(grid->horizontalHeaderItem(0)->text(), QString("Matrix"));
+    // The matrices are in a fixed-pitch font; the headings read like the form's labels.
+    QVERIFY(grid->font().family() != root->font().family());
+    QCOMPARE(grid->horizontalHeader()->font().family(), root->font().family());
+    QCOMPARE(grid->verticalHeader()->font().family(), root->font().family());
 
     // Every control of the form is there, under its identifier.
     for (int id = IDF_LABEL1; id <= ID_Scale; ++id) {
@@ -466,6 +473,35 @@ void JobFormTest::browse_confirmed_and_cancelled() {
     QCOMPARE(app.dialogs.asked.back().default_suffix, std::string("hkl")); // a bare name typed
 }
 
+// The wheel turned over a list or the spin while scrolling the form changes no value; on a
+// control the user has clicked into it still does.
+void JobFormTest::wheel_scrolls_the_form_past_lists_and_spin() {
+    App app;
+    make_twinned(app.p, 2);
+    QVERIFY(app.start());
+    auto turn = [](QWidget* w) {
+        const QPointF at(w->width() / 2.0, w->height() / 2.0);
+        QWheelEvent wheel(at, w->mapToGlobal(at), QPoint(), QPoint(0, -120), Qt::NoButton,
+                          Qt::NoModifier, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(w, &wheel);
+    };
+    auto* format = app.control<QComboBox>(ID_HKLFormat);
+    auto* type = app.control<QComboBox>(ID_TWINtyp);
+    auto* spin = app.control<QSpinBox>(ID_TWINnmat);
+    app.control<QLineEdit>(ID_TITLE)->setFocus();
+    for (QWidget* w :
+         {static_cast<QWidget*>(format), static_cast<QWidget*>(type), static_cast<QWidget*>(spin)})
+        turn(w);
+    QCOMPARE(format->currentIndex(), 0);
+    QCOMPARE(type->currentIndex(), 1);
+    QCOMPARE(spin->value(), 2);
+    QCOMPARE(app.menu_states(), std::string("---"));
+
+    format->setFocus();
+    turn(format);
+    QCOMPARE(format->currentIndex(), 1);
+}
+
 void JobFormTest::harvest_checks_data() {
     QTest::addColumn<int>("field");
     QTest::addColumn<QString>("text");
@@ -644,6 +680,7 @@ void JobFormTest::save_takes_what_is_still_being_typed() {
     QCOMPARE(app.messages.count(), std::size_t(0));
     QVERIFY(near(app.p.twin[1][0][0], 2) && near(app.p.twin[1][2][2], 2));
     QCOMPARE(app.p.nmat, 3);
+    QVERIFY(!grid->indexWidget(grid->model()->index(0, 0))); // no editor left to write later
     QCOMPARE(app.form().grid_row_label(ID_TWINmat, 3), std::string("Domain 3"));
     QCOMPARE(app.form().grid_cell_state(ID_TWINmat, 1, 3), Enabled);
 }
