@@ -7,7 +7,8 @@
 
 namespace komavil {
 
-// Number of characters (code points) in a UTF-8 text; stray bytes count as one each.
+// Number of characters (code points) in a UTF-8 text. A byte that cannot start a character
+// (a stray continuation byte) counts with the character before it.
 std::size_t char_count(std::string_view s);
 
 // The first n characters of s; never splits a multi-byte character.
