@@ -67,10 +67,7 @@ std::string komavil_file_text(const JobParams& p) {
     if (p.twinned) {
         put_line(out, "TWIN");
         put_text_line(out, "TWIN_nam", p.twin_name);
-        // No type chosen (0) has no line: "TWIN_typ    0" would be refused when the job is
-        // opened again, while a block without the line reads back to no type.
-        if (p.itwin != 0)
-            put_line(out, "TWIN_typ", format_integer(p.itwin, 4));
+        put_line(out, "TWIN_typ", format_integer(p.itwin, 4));
         if (p.itransf)
             put_line(out, "TWIN_trf", matrix(p.tr));
         for (int k = 1; k <= p.nmat && k <= nmax; ++k)

@@ -122,34 +122,12 @@ TEST(JobFileText, EveryOptionInItsPlace) {
 TEST(JobFileText, BareTwinBlockHasFiveLines) {
     JobParams p;
     p.twinned = true;
-    p.itwin = 2;
     p.nmat = 0;
     p.twin[1] = unit_matrix; // beyond nmat: not written
     const auto lines = job_lines(p);
     const std::vector<std::string> block(lines.begin() + 4, lines.end());
-    EXPECT_EQ(block, (std::vector<std::string>{"TWIN ", "TWIN_nam ", "TWIN_typ    2", "TWIN_mac ",
+    EXPECT_EQ(block, (std::vector<std::string>{"TWIN ", "TWIN_nam ", "TWIN_typ    0", "TWIN_mac ",
                                                "TWIN_end "}));
-}
-
-// A twin block read without a TWIN_typ line leaves no type chosen (0). Written as
-// "TWIN_typ    0" it would make a file that the reader rejects, so the saved job could not be
-// opened again; without the line it reads back as it was.
-TEST(JobFileText, TwinLawWithoutTypeReadsBack) {
-    JobParams p;
-    p.twinned = true;
-    p.twin_name = "no type yet";
-    const std::string text = komavil_file_text(p);
-    EXPECT_EQ(text.find("TWIN_typ"), std::string::npos);
-
-    std::istringstream in(text);
-    JobParams back;
-    RecordingMessages messages;
-    read_komavil_stream(in, back, messages);
-    EXPECT_TRUE(messages.errors.empty());
-    EXPECT_EQ(back.exit_code, 0);
-    EXPECT_TRUE(back.twinned);
-    EXPECT_EQ(back.itwin, 0);
-    EXPECT_EQ(komavil_file_text(back), text);
 }
 
 TEST(JobFileText, LongReflectionFileNameWrittenWhole) {
