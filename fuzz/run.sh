@@ -15,6 +15,14 @@ cmake --build "$build" --target fuzz_read_komavil -j "${JOBS:-$(nproc)}"
 
 corpus="$build/corpus"
 mkdir -p "$corpus"
-"$build/bin/fuzz_read_komavil" -max_total_time="$seconds" -max_len=4096 \
+# The fuzzer's running commentary goes to a log; its end is shown, all of it on a failure.
+log="$build/fuzz.log"
+if "$build/bin/fuzz_read_komavil" -max_total_time="$seconds" -max_len=4096 \
     -dict=fuzz/kvl.dict -artifact_prefix="$build/" -print_final_stats=1 \
-    "$corpus" fuzz/corpus
+    "$corpus" fuzz/corpus >"$log" 2>&1; then
+    tail -n 7 "$log"
+else
+    status=$?
+    cat "$log"
+    exit "$status"
+fi
