@@ -109,6 +109,7 @@ bool Shell::start() {
         set_save_print_run(true);
     }
     write_dialog_info(context_);
+    mark_form_clean();
     return true;
 }
 
@@ -158,7 +159,8 @@ void Shell::dispatch(int evento, const Mensaje& mensaje) {
 }
 
 void Shell::close_request() {
-    end_run();
+    if (may_discard_changes())
+        end_run();
 }
 
 } // namespace komavil

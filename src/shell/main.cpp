@@ -85,8 +85,13 @@ int main(int argc, char** argv) {
     Messages& messages = screenshot.isEmpty() ? static_cast<Messages&>(boxes) : stream;
     QtFileDialogs dialogs(&window);
     const std::unique_ptr<ShellServices> services = make_desktop_services(&window, messages);
+    // A picture is taken with no one to answer: nothing is asked then.
+    std::function<SaveChanges()> ask_save_changes;
+    if (screenshot.isEmpty())
+        ask_save_changes = [&window] { return ask_save_changes_box(&window); };
     Shell shell(p, window,
-                {messages, dialogs, *services, [&window] { show_about_dialog(&window); }});
+                {messages, dialogs, *services, [&window] { show_about_dialog(&window); },
+                 ask_save_changes});
 
     int status = 0;
     if (!screenshot.isEmpty()) {

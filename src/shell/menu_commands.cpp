@@ -77,12 +77,17 @@ void Shell::split_job_path(const std::string& path) {
 }
 
 void Shell::command_new() {
+    if (!may_discard_changes())
+        return;
     init_variables(p_);
     set_save_print_run(false);
     write_dialog_info(context_);
+    mark_form_clean();
 }
 
 void Shell::command_open() {
+    if (!may_discard_changes())
+        return;
     FileSelection selection;
     selection.mode = FileSelection::Mode::Open;
     selection.title = "Open KomaVil Files";
@@ -100,6 +105,7 @@ void Shell::command_open() {
     if (p_.exit_code == 0) {
         write_dialog_info(context_);
         set_save_print_run(true);
+        mark_form_clean();
     } else {
         // The reader has said what went wrong; the user goes on with the form as it was.
         set_save_print_run(false);
@@ -131,6 +137,7 @@ bool Shell::command_save() {
         p_.exit_code = 0;
         return false;
     }
+    mark_form_clean();
     return true;
 }
 
@@ -140,6 +147,8 @@ void Shell::command_print() {
 }
 
 void Shell::command_exit() {
+    if (!may_discard_changes())
+        return;
     p_.exit_code = -1;
 }
 

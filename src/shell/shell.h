@@ -6,6 +6,7 @@
 #include "job/job_form.h"
 #include "shell/file_dialogs.h"
 #include "shell/main_window.h"
+#include "shell/unsaved_guard.h"
 #include "shell/viewer/shell_services.h"
 
 #include <QEventLoop>
@@ -20,6 +21,8 @@ struct ShellParts {
     FileDialogs& dialogs;
     ShellServices& services;
     std::function<void()> show_about; // the modal About box
+    // "Save changes to the job?"; when empty, unsaved edits are dropped without a question.
+    std::function<SaveChanges()> ask_save_changes = {};
 };
 
 class Shell : public QObject {
@@ -60,6 +63,13 @@ public:
     // A close request of the main window.
     void close_request();
 
+    // --- Unsaved edits (unsaved_guard.cpp) ---
+    // True when the form may be dropped: it holds no edits since it was last filled or saved,
+    // or the user answered Discard, or Save and the job file was written.
+    bool may_discard_changes();
+    // The form as it is now counts as filled or saved.
+    void mark_form_clean();
+
 private:
     void connect_messages();
     void on_focus_changed(QWidget* old, QWidget* now);
@@ -79,6 +89,7 @@ private:
     QEventLoop loop_;
     bool handling_ = false;
     bool ended_ = false;
+    QString clean_form_;
 };
 
 } // namespace komavil

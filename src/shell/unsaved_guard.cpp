@@ -1,0 +1,82 @@
+#include "shell/unsaved_guard.h"
+
+#include "shell/shell.h"
+
+#include <QAbstractButton>
+#include <QAbstractSpinBox>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QStringList>
+#include <QTableWidget>
+
+namespace komavil {
+
+QString form_snapshot(const QWidget* form) {
+    QStringList values;
+    for (const QWidget* widget : form->findChildren<QWidget*>()) {
+        const QWidget* parent = widget->parentWidget();
+        if (const auto* spin = qobject_cast<const QAbstractSpinBox*>(widget)) {
+            values << spin->text();
+        } else if (const auto* line = qobject_cast<const QLineEdit*>(widget)) {
+            // The line edits inside spin fields and lists are counted with their owners.
+            if (!qobject_cast<const QAbstractSpinBox*>(parent) &&
+                !qobject_cast<const QComboBox*>(parent))
+                values << line->text();
+        } else if (const auto* box = qobject_cast<const QAbstractButton*>(widget)) {
+            if (box->isCheckable())
+                values << QString::number(box->isChecked());
+        } else if (const auto* list = qobject_cast<const QComboBox*>(widget)) {
+            values << QString::number(list->currentIndex());
+        } else if (const auto* grid = qobject_cast<const QTableWidget*>(widget)) {
+            values << QString::number(grid->rowCount());
+            for (int row = 0; row < grid->rowCount(); ++row) {
+                for (int column = 0; column < grid->columnCount(); ++column) {
+                    const QTableWidgetItem* cell = grid->item(row, column);
+                    values << (cell ? cell->text() : QString());
+                }
+            }
+        }
+    }
+    return values.join(QChar(0x1f));
+}
+
+SaveChanges ask_save_changes_box(QWidget* parent) {
+    QMessageBox box(QMessageBox::Question, QStringLiteral("GUI KomaVil Program"),
+                    QStringLiteral("Save changes to the job?"),
+                    QMessageBox::Save | QMessageBox::Discard | QMessageBox::Cancel, parent);
+    box.setDefaultButton(QMessageBox::Save);
+    switch (box.exec()) {
+    case QMessageBox::Save:
+        return SaveChanges::save;
+    case QMessageBox::Discard:
+        return SaveChanges::discard;
+    default:
+        return SaveChanges::cancel;
+    }
+}
+
+void Shell::mark_form_clean() {
+    clean_form_ = form_snapshot(window_.form_widget());
+}
+
+bool Shell::may_discard_changes() {
+    if (!parts_.ask_save_changes || form_snapshot(window_.form_widget()) == clean_form_)
+        return true;
+    switch (parts_.ask_save_changes()) {
+    case SaveChanges::save:
+        // Goes on only when the job file was written; a failed check or write has been
+        // reported and leaves the user at the form.
+        if (command_save())
+            return true;
+        p_.exit_code = 0;
+        return false;
+    case SaveChanges::discard:
+        return true;
+    case SaveChanges::cancel:
+        return false;
+    }
+    return false;
+}
+
+} // namespace komavil
