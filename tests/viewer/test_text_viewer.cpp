@@ -313,6 +313,16 @@ private slots:
         QVERIFY(!viewer.save()); // a part must never overwrite the whole
         QVERIFY(viewer.editor()->document()->blockCount() < 30000);
 
+        // Closing before the end asks nothing: there are no edits to lose yet.
+        {
+            TextViewer early(messages_, *dialogs_, printing);
+            QVERIFY(early.open_file("big.int"));
+            early.show();
+            QVERIFY(!early.loaded());
+            QVERIFY(early.close());
+            QVERIFY(dialogs_->asked.isEmpty());
+        }
+
         QVERIFY(finished.wait(10000));
         QVERIFY(viewer.loaded());
         QVERIFY(!viewer.editor()->isReadOnly());
