@@ -252,7 +252,11 @@ private slots:
         QString failure;
         QTimer timer;
         on_modal_window(timer, [&](RunWindow& window) {
-            QTRY_VERIFY_WITH_TIMEOUT(!window.running(), 60000);
+            if (!QTest::qWaitFor([&] { return !window.running(); }, 60000)) {
+                failure = "komavil did not end within a minute";
+                window.stop(); // closes the window once it has ended
+                return;
+            }
             QTRY_VERIFY(!window.isVisible() || !window.ended_well());
             if (window.isVisible()) {
                 failure = window.output();
