@@ -518,29 +518,14 @@ int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
         return 1;
     }
 
-    const Layout* layout = layout_for(p.hkl_type);
-    if (!layout) {
-        err << "komavil: the reflection layout HKL_T " << p.hkl_type
-            << " is not one of the codes 0 to 8\n";
-        return 1;
-    }
-    if (p.file_dat.empty()) {
-        err << "komavil: the job names no reflection file (INPFIL)\n";
-        return 1;
-    }
     const std::string data_file = p.file_dat.str();
-    std::ifstream hkl(data_file, std::ios::binary);
-    if (!fs::is_regular_file(data_file, ec) || !hkl) {
-        err << "komavil: reflection file " << in_quotes(data_file) << " not found or unreadable\n";
-        return 1;
-    }
     const std::string name = p.file_out.empty() ? code : p.file_out.str();
     // The results must not overwrite the job or its data (a reflection file called NAME.int
     // is an easy slip).
     for (const char* extension : {".out", ".int", ".rej"}) {
         const std::string result = name + extension;
         for (const std::string& input : {job_file, data_file}) {
-            if (fs::exists(result, ec) && fs::equivalent(result, input, ec)) {
+            if (!input.empty() && fs::exists(result, ec) && fs::equivalent(result, input, ec)) {
                 err << "komavil: the result file " << in_quotes(result)
                     << " would overwrite the input file " << in_quotes(input)
                     << "; choose another output name (OUTFIL)\n";
@@ -549,12 +534,33 @@ int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
         }
     }
 
+    // From here on a failure is also told in the listing, which the front end shows after a
+    // run: an earlier run's listing, intensities and rejections must not pass for this run's.
+    auto fail = [&](const std::string& message) {
+        err << "komavil: " << message << '\n';
+        write_file(name + ".out",
+                   "KomaVil reduction of job " + code + "\n\nThe reduction failed: " + message +
+                       "\nNo reflections were written.\n",
+                   err);
+        for (const char* extension : {".int", ".rej"})
+            fs::remove(name + extension, ec);
+        return 1;
+    };
+
+    const Layout* layout = layout_for(p.hkl_type);
+    if (!layout)
+        return fail("the reflection layout HKL_T " + std::to_string(p.hkl_type) +
+                    " is not one of the codes 0 to 8");
+    if (data_file.empty())
+        return fail("the job names no reflection file (INPFIL)");
+    std::ifstream hkl(data_file, std::ios::binary);
+    if (!fs::is_regular_file(data_file, ec) || !hkl)
+        return fail("reflection file " + in_quotes(data_file) + " not found or unreadable");
+
     out << "komavil: reading reflections from " << data_file << " (HKL_T " << layout->code << ")\n";
     ReflectionData data = read_reflections(hkl, *layout);
-    if (hkl.bad()) {
-        err << "komavil: reading " << in_quotes(data_file) << " failed\n";
-        return 1;
-    }
+    if (hkl.bad())
+        return fail("reading " + in_quotes(data_file) + " failed");
     const int unreadable = static_cast<int>(data.rejected.size());
     apply_job(p, *layout, data);
     out << "komavil: " << data.lines_read << " reflections read, " << data.reflections.size()

@@ -315,7 +315,6 @@ TEST(Komavil, FailsClearlyWithoutItsInputs) {
     o = run_komavil(dir.path(), {"job"});
     EXPECT_EQ(o.status, 1);
     EXPECT_NE(o.err.find("\"missing.hkl\" not found"), std::string::npos) << o.err;
-    EXPECT_FALSE(fs::exists(dir.path() / "result.out"));
 
     dir.write("job.kvl", job("", 1));
     o = run_komavil(dir.path(), {"job"});
@@ -324,6 +323,26 @@ TEST(Komavil, FailsClearlyWithoutItsInputs) {
 
     EXPECT_EQ(run_komavil(dir.path(), {}).status, 2);
     EXPECT_EQ(run_komavil(dir.path(), {"a", "b"}).status, 2);
+}
+
+// The front end shows the listing after every run: after a failure it must tell of that
+// failure, not show an earlier run's results.
+TEST(Komavil, AFailedRunReplacesEarlierResultsWithItsReason) {
+    TempDir dir;
+    dir.write("data.hkl", "   1   2   3  100.00   10.00\n   0   0   0    0.00    0.00\n");
+    dir.write("job.kvl", job("data.hkl", 0));
+    ASSERT_EQ(run_komavil(dir.path(), {"job"}).status, 0);
+    ASSERT_TRUE(fs::exists(dir.path() / "result.int"));
+
+    dir.write("job.kvl", job("missing.hkl", 0));
+    const Outcome o = run_komavil(dir.path(), {"job"});
+    EXPECT_EQ(o.status, 1);
+    const std::string listing = dir.read("result.out");
+    EXPECT_NE(listing.find("The reduction failed: reflection file \"missing.hkl\" not found"),
+              std::string::npos)
+        << listing;
+    EXPECT_FALSE(fs::exists(dir.path() / "result.int"));
+    EXPECT_FALSE(fs::exists(dir.path() / "result.rej"));
 }
 
 TEST(Komavil, ValuesTooWideForTheirColumnAreWrittenWhole) {
