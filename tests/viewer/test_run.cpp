@@ -37,6 +37,17 @@ public:
     RunStart outcome{true, {}};
 };
 
+// Records the pointer shape under which each error box would show.
+class CursorMessages : public RecordingMessages {
+public:
+    void error_message(std::string_view message) override {
+        const QCursor* cursor = QApplication::overrideCursor();
+        shapes.push_back(cursor ? cursor->shape() : Qt::ArrowCursor);
+        RecordingMessages::error_message(message);
+    }
+    std::vector<Qt::CursorShape> shapes;
+};
+
 void write_program(const QString& path, const QByteArray& script) {
     QFile file(path);
     QVERIFY(file.open(QIODevice::WriteOnly));
@@ -168,6 +179,29 @@ private slots:
 
         QVERIFY(!services->run_reduction("abc"));
         QCOMPARE(messages.errors, std::vector<std::string>{message.toStdString()});
+    }
+
+    // Run shows the busy cursor while it starts the program; a box saying it could not
+    // start must not look busy.
+    void the_failure_box_has_the_ordinary_pointer_data() {
+        a_program_that_cannot_be_found_or_started_is_reported_data();
+    }
+    void the_failure_box_has_the_ordinary_pointer() {
+        QFETCH(QString, location);
+        QFETCH(bool, starts);
+        CursorMessages messages;
+        auto runner = std::make_unique<RecordingRunner>();
+        runner->outcome = {starts, "Permission denied"};
+        DesktopParts parts;
+        parts.runner = std::move(runner);
+        parts.locate_program = [location] { return location; };
+        auto services = make_desktop_services(nullptr, messages, std::move(parts));
+
+        QApplication::setOverrideCursor(Qt::WaitCursor);
+        QVERIFY(!services->run_reduction("abc"));
+        QCOMPARE(QApplication::overrideCursor()->shape(), Qt::WaitCursor);
+        QApplication::restoreOverrideCursor();
+        QCOMPARE(messages.shapes, std::vector<Qt::CursorShape>{Qt::ArrowCursor});
     }
 
     void a_program_that_is_not_executable_fails_to_start() {

@@ -69,7 +69,7 @@ public:
     bool run_reduction(const std::string& code) override {
         const QString program = parts_.locate_program();
         if (program.isEmpty()) {
-            messages_.error_message(
+            report_start_failure(
                 std::string("The reduction program ") + reduction_program_name +
                 " was not found next to komavil-gui or on the search path (PATH).");
             return false;
@@ -78,7 +78,7 @@ public:
         const RunStart start = parts_.runner->run(program, {QString::fromStdString(code)},
                                                   QDir::currentPath(), main_window_);
         if (!start.started) {
-            messages_.error_message(
+            report_start_failure(
                 ("The reduction program " + program + " could not be started: " + start.error)
                     .toStdString());
             return false;
@@ -124,6 +124,14 @@ public:
     }
 
 private:
+    // Run shows the busy cursor while the program starts; the box that says it did not must
+    // not look as if something were still going on.
+    void report_start_failure(const std::string& message) {
+        QGuiApplication::setOverrideCursor(Qt::ArrowCursor);
+        messages_.error_message(message);
+        QGuiApplication::restoreOverrideCursor();
+    }
+
     QWidget* main_window_;
     Messages& messages_;
     DesktopParts parts_;
