@@ -158,9 +158,9 @@ void Shell::command_run() {
         return;
     }
     QApplication::setOverrideCursor(Qt::WaitCursor);
-    const bool started = parts_.services.run_reduction(p_.Codefile.str());
+    const bool has_listing = parts_.services.run_reduction(p_.Codefile.str());
     QApplication::restoreOverrideCursor();
-    if (started)
+    if (has_listing)
         parts_.services.view_file_with_editor(p_.file_out.str() + ".out");
 }
 

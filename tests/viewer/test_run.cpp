@@ -267,6 +267,24 @@ private slots:
         QTRY_VERIFY(process_gone(child));
     }
 
+    // A stopped run wrote no listing of its own: an earlier run's must not open as if it were
+    // this one's.
+    void a_stopped_run_asks_for_no_listing() {
+        write_program("komavil", "#!/bin/sh\necho started\nsleep 300\n");
+        QTimer timer;
+        on_modal_window(timer, [&](RunWindow& window) {
+            QTRY_VERIFY(window.output().contains("started"));
+            window.button()->click(); // Stop
+        });
+        RecordingMessages messages;
+        DesktopParts parts;
+        const QString program = dir_->filePath("komavil");
+        parts.locate_program = [program] { return program; };
+        auto services = make_desktop_services(nullptr, messages, std::move(parts));
+        QVERIFY(!services->run_reduction("abc"));
+        QVERIFY(messages.errors.empty());
+    }
+
     void runs_the_real_reduction_program_on_the_example_data() {
         QTest::addColumn<QString>("code");
         QTest::newRow("plain code") << "twinned";

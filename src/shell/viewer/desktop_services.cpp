@@ -83,7 +83,9 @@ public:
                     .toStdString());
             return false;
         }
-        return true;
+        // A stopped run has no listing of its own; the one on disk is an earlier run's and
+        // must not open as if it told of this one.
+        return !start.stopped;
     }
 
     void print_text_file(const std::string& file) override {

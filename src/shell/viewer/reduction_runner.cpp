@@ -27,8 +27,10 @@ public:
         RunWindow window(program, arguments, working_dir, parent);
         RunStart result;
         result.started = window.start(&result.error);
-        if (result.started)
+        if (result.started) {
             window.wait();
+            result.stopped = window.stopped();
+        }
         return result;
     }
 };

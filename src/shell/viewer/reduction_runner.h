@@ -18,7 +18,8 @@ namespace komavil {
 
 struct RunStart {
     bool started = false;
-    QString error; // why it could not be started
+    QString error;        // why it could not be started
+    bool stopped = false; // the user stopped it before it ended
 };
 
 class ReductionRunner {
@@ -49,6 +50,7 @@ public:
     void wait();
 
     bool running() const { return process_.state() != QProcess::NotRunning; }
+    bool stopped() const { return stopped_; }
     // The program has ended with status 0 or was stopped.
     bool ended_well() const { return ended_ && ended_well_; }
     QString output() const;

@@ -21,8 +21,8 @@ public:
     virtual void view_file_with_editor(const std::string& file) = 0;
 
     // Starts the reduction program with the job code as its single argument in the current
-    // directory and returns when it has ended. False when it could not be started; that has
-    // already been reported to the user.
+    // directory and returns when it has ended. False when there is no listing of this run to
+    // show: it could not be started (already reported to the user) or the user stopped it.
     virtual bool run_reduction(const std::string& code) = 0;
 
     // Prints the text file `file` (relative to the current directory) as stored.
