@@ -100,6 +100,16 @@ constexpr Qt::ItemFlags cell_flags(int state) {
     }
 }
 
+// The item of a grid row's one cell, made when the row has none yet.
+QTableWidgetItem* cell_item(QTableWidget* g, int row) {
+    QTableWidgetItem* item = g->item(row - 1, 0);
+    if (!item) {
+        item = new QTableWidgetItem;
+        g->setItem(row - 1, 0, item);
+    }
+    return item;
+}
+
 } // namespace
 
 int form_control_id(const QString& object_name) {
@@ -298,11 +308,7 @@ void JobForm::grid_state_cell(int id, int column, int row, int state) {
     if (!g || column != 1 || row < 1 || row > g->rowCount())
         return;
     const QSignalBlocker block(g);
-    QTableWidgetItem* item = g->item(row - 1, 0);
-    if (!item) {
-        item = new QTableWidgetItem;
-        g->setItem(row - 1, 0, item);
-    }
+    QTableWidgetItem* item = cell_item(g, row);
     item->setFlags(cell_flags(state));
 }
 
@@ -324,11 +330,7 @@ void JobForm::grid_put_cell_string(int id, int column, int row, const std::strin
     if (!g || column != 1 || row < 1 || row > g->rowCount())
         return;
     const QSignalBlocker block(g);
-    QTableWidgetItem* item = g->item(row - 1, 0);
-    if (!item) {
-        item = new QTableWidgetItem;
-        g->setItem(row - 1, 0, item);
-    }
+    QTableWidgetItem* item = cell_item(g, row);
     item->setText(qstr(text).left(grid_cell_capacity));
 }
 
