@@ -252,19 +252,6 @@ std::string rejected_text(const RejectedLine& r) {
     return "line " + std::to_string(r.line) + ": " + r.reason + " | " + r.text;
 }
 
-// Messages of the job file reader, as lines on the error stream.
-class ConsoleMessages : public Messages {
-public:
-    explicit ConsoleMessages(std::ostream& err) : err_(err) {}
-    void error_message(std::string_view message) override {
-        err_ << "komavil: " << message << '\n';
-    }
-    void info_message(std::string_view message) override { err_ << "komavil: " << message << '\n'; }
-
-private:
-    std::ostream& err_;
-};
-
 std::string yes_no(bool b) {
     return b ? "yes" : "no";
 }
@@ -511,7 +498,8 @@ int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
     out << "komavil: reading job file " << job_file << '\n';
     p.Codefile = code;
     p.file_inp = job_file;
-    ConsoleMessages messages(err);
+    // Messages of the job file reader, as lines on the error stream.
+    StreamMessages messages(err, "komavil: ");
     read_komavil_file(p, messages);
     if (p.exit_code < 0) {
         err << "komavil: the job file " << in_quotes(job_file) << " cannot be read\n";

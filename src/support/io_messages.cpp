@@ -5,10 +5,10 @@
 namespace komavil {
 
 void StreamMessages::error_message(std::string_view message) {
-    out_ << message << '\n';
+    out_ << prefix_ << message << '\n';
 }
 void StreamMessages::info_message(std::string_view message) {
-    out_ << message << '\n';
+    out_ << prefix_ << message << '\n';
 }
 
 } // namespace komavil
