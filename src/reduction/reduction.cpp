@@ -152,11 +152,13 @@ bool read_hklf4_line(std::string_view line, Reflection& r, bool& end_of_data, st
     static const char* const names[] = {"h", "k", "l", "F^2", "sigma(F^2)"};
     static const std::size_t starts[] = {0, 4, 8, 12, 20};
     static const std::size_t widths[] = {4, 4, 4, 8, 8};
+    auto field_at = [&](int f) {
+        return starts[f] < line.size() ? line.substr(starts[f], widths[f]) : std::string_view{};
+    };
     double v[5] = {};
     bool ok[5] = {};
     for (int f = 0; f < 5; ++f) {
-        const std::string field = without_blanks(
-            starts[f] < line.size() ? line.substr(starts[f], widths[f]) : std::string_view{});
+        const std::string field = without_blanks(field_at(f));
         bool point = true;
         ok[f] =
             field.empty() || (f < 3 ? parse_integer(field, v[f]) : parse_real(field, v[f], &point));
@@ -169,11 +171,9 @@ bool read_hklf4_line(std::string_view line, Reflection& r, bool& end_of_data, st
     }
     for (int f = 0; f < 5; ++f) {
         if (!ok[f]) {
-            const std::string field =
-                std::string(starts[f] < line.size() ? line.substr(starts[f], widths[f]) : "");
             reason = std::string(names[f]) + " in columns " + std::to_string(starts[f] + 1) + "-" +
                      std::to_string(starts[f] + widths[f]) + " is not " +
-                     (f < 3 ? "an integer" : "a number") + ": " + in_quotes(field);
+                     (f < 3 ? "an integer" : "a number") + ": " + in_quotes(field_at(f));
             return false;
         }
     }
