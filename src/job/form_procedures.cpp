@@ -48,23 +48,38 @@ Mat3 to_matrix(const std::array<float, 9>& v) {
 }
 
 // Reads the numbers of a numeric form text, cut to the line's capacity.
-template <std::size_t N> int count_numbers(FormContext& c, int id, std::array<float, N>& vet) {
+template <std::size_t N>
+int count_numbers(FormContext& c, std::string_view text, std::array<float, N>& vet) {
     std::array<int, N> ivet{};
-    const std::string line = cut_chars(c.form.get_string(id), line_capacity);
+    const std::string line = cut_chars(text, line_capacity);
     return getnum(line, vet, ivet, c.string_errors);
 }
 
-template <std::size_t N>
-int count_cell_numbers(FormContext& c, int row, std::array<float, N>& vet) {
-    std::array<int, N> ivet{};
-    const std::string line =
-        cut_chars(c.form.grid_get_cell_string(ID_TWINmat, 1, row), line_capacity);
-    return getnum(line, vet, ivet, c.string_errors);
+template <std::size_t N> int count_numbers(FormContext& c, int id, std::array<float, N>& vet) {
+    return count_numbers(c, c.form.get_string(id), vet);
 }
 
 void fail(FormContext& c, std::string_view message) {
     c.messages.error_message(message);
     c.p.exit_code = 1;
+}
+
+// A matrix field that may be left blank: blank, the matrix is zero and not given; otherwise it
+// must hold nine numbers. Returns false, having said why with message, when it does not.
+bool read_optional_matrix(FormContext& c, int id, Mat3& m, bool& given, std::string_view message) {
+    given = false;
+    if (is_blank(c.form.get_string(id))) {
+        m = Mat3{};
+        return true;
+    }
+    std::array<float, 9> vet{};
+    if (count_numbers(c, id, vet) != 9) {
+        fail(c, message);
+        return false;
+    }
+    m = to_matrix(vet);
+    given = true;
+    return true;
 }
 
 // One step of the domain count from nmat to n (n = nmat + 1 or nmat - 1, or equal).
@@ -316,39 +331,23 @@ void read_dialog_info(FormContext& c) {
     p.nmat = std::clamp(f.get_integer(ID_TWINnmat), 0, nmax);
 
     for (int i = 1; i <= p.nmat; ++i) {
-        if (is_blank(f.grid_get_cell_string(ID_TWINmat, 1, i))) {
+        const std::string cell = f.grid_get_cell_string(ID_TWINmat, 1, i);
+        if (is_blank(cell)) {
             p.twin[i] = Mat3{};
             continue;
         }
         std::array<float, 9> vet{};
-        if (count_cell_numbers(c, i, vet) != 9)
+        if (count_numbers(c, cell, vet) != 9)
             return fail(c, "Bad TWIN Matrix parameters!");
         p.twin[i] = to_matrix(vet);
     }
 
-    p.iubm = false;
-    if (is_blank(f.get_string(ID_TWINubm))) {
-        p.ubm = Mat3{};
-    } else {
-        std::array<float, 9> vet{};
-        if (count_numbers(c, ID_TWINubm, vet) != 9)
-            return fail(c, "Bad UB Matrix parameters!");
-        p.ubm = to_matrix(vet);
-        p.iubm = true;
-    }
-
+    if (!read_optional_matrix(c, ID_TWINubm, p.ubm, p.iubm, "Bad UB Matrix parameters!"))
+        return;
     // A bad UB transformation is a form error like the others: the user is back at the form
     // with what was typed, rather than the program ending and the job being lost.
-    p.itransf = false;
-    if (is_blank(f.get_string(ID_TWINtrf))) {
-        p.tr = Mat3{};
-    } else {
-        std::array<float, 9> vet{};
-        if (count_numbers(c, ID_TWINtrf, vet) != 9)
-            return fail(c, "Bad UB-Tranf Vector parameters!");
-        p.tr = to_matrix(vet);
-        p.itransf = true;
-    }
+    if (!read_optional_matrix(c, ID_TWINtrf, p.tr, p.itransf, "Bad UB-Tranf Vector parameters!"))
+        return;
 
     p.twinned = true;
 }
