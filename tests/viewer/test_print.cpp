@@ -2,6 +2,7 @@
 #include "recording_messages.h"
 #include "shell/viewer/desktop_services.h"
 #include "shell/viewer/text_printer.h"
+#include "temporary_current_dir.h"
 
 #include <QDir>
 #include <QFile>
@@ -9,11 +10,11 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QStandardPaths>
-#include <QTemporaryDir>
 #include <QTest>
 
 using namespace komavil;
 using komavil::testing::RecordingMessages;
+using komavil::testing::TemporaryCurrentDir;
 
 namespace {
 
@@ -52,8 +53,7 @@ class TestPrint : public QObject {
     Q_OBJECT
 
 private:
-    std::unique_ptr<QTemporaryDir> dir_;
-    QString previous_dir_;
+    std::unique_ptr<TemporaryCurrentDir> dir_;
 
 private slots:
     void initTestCase() {
@@ -61,15 +61,10 @@ private slots:
             QSKIP("pdftotext (poppler-utils) is not installed");
     }
     void init() {
-        dir_ = std::make_unique<QTemporaryDir>();
+        dir_ = std::make_unique<TemporaryCurrentDir>();
         QVERIFY(dir_->isValid());
-        previous_dir_ = QDir::currentPath();
-        QDir::setCurrent(dir_->path());
     }
-    void cleanup() {
-        QDir::setCurrent(previous_dir_);
-        dir_.reset();
-    }
+    void cleanup() { dir_.reset(); }
 
     void prints_the_job_file_as_stored_in_portrait() {
         const QString job = QStringLiteral(KOMAVIL_EXAMPLES_DIR) + "/twinned.kvl";

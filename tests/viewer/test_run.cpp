@@ -3,6 +3,7 @@
 #include "shell/viewer/desktop_services.h"
 #include "shell/viewer/program_lookup.h"
 #include "shell/viewer/reduction_runner.h"
+#include "temporary_current_dir.h"
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -10,13 +11,13 @@
 #include <QFile>
 #include <QLabel>
 #include <QPushButton>
-#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 #include <csignal>
 
 using namespace komavil;
 using komavil::testing::RecordingMessages;
+using komavil::testing::TemporaryCurrentDir;
 
 namespace {
 
@@ -90,20 +91,14 @@ class TestRun : public QObject {
     Q_OBJECT
 
 private:
-    std::unique_ptr<QTemporaryDir> dir_;
-    QString previous_dir_;
+    std::unique_ptr<TemporaryCurrentDir> dir_;
 
 private slots:
     void init() {
-        dir_ = std::make_unique<QTemporaryDir>();
+        dir_ = std::make_unique<TemporaryCurrentDir>();
         QVERIFY(dir_->isValid());
-        previous_dir_ = QDir::currentPath();
-        QDir::setCurrent(dir_->path());
     }
-    void cleanup() {
-        QDir::setCurrent(previous_dir_);
-        dir_.reset();
-    }
+    void cleanup() { dir_.reset(); }
 
     void finds_the_program_beside_the_front_end_then_on_the_path_data() {
         QTest::addColumn<QStringList>("executables"); // folders holding an executable komavil

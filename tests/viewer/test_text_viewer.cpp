@@ -2,6 +2,7 @@
 #include "recording_messages.h"
 #include "shell/viewer/desktop_services.h"
 #include "shell/viewer/text_viewer.h"
+#include "temporary_current_dir.h"
 
 #include <QApplication>
 #include <QDir>
@@ -12,7 +13,6 @@
 #include <QScreen>
 #include <QSignalSpy>
 #include <QStatusBar>
-#include <QTemporaryDir>
 #include <QTest>
 #include <QTextBlock>
 #include <QTimer>
@@ -21,6 +21,7 @@
 
 using namespace komavil;
 using komavil::testing::RecordingMessages;
+using komavil::testing::TemporaryCurrentDir;
 
 namespace {
 
@@ -73,8 +74,7 @@ class TestTextViewer : public QObject {
     Q_OBJECT
 
 private:
-    std::unique_ptr<QTemporaryDir> dir_;
-    QString previous_dir_;
+    std::unique_ptr<TemporaryCurrentDir> dir_;
     RecordingMessages messages_;
     ScriptedDialogs* dialogs_ = nullptr;
     std::unique_ptr<ShellServices> services_;
@@ -100,10 +100,8 @@ private:
 
 private slots:
     void init() {
-        dir_ = std::make_unique<QTemporaryDir>();
+        dir_ = std::make_unique<TemporaryCurrentDir>();
         QVERIFY(dir_->isValid());
-        previous_dir_ = QDir::currentPath();
-        QDir::setCurrent(dir_->path());
         messages_ = RecordingMessages{};
         auto dialogs = std::make_unique<ScriptedDialogs>();
         dialogs_ = dialogs.get();
@@ -115,7 +113,6 @@ private slots:
 
     void cleanup() {
         services_.reset();
-        QDir::setCurrent(previous_dir_);
         dir_.reset();
     }
 
