@@ -100,6 +100,11 @@ constexpr Qt::ItemFlags cell_flags(int state) {
     }
 }
 
+// Whether the grid has the cell at column and row (counted from 1); the grids have one column.
+bool has_cell(const QTableWidget* g, int column, int row) {
+    return g && column == 1 && row >= 1 && row <= g->rowCount();
+}
+
 // The item of a grid row's one cell, made when the row has none yet.
 QTableWidgetItem* cell_item(QTableWidget* g, int row) {
     QTableWidgetItem* item = g->item(row - 1, 0);
@@ -290,14 +295,14 @@ void JobForm::grid_delete_rows(int id, int row, int count) {
 
 void JobForm::grid_label_row(int id, int row, const std::string& label) {
     QTableWidget* g = grid(id);
-    if (!g || row < 1 || row > g->rowCount())
+    if (!has_cell(g, 1, row))
         return;
     g->setVerticalHeaderItem(row - 1, new QTableWidgetItem(qstr(label)));
 }
 
 std::string JobForm::grid_row_label(int id, int row) const {
     QTableWidget* g = grid(id);
-    if (!g || row < 1 || row > g->rowCount())
+    if (!has_cell(g, 1, row))
         return {};
     QTableWidgetItem* item = g->verticalHeaderItem(row - 1);
     return item ? item->text().toStdString() : std::string();
@@ -305,7 +310,7 @@ std::string JobForm::grid_row_label(int id, int row) const {
 
 void JobForm::grid_state_cell(int id, int column, int row, int state) {
     QTableWidget* g = grid(id);
-    if (!g || column != 1 || row < 1 || row > g->rowCount())
+    if (!has_cell(g, column, row))
         return;
     const QSignalBlocker block(g);
     QTableWidgetItem* item = cell_item(g, row);
@@ -314,7 +319,7 @@ void JobForm::grid_state_cell(int id, int column, int row, int state) {
 
 int JobForm::grid_cell_state(int id, int column, int row) const {
     QTableWidget* g = grid(id);
-    if (!g || column != 1 || row < 1 || row > g->rowCount())
+    if (!has_cell(g, column, row))
         return Disabled;
     QTableWidgetItem* item = g->item(row - 1, 0);
     if (!item)
@@ -327,7 +332,7 @@ int JobForm::grid_cell_state(int id, int column, int row) const {
 
 void JobForm::grid_put_cell_string(int id, int column, int row, const std::string& text) {
     QTableWidget* g = grid(id);
-    if (!g || column != 1 || row < 1 || row > g->rowCount())
+    if (!has_cell(g, column, row))
         return;
     const QSignalBlocker block(g);
     QTableWidgetItem* item = cell_item(g, row);
@@ -336,7 +341,7 @@ void JobForm::grid_put_cell_string(int id, int column, int row, const std::strin
 
 std::string JobForm::grid_get_cell_string(int id, int column, int row) const {
     QTableWidget* g = grid(id);
-    if (!g || column != 1 || row < 1 || row > g->rowCount())
+    if (!has_cell(g, column, row))
         return {};
     QTableWidgetItem* item = g->item(row - 1, 0);
     return item ? item->text().toStdString() : std::string();
