@@ -76,7 +76,7 @@ OpenedJob open_job(const std::string& path) {
     if (sep != std::string::npos)
         p.working_dir = path.substr(0, sep + 1);
     p.file_inp = file;
-    p.Codefile = file.substr(0, file.find('.'));
+    p.Codefile = job_code_of(file);
     CollectMessages messages;
     read_komavil_file_at(path, p, messages);
     if (p.exit_code != 0)

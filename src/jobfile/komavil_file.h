@@ -8,8 +8,12 @@
 #include <filesystem>
 #include <istream>
 #include <string>
+#include <string_view>
 
 namespace komavil {
+
+// The job code that a job file name (without its directory) gives: the name up to its first ".".
+std::string_view job_code_of(std::string_view file_name);
 
 // The job file's text for p, every line ended by LF.
 std::string komavil_file_text(const JobParams& p);

@@ -25,6 +25,10 @@ std::string unreadable_line(std::string_view keyword, int line_number) {
 
 } // namespace
 
+std::string_view job_code_of(std::string_view file_name) {
+    return file_name.substr(0, file_name.find('.'));
+}
+
 void read_komavil_stream(std::istream& in, JobParams& p, Messages& messages) {
     JobFileLines lines(in);
     auto fail = [&](std::string_view message) {

@@ -14,12 +14,6 @@ namespace {
 
 const char* const job_filter = "KomaVil Input Files (*.kvl)";
 
-// The job code of a job file name: up to its first ".", cut to the code's capacity.
-std::string code_of(std::string_view file_name) {
-    const auto dot = file_name.find('.');
-    return cut_chars(dot == std::string_view::npos ? file_name : file_name.substr(0, dot), 40);
-}
-
 // The dialogs leave the chosen file's directory current; the commands then use bare names.
 void change_to_directory_of(const std::string& path) {
     QDir::setCurrent(QFileInfo(QString::fromStdString(path)).absolutePath());
@@ -72,7 +66,7 @@ void Shell::split_job_path(const std::string& path) {
     p_.working_dir = path.substr(0, npos + 1);
     window_.status_bar_out(2, p_.working_dir.str());
     p_.file_inp = path.substr(npos + 1);
-    p_.Codefile = code_of(p_.file_inp.str());
+    p_.Codefile = job_code_of(p_.file_inp);
     window_.status_bar_out(4, p_.Codefile.str());
 }
 

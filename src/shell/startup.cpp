@@ -1,5 +1,6 @@
 #include "shell/startup.h"
 
+#include "jobfile/komavil_file.h"
 #include "shell/main_window.h"
 #include "support/text.h"
 
@@ -34,11 +35,7 @@ void line_arguments(JobParams& p, const QStringList& arguments) {
     else
         p.working_dir = p.actual_dir.str();
 
-    if (!p.file_inp.empty()) {
-        const std::string_view name = p.file_inp;
-        const auto dot = name.find('.');
-        p.Codefile = cut_chars(dot == std::string_view::npos ? name : name.substr(0, dot), 40);
-    }
+    p.Codefile = job_code_of(p.file_inp);
 }
 
 void main_window(const JobParams& p, MainWindow& window) {
