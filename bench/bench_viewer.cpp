@@ -1,5 +1,5 @@
 // How long a 1,000,000-line result file takes to show in the viewer, and the memory it takes.
-#include "../tests/viewer/recording_messages.h"
+#include "../tests/recording_messages.h"
 #include "first_paint.h"
 #include "shell/viewer/desktop_services.h"
 #include "shell/viewer/text_viewer.h"

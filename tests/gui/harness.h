@@ -2,6 +2,7 @@
 // wait for a person: message boxes, file dialogs, the About box and the desktop services.
 #pragma once
 
+#include "../recording_messages.h"
 #include "job/data_param.h"
 #include "job/identifiers.h"
 #include "shell/main_window.h"
@@ -16,14 +17,6 @@
 #include <vector>
 
 namespace komavil::testing {
-
-struct RecordingMessages : Messages {
-    std::vector<std::string> errors;
-    std::vector<std::string> infos;
-    void error_message(std::string_view m) override { errors.emplace_back(m); }
-    void info_message(std::string_view m) override { infos.emplace_back(m); }
-    std::size_t count() const { return errors.size() + infos.size(); }
-};
 
 // Answers each file dialog with the next scripted answer (nothing = cancelled).
 struct ScriptedDialogs : FileDialogs {

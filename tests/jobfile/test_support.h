@@ -1,6 +1,7 @@
 // Helpers shared by the job file tests: a scratch directory, recorded messages, file access.
 #pragma once
 
+#include "../recording_messages.h"
 #include "job/data_param.h"
 #include "support/io_messages.h"
 
@@ -49,13 +50,7 @@ private:
     std::filesystem::path path_;
 };
 
-class RecordingMessages : public Messages {
-public:
-    void error_message(std::string_view m) override { errors.emplace_back(m); }
-    void info_message(std::string_view m) override { infos.emplace_back(m); }
-    std::vector<std::string> errors;
-    std::vector<std::string> infos;
-};
+using ::komavil::testing::RecordingMessages;
 
 inline std::string read_bytes(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);

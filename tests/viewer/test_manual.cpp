@@ -1,5 +1,5 @@
 // Manual: the help window renders the user manual that travels inside the program.
-#include "recording_messages.h"
+#include "../recording_messages.h"
 #include "shell/viewer/desktop_services.h"
 
 #include <QApplication>

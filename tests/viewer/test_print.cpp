@@ -1,5 +1,5 @@
 // Print: the job file as stored, portrait, 85 fixed-pitch characters across the page.
-#include "recording_messages.h"
+#include "../recording_messages.h"
 #include "shell/viewer/desktop_services.h"
 #include "shell/viewer/text_printer.h"
 #include "temporary_current_dir.h"

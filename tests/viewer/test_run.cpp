@@ -1,5 +1,5 @@
 // Run: where the reduction program is found, how it is started, its window, Stop.
-#include "recording_messages.h"
+#include "../recording_messages.h"
 #include "shell/viewer/desktop_services.h"
 #include "shell/viewer/program_lookup.h"
 #include "shell/viewer/reduction_runner.h"

@@ -1,5 +1,5 @@
 // The result viewer: what View shows, how it loads, edits, saves and closes.
-#include "recording_messages.h"
+#include "../recording_messages.h"
 #include "shell/viewer/desktop_services.h"
 #include "shell/viewer/text_viewer.h"
 #include "temporary_current_dir.h"

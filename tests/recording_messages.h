@@ -1,4 +1,4 @@
-// A messages double for the viewer tests: records what would have been shown.
+// A messages double for the tests: records what would have been shown.
 #pragma once
 
 #include "support/io_messages.h"
@@ -12,6 +12,7 @@ class RecordingMessages : public Messages {
 public:
     void error_message(std::string_view message) override { errors.emplace_back(message); }
     void info_message(std::string_view message) override { infos.emplace_back(message); }
+    std::size_t count() const { return errors.size() + infos.size(); }
     std::vector<std::string> errors;
     std::vector<std::string> infos;
 };
