@@ -10,6 +10,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QDir>
 #include <QTest>
 #include <deque>
 #include <optional>
@@ -17,6 +18,12 @@
 #include <vector>
 
 namespace komavil::testing {
+
+// Every test leaves the current directory where it found it.
+struct KeepDirectory {
+    QString dir = QDir::currentPath();
+    ~KeepDirectory() { QDir::setCurrent(dir); }
+};
 
 // Answers each file dialog with the next scripted answer (nothing = cancelled).
 struct ScriptedDialogs : FileDialogs {

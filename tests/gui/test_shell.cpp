@@ -28,6 +28,7 @@
 
 using namespace komavil;
 using komavil::testing::App;
+using komavil::testing::KeepDirectory;
 
 namespace {
 
@@ -47,12 +48,6 @@ void write_file(const QString& path, const char* text) {
 std::string with_sep(const QString& dir) {
     return QDir::toNativeSeparators(dir).toStdString() + "/";
 }
-
-// Every test leaves the current directory where it found it.
-struct KeepDirectory {
-    QString dir = QDir::currentPath();
-    ~KeepDirectory() { QDir::setCurrent(dir); }
-};
 
 } // namespace
 

@@ -15,6 +15,7 @@
 #include <QtTest>
 
 using namespace komavil;
+using komavil::testing::KeepDirectory;
 using komavil::testing::RecordingMessages;
 using komavil::testing::RecordingServices;
 using komavil::testing::ScriptedDialogs;
@@ -64,11 +65,6 @@ struct GuardedApp {
         title()->setText(text);
         emit title()->textEdited(text);
     }
-};
-
-struct KeepDirectory {
-    QString dir = QDir::currentPath();
-    ~KeepDirectory() { QDir::setCurrent(dir); }
 };
 
 } // namespace
