@@ -49,6 +49,18 @@ public:
     std::vector<Qt::CursorShape> shapes;
 };
 
+// Services whose reduction program is at location (empty: not found) and, found, starts or
+// fails to start with "Permission denied".
+std::unique_ptr<ShellServices> services_failing_to_run(Messages& messages, const QString& location,
+                                                       bool starts) {
+    auto runner = std::make_unique<RecordingRunner>();
+    runner->outcome = {starts, "Permission denied"};
+    DesktopParts parts;
+    parts.runner = std::move(runner);
+    parts.locate_program = [location] { return location; };
+    return make_desktop_services(nullptr, messages, std::move(parts));
+}
+
 void write_program(const QString& path, const QByteArray& script) {
     QFile file(path);
     QVERIFY(file.open(QIODevice::WriteOnly));
@@ -165,12 +177,7 @@ private slots:
         QFETCH(bool, starts);
         QFETCH(QString, message);
         RecordingMessages messages;
-        auto runner = std::make_unique<RecordingRunner>();
-        runner->outcome = {starts, "Permission denied"};
-        DesktopParts parts;
-        parts.runner = std::move(runner);
-        parts.locate_program = [location] { return location; };
-        auto services = make_desktop_services(nullptr, messages, std::move(parts));
+        auto services = services_failing_to_run(messages, location, starts);
 
         QVERIFY(!services->run_reduction("abc"));
         QCOMPARE(messages.errors, std::vector<std::string>{message.toStdString()});
@@ -185,12 +192,7 @@ private slots:
         QFETCH(QString, location);
         QFETCH(bool, starts);
         CursorMessages messages;
-        auto runner = std::make_unique<RecordingRunner>();
-        runner->outcome = {starts, "Permission denied"};
-        DesktopParts parts;
-        parts.runner = std::move(runner);
-        parts.locate_program = [location] { return location; };
-        auto services = make_desktop_services(nullptr, messages, std::move(parts));
+        auto services = services_failing_to_run(messages, location, starts);
 
         QApplication::setOverrideCursor(Qt::WaitCursor);
         QVERIFY(!services->run_reduction("abc"));
