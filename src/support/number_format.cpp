@@ -1,5 +1,6 @@
 #include "support/number_format.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -17,10 +18,16 @@ struct Decimal {
 
 // The exact decimal value of |v| (every binary floating-point value has a finite one).
 Decimal exact_decimal(double v) {
-    // 1074 fractional digits hold the smallest double exactly; 309 integer digits the largest.
+    // A value whose lowest bit weighs 2^-k has exactly k fractional decimal digits; with
+    // v = m 2^e (0.5 <= m < 1) that is at most 53 - e, and at most 1074 for any double.
+    // Asking for no more keeps the conversion short for ordinary values. 309 integer digits
+    // hold the largest double.
+    int e = 0;
+    std::frexp(v, &e);
+    const int fraction_digits = std::clamp(53 - e, 0, 1074);
     char buf[1500];
-    const auto res =
-        std::to_chars(buf, buf + sizeof buf, std::fabs(v), std::chars_format::fixed, 1080);
+    const auto res = std::to_chars(buf, buf + sizeof buf, std::fabs(v), std::chars_format::fixed,
+                                   fraction_digits);
     const std::string_view text(buf, static_cast<std::size_t>(res.ptr - buf));
     const auto point = text.find('.');
     const std::string_view int_part = text.substr(0, point);
