@@ -5,6 +5,7 @@
 #include "support/text.h"
 
 #include <array>
+#include <limits>
 #include <string_view>
 
 namespace komavil {
@@ -17,6 +18,10 @@ inline constexpr std::size_t version_capacity = 30;
 // A 3 by 3 matrix, m[row][column], both from 0 here; shown and stored row by row.
 using Mat3 = std::array<std::array<float, 3>, 3>;
 using Vec3 = std::array<float, 3>;
+
+// File names, paths and the job code are kept whole: a name cut short names another file, or
+// a job that the reduction program cannot find.
+using WholeText = FixedText<std::numeric_limits<std::size_t>::max()>;
 
 // Details of the last event: for a menu command or push button VALUE1 is its identifier;
 // for a field change VALUE1 is the control left and VALUE2 the control entered.
@@ -43,12 +48,12 @@ struct JobParams {
     int evento = 0;
     Mensaje mensaje;
     int exit_code = 0; // 0 go on, 1 a form value failed its check, -1 stop
-    FixedText<40> Codefile;
-    FixedText<256> file_inp;
-    FixedText<256> file_dat;
-    FixedText<256> file_out;
-    FixedText<512> actual_dir;
-    FixedText<512> working_dir;
+    WholeText Codefile;
+    WholeText file_inp;
+    WholeText file_dat;
+    WholeText file_out;
+    WholeText actual_dir;
+    WholeText working_dir; // with its final separator
 
     // Job values
     FixedText<80> title;

@@ -110,6 +110,9 @@ bool Shell::start() {
     }
     write_dialog_info(context_);
     mark_form_clean();
+    // Shown only now: a job that cannot be read is reported without an empty form behind
+    // the box, and a job that can is never seen half filled.
+    window_.show();
     return true;
 }
 

@@ -27,8 +27,12 @@ void describe(QCommandLineParser& parser, const QCommandLineOption& screenshot_o
     parser.addHelpOption();
     parser.addVersionOption();
     parser.addOption(screenshot_option);
-    parser.addPositionalArgument(QStringLiteral("JOBFILE"),
-                                 QStringLiteral("The job file (.kvl) to open."), "[JOBFILE]");
+    // A name that starts with "-" would be taken for an option.
+    parser.addPositionalArgument(
+        QStringLiteral("JOBFILE"),
+        QStringLiteral("The job file (.kvl) to open. A name that starts with \"-\" goes after "
+                       "\"--\": komavil-gui -- -job.kvl"),
+        "[JOBFILE]");
 }
 
 // --help and --version answer without a display.
@@ -118,7 +122,6 @@ int main(int argc, char** argv) {
             shell.close_request();
         });
     }
-    window.show();
     if (!shell.start())
         status = screenshot.isEmpty() ? 0 : 1;
     else

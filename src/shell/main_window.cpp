@@ -6,6 +6,7 @@
 #include <QAction>
 #include <QCloseEvent>
 #include <QIcon>
+#include <QKeySequence>
 #include <QLabel>
 #include <QMenuBar>
 #include <QScrollArea>
@@ -71,19 +72,26 @@ QAction* MainWindow::add_action(int id, const QString& text, const char* theme_i
 }
 
 void MainWindow::create_menus_and_tool_bar() {
-    QAction* new_a = add_action(ID_F_New, tr("New"), "document-new", ":/icons/new.png",
+    QAction* new_a = add_action(ID_F_New, tr("&New"), "document-new", ":/icons/new.png",
                                 QStringLiteral("New Data"));
-    QAction* open_a = add_action(ID_F_Open, tr("Open"), "document-open", ":/icons/open.png", {});
-    QAction* save_a = add_action(ID_F_Save, tr("Save"), "document-save", ":/icons/save.png",
+    QAction* open_a = add_action(ID_F_Open, tr("&Open"), "document-open", ":/icons/open.png", {});
+    QAction* save_a = add_action(ID_F_Save, tr("&Save"), "document-save", ":/icons/save.png",
                                  QStringLiteral("Save a KomaVil File"));
-    QAction* print_a = add_action(ID_F_Print, tr("Print"), "document-print", ":/icons/print.png",
+    QAction* print_a = add_action(ID_F_Print, tr("&Print"), "document-print", ":/icons/print.png",
                                   QStringLiteral("Print a KomaVil File"));
-    QAction* exit_a = add_action(ID_F_Exit, tr("Exit"), "application-exit", ":/icons/exit.png",
+    QAction* exit_a = add_action(ID_F_Exit, tr("E&xit"), "application-exit", ":/icons/exit.png",
                                  QStringLiteral("Quit of the Program"));
     QAction* run_a = add_action(ID_Run, tr("Run"), "system-run", ":/icons/run.png",
                                 QStringLiteral("Run a calculation task"));
 
-    QMenu* file = menuBar()->addMenu(tr("File"));
+    // The keys every desktop program has; a greyed item's key does nothing.
+    new_a->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_N));
+    open_a->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_O));
+    save_a->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_S));
+    print_a->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_P));
+    exit_a->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
+
+    QMenu* file = menuBar()->addMenu(tr("&File"));
     file->addAction(new_a);
     file->addAction(open_a);
     file->addAction(save_a);
@@ -94,22 +102,24 @@ void MainWindow::create_menus_and_tool_bar() {
 
     // The menu bar shows a picture instead of a text, so Run has an item of its own there;
     // it is switched together with the button (menu_set_state).
-    auto* run_item = new QAction(tr("Run"), this);
+    auto* run_item = new QAction(tr("&Run"), this);
     connect(run_item, &QAction::triggered, this, [this] { emit command(ID_Run); });
     actions_[ID_Run].insert(actions_[ID_Run].begin(), run_item);
     menuBar()->addAction(run_item);
 
-    view_menu_ = menuBar()->addMenu(tr("View"));
-    view_menu_->addAction(add_action(ID_view_out, tr("Output File *.out"), nullptr, {}, {}));
-    view_menu_->addAction(add_action(ID_view_kvl, tr("Input file *.kvl"), nullptr, {}, {}));
-    view_menu_->addAction(add_action(ID_view_int, tr("Intensity File *.int"), nullptr, {}, {}));
+    view_menu_ = menuBar()->addMenu(tr("&View"));
+    view_menu_->addAction(add_action(ID_view_out, tr("&Output File *.out"), nullptr, {}, {}));
+    view_menu_->addAction(add_action(ID_view_kvl, tr("&Input file *.kvl"), nullptr, {}, {}));
+    view_menu_->addAction(add_action(ID_view_int, tr("In&tensity File *.int"), nullptr, {}, {}));
     view_menu_->addAction(
-        add_action(ID_view_rej, tr("Rejected reflections *.rej"), nullptr, {}, {}));
+        add_action(ID_view_rej, tr("&Rejected reflections *.rej"), nullptr, {}, {}));
 
-    QMenu* help = menuBar()->addMenu(tr("Help"));
-    help->addAction(add_action(ID_H_Manual, tr("Manual"), nullptr, {}, {}));
+    QMenu* help = menuBar()->addMenu(tr("&Help"));
+    QAction* manual_a = add_action(ID_H_Manual, tr("&Manual"), nullptr, {}, {});
+    manual_a->setShortcut(QKeySequence(Qt::Key_F1));
+    help->addAction(manual_a);
     help->addSeparator();
-    help->addAction(add_action(ID_H_About, tr("About ..."), nullptr, {}, {}));
+    help->addAction(add_action(ID_H_About, tr("&About ..."), nullptr, {}, {}));
 
     // The View button sends its own identifier like every button (the command has no action);
     // its arrow offers the View popup's items.

@@ -1,11 +1,12 @@
 #include "job/identifiers.h"
 #include "jobfile/komavil_file.h"
 #include "shell/shell.h"
-#include "support/text.h"
+#include "shell/startup.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <filesystem>
 #include <string>
 
 namespace komavil {
@@ -58,16 +59,22 @@ void Shell::evento_menu() {
     }
 }
 
-void Shell::split_job_path(const std::string& path) {
-    const char sep = p_.var_sep.empty() ? '/' : p_.var_sep.str()[0];
-    const auto npos = path.rfind(sep);
-    if (npos == std::string::npos)
-        return;
-    p_.working_dir = path.substr(0, npos + 1);
-    window_.status_bar_out(2, p_.working_dir.str());
-    p_.file_inp = path.substr(npos + 1);
-    p_.Codefile = job_code_of(p_.file_inp);
+void Shell::adopt_job_path(const std::string& path) {
+    const JobPath job = split_job_path(path, p_.var_sep);
+    change_to_directory_of(path);
+    if (!job.dir.empty()) {
+        p_.working_dir = job.dir;
+        window_.status_bar_out(2, p_.working_dir.str());
+    }
+    p_.file_inp = job.file;
+    p_.Codefile = job.code;
     window_.status_bar_out(4, p_.Codefile.str());
+}
+
+std::string Shell::output_name() const {
+    // The reduction program names its results after the job code when the job file gives no
+    // output name.
+    return p_.file_out.empty() ? p_.Codefile.str() : p_.file_out.str();
 }
 
 void Shell::command_new() {
@@ -92,45 +99,58 @@ void Shell::command_open() {
     // output name and the values no field shows (EPSIL) from the next Save.
     if (!chosen)
         return;
-    init_variables(p_);
-    change_to_directory_of(*chosen);
-    split_job_path(cut_chars(*chosen, 255));
-    read_komavil_file(p_, parts_.messages);
-    if (p_.exit_code == 0) {
-        write_dialog_info(context_);
-        set_save_print_run(true);
-        mark_form_clean();
-    } else {
+    // The job is read into a record of its own and taken only once the whole file has been
+    // read: a file that fails half-way must not leave its first lines mixed into the job
+    // on show, nor move the directory, the status bar or the names away from it.
+    JobParams read = p_;
+    init_variables(read);
+    const JobPath job = split_job_path(*chosen, p_.var_sep);
+    read.file_inp = job.file;
+    read.Codefile = job.code;
+    read.exit_code = 0;
+    read_komavil_file_at(std::filesystem::path(*chosen), read, parts_.messages);
+    if (read.exit_code != 0) {
         // The reader has said what went wrong; the user goes on with the form as it was.
         set_save_print_run(false);
-        p_.exit_code = 0;
+        return;
     }
+    p_ = std::move(read);
+    adopt_job_path(*chosen);
+    write_dialog_info(context_);
+    set_save_print_run(true);
+    mark_form_clean();
 }
 
 bool Shell::command_save() {
     read_dialog_info(context_);
     if (p_.exit_code != 0)
         return false;
-    if (!p_.Codefile.empty())
-        p_.file_inp = p_.Codefile.str() + ".kvl";
     FileSelection selection;
     selection.mode = FileSelection::Mode::Save;
     selection.title = "Save KomaVil Files";
     selection.filter = job_filter;
-    selection.name = p_.file_inp.str();
+    selection.name = p_.Codefile.empty() ? p_.file_inp.str() : p_.Codefile.str() + ".kvl";
     selection.default_suffix = "kvl";
     const auto chosen = parts_.dialogs.select_file(selection);
     if (!chosen)
         return false;
-    change_to_directory_of(*chosen);
-    split_job_path(cut_chars(*chosen, 256));
-    write_komavil_file(p_, parts_.messages);
-    if (p_.exit_code != 0) {
+    // The file is written under the chosen name and code (OUTFIL) first; the names, the
+    // directory and the status bar follow only once it is written, so that a refused save
+    // leaves Run, Print and View on the job as it was.
+    JobParams saved = p_;
+    const JobPath job = split_job_path(*chosen, p_.var_sep);
+    saved.file_inp = job.file;
+    saved.Codefile = job.code;
+    saved.exit_code = 0;
+    write_komavil_file_at(std::filesystem::path(*chosen), saved, parts_.messages);
+    if (saved.exit_code != 0) {
         // The writer has said what went wrong and left any old file as it was; the user is
         // back at the form with the job intact rather than the program ending.
-        p_.exit_code = 0;
         return false;
     }
+    adopt_job_path(*chosen);
+    // The saved job names its results after its code: a run of it writes those.
+    p_.file_out = p_.Codefile.str();
     mark_form_clean();
     return true;
 }
@@ -155,22 +175,22 @@ void Shell::command_run() {
     const bool has_listing = parts_.services.run_reduction(p_.Codefile.str());
     QApplication::restoreOverrideCursor();
     if (has_listing)
-        parts_.services.view_file_with_editor(p_.file_out.str() + ".out");
+        parts_.services.view_file_with_editor(output_name() + ".out");
 }
 
 void Shell::command_view(int id) {
     switch (id) {
     case ID_view_out:
-        parts_.services.view_file_with_editor(p_.file_out.str() + ".out");
+        parts_.services.view_file_with_editor(output_name() + ".out");
         break;
     case ID_view_kvl:
         parts_.services.view_file_with_editor(p_.Codefile.str() + ".kvl");
         break;
     case ID_view_rej:
-        parts_.services.view_file_with_editor(p_.file_out.str() + ".rej");
+        parts_.services.view_file_with_editor(output_name() + ".rej");
         break;
     case ID_view_int:
-        parts_.services.view_file_with_editor(p_.file_out.str() + ".int");
+        parts_.services.view_file_with_editor(output_name() + ".int");
         break;
     default:
         break;

@@ -37,7 +37,8 @@ public:
 
     // --- Event loop (dispatcher.cpp) ---
     // The start sequence before the first message: menu states, the command-line job, the
-    // form. False when the command-line job could not be read: the run is over.
+    // form, and then the main window is shown. False when the command-line job could not be
+    // read: the run is over and the window stays hidden.
     bool start();
     // Handles messages until the run ends (a close request, or a menu command that left
     // exit_code at -1).
@@ -77,8 +78,11 @@ private:
     void edited();
     void end_run();
     void set_save_print_run(bool enabled);
-    // Takes a chosen job file path apart into working_dir, file_inp and Codefile.
-    void split_job_path(const std::string& path);
+    // Takes a job file path that was read or written apart into working_dir, file_inp and
+    // Codefile, shows them and makes its directory current.
+    void adopt_job_path(const std::string& path);
+    // The name of the job's result files, as the reduction program chooses it.
+    std::string output_name() const;
 
     JobParams& p_;
     MainWindow& window_;

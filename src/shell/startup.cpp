@@ -11,6 +11,32 @@
 
 namespace komavil {
 
+namespace {
+char separator_of(std::string_view var_sep) {
+    return var_sep.empty() ? '/' : var_sep.front();
+}
+} // namespace
+
+JobPath split_job_path(std::string_view path, std::string_view var_sep) {
+    JobPath job;
+    const auto npos = path.rfind(separator_of(var_sep));
+    if (npos == std::string_view::npos) {
+        job.file = path;
+    } else {
+        job.dir = path.substr(0, npos + 1);
+        job.file = path.substr(npos + 1);
+    }
+    job.code = job_code_of(job.file);
+    return job;
+}
+
+std::string with_final_separator(std::string_view dir, std::string_view var_sep) {
+    std::string result(dir);
+    if (result.empty() || result.back() != separator_of(var_sep))
+        result += separator_of(var_sep);
+    return result;
+}
+
 void load_settings(JobParams& p) {
     p.var_sep = QString(QDir::separator()).toStdString();
 }
@@ -20,22 +46,17 @@ void line_arguments(JobParams& p, const QStringList& arguments) {
     p.file_inp = "";
     p.working_dir = "";
     p.actual_dir = QDir::toNativeSeparators(QDir::currentPath()).toStdString();
-    if (!arguments.isEmpty())
-        p.file_inp = arguments.constFirst().toStdString();
-
-    const std::string arg = p.file_inp.str();
-    const char sep = p.var_sep.empty() ? '/' : p.var_sep.str()[0];
-    if (const auto npos = arg.rfind(sep); npos != std::string::npos) {
-        p.working_dir = ltrim(std::string_view(arg).substr(0, npos + 1));
-        p.file_inp = arg.substr(npos + 1);
+    if (!arguments.isEmpty()) {
+        const JobPath job = split_job_path(arguments.constFirst().toStdString(), p.var_sep);
+        p.working_dir = ltrim(job.dir);
+        p.file_inp = job.file;
+        p.Codefile = job.code;
     }
 
     if (!p.working_dir.empty())
         QDir::setCurrent(QString::fromStdString(p.working_dir.str())); // failure goes unreported
     else
-        p.working_dir = p.actual_dir.str();
-
-    p.Codefile = job_code_of(p.file_inp);
+        p.working_dir = with_final_separator(p.actual_dir, p.var_sep);
 }
 
 void main_window(const JobParams& p, MainWindow& window) {

@@ -63,12 +63,13 @@ struct App {
     JobForm& form() { return shell.form(); }
     template <class W> W* control(int id) { return qobject_cast<W*>(form().control(id)); }
 
-    // Shows the window, makes it active and runs the start sequence.
+    // Runs the start sequence, which shows the window, and makes the window active.
     bool start() {
-        window.show();
+        if (!shell.start())
+            return false;
         QApplication::setActiveWindow(&window);
         (void)QTest::qWaitForWindowActive(&window);
-        return shell.start();
+        return true;
     }
     void menu(int id) {
         Mensaje m;

@@ -49,6 +49,40 @@ std::string with_sep(const QString& dir) {
     return QDir::toNativeSeparators(dir).toStdString() + "/";
 }
 
+QByteArray read_file(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// The menu bar as "Menu(Item,-,Item) Item ...", with or without the mnemonic marks.
+QString menu_texts(const MainWindow& window, bool keep_marks) {
+    auto text = [keep_marks](const QAction* a) {
+        return keep_marks ? a->text() : QString(a->text()).remove(QLatin1Char('&'));
+    };
+    QStringList menus;
+    for (QAction* top : window.menuBar()->actions()) {
+        QString entry = text(top);
+        if (QMenu* m = top->menu()) {
+            QStringList items;
+            for (QAction* a : m->actions())
+                items << (a->isSeparator() ? QString("-") : text(a));
+            entry += "(" + items.join(",") + ")";
+        }
+        menus << entry;
+    }
+    return menus.join(" ");
+}
+
+// Records whether the main window was on the screen when each box was shown.
+struct WindowWatchingMessages : komavil::testing::RecordingMessages {
+    const QWidget* window = nullptr;
+    std::vector<bool> window_shown;
+    void error_message(std::string_view message) override {
+        window_shown.push_back(window->isVisible());
+        RecordingMessages::error_message(message);
+    }
+};
+
 } // namespace
 
 class ShellTest : public QObject {
@@ -70,57 +104,75 @@ private slots:
     void save_after_new_proposes_empty_name();
     void failed_write_returns_to_the_form();
     void run_view_print_manual_about();
+    void long_paths_are_never_cut_data();
+    void long_paths_are_never_cut();
+    void a_long_job_code_is_carried_whole();
+    void a_failed_open_or_save_leaves_the_job_where_it_was_data();
+    void a_failed_open_or_save_leaves_the_job_where_it_was();
+    void the_listing_after_a_run_is_the_one_it_wrote_data();
+    void the_listing_after_a_run_is_the_one_it_wrote();
+    void keys_reach_the_commands_data();
+    void keys_reach_the_commands();
     void message_boxes_data();
     void message_boxes();
     void about_box();
 
 private:
+    // A directory whose path is longer than 256 characters.
+    QString long_dir() const {
+        return tmp_.filePath(QString(120, QLatin1Char('d')) + "/" + QString(120, QLatin1Char('e')));
+    }
     QTemporaryDir tmp_;
 };
 
 void ShellTest::line_arguments_data() {
     QTest::addColumn<QString>("argument");
-    QTest::addColumn<bool>("in_jobs_dir");
+    QTest::addColumn<QString>("job_dir"); // the job's directory; empty: where it started
     QTest::addColumn<QString>("file_inp");
     QTest::addColumn<QString>("code");
     const QString jobs = tmp_.filePath("jobs");
-    QTest::newRow("no argument") << QString() << false << ""
+    QTest::newRow("no argument") << QString() << QString() << ""
                                  << "";
-    QTest::newRow("a path") << jobs + "/abc.kvl" << true << "abc.kvl"
+    QTest::newRow("a path") << jobs + "/abc.kvl" << jobs << "abc.kvl"
                             << "abc";
-    QTest::newRow("no directory") << "abc.kvl" << false << "abc.kvl"
+    QTest::newRow("no directory") << "abc.kvl" << QString() << "abc.kvl"
                                   << "abc";
-    QTest::newRow("several dots") << "a.b.kvl" << false << "a.b.kvl"
+    QTest::newRow("several dots") << "a.b.kvl" << QString() << "a.b.kvl"
                                   << "a";
-    QTest::newRow("no dot") << "abc" << false << "abc"
+    QTest::newRow("no dot") << "abc" << QString() << "abc"
                             << "abc";
-    const QString long_name = QString(45, QLatin1Char('x'));
-    QTest::newRow("code cut to 40 characters")
-        << long_name + ".kvl" << false << long_name + ".kvl" << QString(40, QLatin1Char('x'));
+    const QString long_code = QString(45, QLatin1Char('x'));
+    QTest::newRow("a code longer than 40 characters is kept whole")
+        << long_code + ".kvl" << QString() << long_code + ".kvl" << long_code;
+    QTest::newRow("a path longer than 256 characters is kept whole")
+        << long_dir() + "/" + long_code + ".kvl" << long_dir() << long_code + ".kvl" << long_code;
 }
 
+// The job's directory, current directory and status bar: the directory always ends with its
+// separator, whether it came with the job file or is where the program started.
 void ShellTest::line_arguments() {
     QFETCH(QString, argument);
-    QFETCH(bool, in_jobs_dir);
+    QFETCH(QString, job_dir);
     QFETCH(QString, file_inp);
     QFETCH(QString, code);
     KeepDirectory keep;
     QVERIFY(QDir(tmp_.path()).mkpath("jobs"));
+    QVERIFY(QDir().mkpath(long_dir()));
     const QString start = QDir::currentPath();
-    JobParams p;
+    App app;
+    JobParams& p = app.p;
     load_settings(p);
     QCOMPARE(p.var_sep.str(), std::string("/"));
     komavil::line_arguments(p, argument.isNull() ? QStringList{} : QStringList{argument, "more"});
     QCOMPARE(QString::fromStdString(p.file_inp.str()), file_inp);
     QCOMPARE(QString::fromStdString(p.Codefile.str()), code);
     QCOMPARE(QString::fromStdString(p.actual_dir.str()), start);
-    if (in_jobs_dir) {
-        QCOMPARE(p.working_dir.str(), with_sep(tmp_.filePath("jobs")));
-        QCOMPARE(QDir::currentPath(), tmp_.filePath("jobs"));
-    } else {
-        QCOMPARE(QString::fromStdString(p.working_dir.str()), start);
-        QCOMPARE(QDir::currentPath(), start);
-    }
+    const QString dir = job_dir.isEmpty() ? start : job_dir;
+    QCOMPARE(p.working_dir.str(), with_sep(dir));
+    QCOMPARE(QDir::currentPath(), dir);
+    main_window(p, app.window);
+    QCOMPARE(app.window.status_bar_text(2).toStdString(), with_sep(dir));
+    QCOMPARE(app.window.status_bar_text(4), code);
 }
 
 void ShellTest::status_bar_at_start_up() {
@@ -175,21 +227,15 @@ void ShellTest::window_reads_well_on_a_small_screen() {
 void ShellTest::menu_and_tool_bar() {
     App app;
     QVERIFY(app.start());
-    QStringList menus;
-    for (QAction* top : app.window.menuBar()->actions()) {
-        QString entry = top->text();
-        if (QMenu* m = top->menu()) {
-            QStringList items;
-            for (QAction* a : m->actions())
-                items << (a->isSeparator() ? QString("-") : a->text());
-            entry += "(" + items.join(",") + ")";
-        }
-        menus << entry;
-    }
-    QCOMPARE(menus.join(" "),
+    QCOMPARE(menu_texts(app.window, false),
              QString("File(New,Open,Save,-,Print,-,Exit) Run View(Output File *.out,Input file "
                      "*.kvl,Intensity File *.int,Rejected reflections *.rej) Help(Manual,-,About "
                      "...)"));
+    // Each menu and each item of a menu has a letter of its own.
+    QCOMPARE(menu_texts(app.window, true),
+             QString("&File(&New,&Open,&Save,-,&Print,-,E&xit) &Run &View(&Output File *.out,"
+                     "&Input file *.kvl,In&tensity File *.int,&Rejected reflections *.rej) "
+                     "&Help(&Manual,-,&About ...)"));
 
     auto* bar = app.window.findChild<QToolBar*>("IDT_TOOLBAR1");
     QStringList buttons;
@@ -228,15 +274,24 @@ void ShellTest::menu_and_tool_bar() {
     QVERIFY(!app.shell.ended());
 }
 
+// The box saying the job cannot be read stands alone: no empty form behind it.
 void ShellTest::start_with_missing_job_ends_before_the_loop() {
     KeepDirectory keep;
     QDir::setCurrent(tmp_.path());
-    App app;
-    app.p.file_inp = "missing.kvl";
-    QVERIFY(!app.start());
-    QVERIFY(app.shell.ended());
-    QCOMPARE(app.messages.errors.size(), std::size_t(1));
-    app.shell.run(); // returns at once
+    JobParams p;
+    WindowWatchingMessages messages;
+    komavil::testing::ScriptedDialogs dialogs;
+    komavil::testing::RecordingServices services;
+    MainWindow window;
+    messages.window = &window;
+    Shell shell(p, window, {messages, dialogs, services, [] {}});
+    p.file_inp = "missing.kvl";
+    QVERIFY(!shell.start());
+    QVERIFY(shell.ended());
+    QCOMPARE(messages.errors, std::vector<std::string>{"Cannot Found the Input Komavil File!"});
+    QCOMPARE(messages.window_shown, std::vector<bool>{false});
+    QVERIFY(!window.isVisible());
+    shell.run(); // returns at once
 }
 
 void ShellTest::start_with_job_fills_form_and_enables_commands() {
@@ -247,6 +302,7 @@ void ShellTest::start_with_job_fills_form_and_enables_commands() {
     app.p.file_inp = "start.kvl";
     app.p.Codefile = "start";
     QVERIFY(app.start());
+    QVERIFY(app.window.isVisible());
     QCOMPARE(app.messages.count(), std::size_t(0));
     QCOMPARE(app.menu_states(), std::string("SPR"));
     QCOMPARE(app.form().get_string(ID_TITLE), std::string("Test job"));
@@ -447,6 +503,250 @@ void ShellTest::run_view_print_manual_about() {
     app.menu(ID_Run);
     QCOMPARE(app.services.calls, std::vector<std::string>{"run abc"});
     QVERIFY(!app.shell.ended());
+}
+
+void ShellTest::long_paths_are_never_cut_data() {
+    QTest::addColumn<QString>("how");
+    QTest::addColumn<QString>("listing"); // what Run opens afterwards
+    QTest::newRow("start-up") << "start"
+                              << "results.out";
+    QTest::newRow("open") << "open"
+                          << "results.out";
+    QTest::newRow("save over an existing job") << "save"
+                                               << "long.out";
+}
+
+// A path of more than 256 characters reaches the file it names, and the status bar, Print,
+// Run and View then name that same job.
+void ShellTest::long_paths_are_never_cut() {
+    QFETCH(QString, how);
+    QFETCH(QString, listing);
+    KeepDirectory keep;
+    const QString dir = long_dir();
+    QVERIFY(QDir().mkpath(dir));
+    const QString path = dir + "/long.kvl";
+    QVERIFY(path.size() > 256);
+    write_file(path, job_text);
+    App app;
+    load_settings(app.p);
+    komavil::line_arguments(app.p, how == "start" ? QStringList{path} : QStringList{});
+    main_window(app.p, app.window);
+    QVERIFY(app.start());
+    if (how == "open") {
+        app.dialogs.answers.push_back(path.toStdString());
+        app.menu(ID_F_Open);
+    } else if (how == "save") {
+        QTest::keyClicks(app.control<QLineEdit>(ID_TITLE), "Saved over");
+        QTest::keyClicks(app.control<QLineEdit>(ID_CELL), "5.4 5.4 5.4 90 90 90");
+        app.dialogs.answers.push_back(path.toStdString());
+        app.menu(ID_F_Save);
+        QVERIFY(read_file(path).startsWith("TITLE Saved over\n"));
+        QCOMPARE(QDir(dir).entryList(QDir::Files), QStringList{"long.kvl"});
+    }
+    QCOMPARE(app.messages.count(), std::size_t(0));
+    QCOMPARE(app.p.working_dir.str(), with_sep(dir));
+    QCOMPARE(app.p.file_inp.str(), std::string("long.kvl"));
+    QCOMPARE(app.p.Codefile.str(), std::string("long"));
+    QCOMPARE(QDir::currentPath(), dir);
+    QCOMPARE(app.window.status_bar_text(2).toStdString(), with_sep(dir));
+    auto* part2 = app.window.findChild<QLabel*>("status_part_2");
+    QVERIFY(part2);
+    QCOMPARE(part2->toolTip().toStdString(), with_sep(dir));
+    for (int id : {ID_F_Print, ID_Run, ID_view_kvl})
+        app.menu(id);
+    const std::vector<std::string> expected{"print long.kvl", "run long",
+                                            "view " + listing.toStdString(), "view long.kvl"};
+    QCOMPARE(app.services.calls, expected);
+}
+
+// The code the user named is the code shown, saved as the output name and run.
+void ShellTest::a_long_job_code_is_carried_whole() {
+    KeepDirectory keep;
+    QDir::setCurrent(tmp_.path());
+    const std::string code(50, 'c');
+    const QString path = tmp_.filePath(QString::fromStdString(code) + ".kvl");
+    write_file(path, job_text);
+    App app;
+    QVERIFY(app.start());
+    app.dialogs.answers.push_back(path.toStdString());
+    app.menu(ID_F_Open);
+    QCOMPARE(app.form().get_string(ID_CodeFile), code);
+    QCOMPARE(app.window.status_bar_text(4).toStdString(), code);
+    app.menu(ID_Run);
+
+    app.dialogs.answers.push_back(path.toStdString());
+    app.menu(ID_F_Save);
+    QCOMPARE(app.dialogs.asked.back().name, code + ".kvl");
+    QVERIFY(read_file(path).contains(QByteArray("\nOUTFIL ") + code.c_str() + "\n"));
+    app.menu(ID_Run);
+    const std::vector<std::string> expected{"run " + code, "view results.out", "run " + code,
+                                            "view " + code + ".out"};
+    QCOMPARE(app.services.calls, expected);
+}
+
+void ShellTest::a_failed_open_or_save_leaves_the_job_where_it_was_data() {
+    QTest::addColumn<int>("command");
+    QTest::addColumn<QString>("name");     // the file chosen in the other directory
+    QTest::addColumn<QByteArray>("text");  // what it holds; empty: it is not there
+    QTest::addColumn<bool>("is_a_folder"); // a folder stands in its place
+    QTest::newRow("open: the file is missing")
+        << int(ID_F_Open) << "gone.kvl" << QByteArray() << false;
+    QTest::newRow("open: a bad entry after DOMAIN")
+        << int(ID_F_Open) << "bad.kvl" << QByteArray("TITLE Bad job\nDOMAIN\nCELL 1 2 x\n")
+        << false;
+    QTest::newRow("save: a folder in the file's place")
+        << int(ID_F_Save) << "taken.kvl" << QByteArray() << true;
+}
+
+// After a refused Open or Save the record, the names, the current directory and the status
+// bar still belong to the job on show, so Run, Print and the next Save act on that job.
+void ShellTest::a_failed_open_or_save_leaves_the_job_where_it_was() {
+    QFETCH(int, command);
+    QFETCH(QString, name);
+    QFETCH(QByteArray, text);
+    QFETCH(bool, is_a_folder);
+    KeepDirectory keep;
+    QTemporaryDir tmp;
+    QVERIFY(QDir(tmp.path()).mkpath("first") && QDir(tmp.path()).mkpath("second"));
+    const QString first = tmp.filePath("first");
+    const QString other = tmp.filePath("second/" + name);
+    write_file(first + "/start.kvl", (std::string(job_text) + "EPSIL   0.5000\n").c_str());
+    if (!text.isEmpty())
+        write_file(other, text.constData());
+    if (is_a_folder)
+        QVERIFY(QDir().mkpath(other));
+    App app;
+    load_settings(app.p);
+    komavil::line_arguments(app.p, {first + "/start.kvl"});
+    main_window(app.p, app.window);
+    QVERIFY(app.start());
+    JobParams before = app.p;
+
+    app.dialogs.answers.push_back(other.toStdString());
+    app.menu(command);
+    QCOMPARE(app.messages.errors.size(), std::size_t(1));
+    if (command == ID_F_Open) {
+        before.evento = app.p.evento;
+        before.mensaje = app.p.mensaje;
+        QVERIFY(app.p == before);
+    }
+    QCOMPARE(app.p.working_dir.str(), with_sep(first));
+    QCOMPARE(app.p.file_inp.str(), std::string("start.kvl"));
+    QCOMPARE(app.p.Codefile.str(), std::string("start"));
+    QCOMPARE(app.p.file_out.str(), std::string("results"));
+    QCOMPARE(QDir::currentPath(), first);
+    QCOMPARE(app.window.status_bar_text(2).toStdString(), with_sep(first));
+    QCOMPARE(app.window.status_bar_text(4), QString("start"));
+
+    for (int id : {ID_F_Print, ID_Run})
+        app.menu(id);
+    QCOMPARE(app.services.calls,
+             (std::vector<std::string>{"print start.kvl", "run start", "view results.out"}));
+    // The next Save writes the job on show: its EPSIL kept, nothing of the bad file added.
+    app.dialogs.answers.push_back((first + "/again.kvl").toStdString());
+    app.menu(ID_F_Save);
+    const QByteArray saved = read_file(first + "/again.kvl");
+    QVERIFY(saved.contains("\nEPSIL "));
+    QVERIFY(!saved.contains("DOMAIN"));
+    QVERIFY(saved.startsWith("TITLE Test job\n"));
+}
+
+void ShellTest::the_listing_after_a_run_is_the_one_it_wrote_data() {
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<QString>("save_as"); // empty: run the job as opened
+    QTest::addColumn<QString>("code");    // what is run
+    QTest::addColumn<QString>("listing"); // what is shown afterwards
+    const QByteArray named = job_text;
+    QByteArray unnamed = named;
+    unnamed.replace("OUTFIL results\n", "");
+    QTest::newRow("opened, with an output name") << named << ""
+                                                 << "job"
+                                                 << "results.out";
+    QTest::newRow("opened, without an output name") << unnamed << ""
+                                                    << "job"
+                                                    << "job.out";
+    QTest::newRow("saved under a new name") << named << "new"
+                                            << "new"
+                                            << "new.out";
+}
+
+// The reduction program names its results after OUTFIL, or after the job code when the job
+// has none; Save writes the code as OUTFIL.
+void ShellTest::the_listing_after_a_run_is_the_one_it_wrote() {
+    QFETCH(QByteArray, text);
+    QFETCH(QString, save_as);
+    QFETCH(QString, code);
+    QFETCH(QString, listing);
+    KeepDirectory keep;
+    QTemporaryDir tmp;
+    write_file(tmp.filePath("job.kvl"), text.constData());
+    App app;
+    load_settings(app.p);
+    komavil::line_arguments(app.p, {tmp.filePath("job.kvl")});
+    QVERIFY(app.start());
+    if (!save_as.isEmpty()) {
+        app.dialogs.answers.push_back(tmp.filePath(save_as + ".kvl").toStdString());
+        app.menu(ID_F_Save);
+        QVERIFY(read_file(tmp.filePath(save_as + ".kvl")).contains("\nOUTFIL " + save_as.toUtf8()));
+    }
+    QCOMPARE(app.menu_states(), std::string("SPR"));
+    app.menu(ID_Run);
+    app.menu(ID_view_out);
+    const std::string shown = "view " + listing.toStdString();
+    QCOMPARE(app.services.calls,
+             (std::vector<std::string>{"run " + code.toStdString(), shown, shown}));
+}
+
+void ShellTest::keys_reach_the_commands_data() {
+    QTest::addColumn<QList<QKeyCombination>>("keys");
+    QTest::addColumn<QList<int>>("commands");
+    auto ctrl = [](Qt::Key key) { return QKeyCombination(Qt::ControlModifier, key); };
+    auto alt = [](Qt::Key key) { return QKeyCombination(Qt::AltModifier, key); };
+    auto plain = [](Qt::Key key) { return QKeyCombination(key); };
+    QTest::newRow("Ctrl+N") << QList{ctrl(Qt::Key_N)} << QList<int>{ID_F_New};
+    QTest::newRow("Ctrl+O") << QList{ctrl(Qt::Key_O)} << QList<int>{ID_F_Open};
+    QTest::newRow("Ctrl+S") << QList{ctrl(Qt::Key_S)} << QList<int>{ID_F_Save};
+    QTest::newRow("Ctrl+P") << QList{ctrl(Qt::Key_P)} << QList<int>{ID_F_Print};
+    QTest::newRow("Ctrl+Q") << QList{ctrl(Qt::Key_Q)} << QList<int>{ID_F_Exit};
+    QTest::newRow("F1") << QList{plain(Qt::Key_F1)} << QList<int>{ID_H_Manual};
+    QTest::newRow("Alt+F, N") << QList{alt(Qt::Key_F), plain(Qt::Key_N)} << QList<int>{ID_F_New};
+    QTest::newRow("Alt+F, X") << QList{alt(Qt::Key_F), plain(Qt::Key_X)} << QList<int>{ID_F_Exit};
+    QTest::newRow("Alt+R") << QList{alt(Qt::Key_R)} << QList<int>{ID_Run};
+    QTest::newRow("Alt+V, T") << QList{alt(Qt::Key_V), plain(Qt::Key_T)} << QList<int>{ID_view_int};
+    QTest::newRow("Alt+H, A") << QList{alt(Qt::Key_H), plain(Qt::Key_A)} << QList<int>{ID_H_About};
+    QTest::newRow("Ctrl+S once Save is greyed")
+        << QList{ctrl(Qt::Key_N), ctrl(Qt::Key_S)} << QList<int>{ID_F_New};
+}
+
+// Typed while a field of the form has the focus, as a person would.
+void ShellTest::keys_reach_the_commands() {
+    QFETCH(QList<QKeyCombination>, keys);
+    QFETCH(QList<int>, commands);
+    KeepDirectory keep;
+    QDir::setCurrent(tmp_.path());
+    write_file("keys.kvl", job_text);
+    App app;
+    app.p.file_inp = "keys.kvl";
+    app.p.Codefile = "keys";
+    QVERIFY(app.start());
+    QCOMPARE(app.menu_states(), std::string("SPR"));
+    QLineEdit* title = app.control<QLineEdit>(ID_TITLE);
+    QTest::mouseClick(title, Qt::LeftButton);
+    QTRY_COMPARE(QApplication::focusWidget(), title);
+
+    QSignalSpy sent(&app.window, &MainWindow::command);
+    for (const QKeyCombination key : keys) {
+        QWidget* target = QApplication::activePopupWidget();
+        if (!target)
+            target = QApplication::focusWidget();
+        QVERIFY(target);
+        QTest::keyClick(target, key.key(), key.keyboardModifiers());
+    }
+    QList<int> got;
+    for (const QList<QVariant>& signal : sent)
+        got << signal.at(0).toInt();
+    QCOMPARE(got, commands);
+    QVERIFY(!QApplication::activePopupWidget());
 }
 
 void ShellTest::message_boxes_data() {
