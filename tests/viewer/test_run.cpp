@@ -287,6 +287,8 @@ private slots:
         QTest::newRow("plain code") << "twinned";
         // Through a shell this would make the file pwned.
         QTest::newRow("blank, quote and semicolon") << "a b; touch pwned; echo \"it's\"";
+        // The front end passes the whole code, however long; the program must find its file.
+        QTest::newRow("a code longer than 40 characters") << QString(60, QLatin1Char('k'));
     }
     void runs_the_real_reduction_program_on_the_example() {
         QFETCH(QString, code);
