@@ -254,7 +254,8 @@ void evento_pushbutton(FormContext& c) {
     const auto chosen = c.dialogs.select_file(selection);
     if (!chosen)
         return;
-    c.form.put_string(ID_RefFile, std::string(rtrim(cut_chars(*chosen, 256))));
+    // The whole path, however long: a cut one would name another file.
+    c.form.put_string(ID_RefFile, std::string(rtrim(*chosen)));
     c.menu.menu_set_state(ID_F_Save, true);
     c.menu.menu_set_state(ID_Run, false);
 }

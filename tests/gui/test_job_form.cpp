@@ -713,6 +713,12 @@ void JobFormTest::browse_confirmed_and_cancelled() {
     QCOMPARE(app.dialogs.asked.back().title, std::string("Select Reflections Files"));
     QCOMPARE(app.dialogs.asked.back().filter, std::string("Reflection Files (*.hkl);;*.int"));
     QCOMPARE(app.dialogs.asked.back().default_suffix, std::string("hkl")); // a bare name typed
+
+    // A long path is shown whole.
+    const std::string long_path = "/data/" + std::string(300, 'x') + "/long.hkl";
+    app.dialogs.answers.push_back(long_path);
+    QTest::mouseClick(browse, Qt::LeftButton);
+    QCOMPARE(app.form().get_string(ID_RefFile), long_path);
 }
 
 // The wheel turned over a list or the spin while scrolling the form changes no value; on a
