@@ -13,9 +13,6 @@ namespace komavil {
 
 namespace {
 
-// Numeric form texts are read into a line of this many characters.
-constexpr std::size_t line_capacity = 120;
-
 // The fifteen controls of the twin section, in the order they are switched.
 constexpr std::array twin_controls{ID_L1,      ID_L2,       ID_L3,      ID_L4,      ID_L5,
                                    ID_L6,      ID_L7,       ID_TWINnam, ID_TWINmac, ID_TWINtyp,
@@ -47,12 +44,12 @@ Mat3 to_matrix(const std::array<float, 9>& v) {
     return m;
 }
 
-// Reads the numbers of a numeric form text, cut to the line's capacity.
+// Reads the numbers of a numeric form text, the whole of it: a number at the end of a long
+// text counts like any other.
 template <std::size_t N>
 int count_numbers(FormContext& c, std::string_view text, std::array<float, N>& vet) {
     std::array<int, N> ivet{};
-    const std::string line = cut_chars(text, line_capacity);
-    return getnum(line, vet, ivet, c.string_errors);
+    return getnum(text, vet, ivet, c.string_errors);
 }
 
 template <std::size_t N> int count_numbers(FormContext& c, int id, std::array<float, N>& vet) {
@@ -62,6 +59,23 @@ template <std::size_t N> int count_numbers(FormContext& c, int id, std::array<fl
 void fail(FormContext& c, std::string_view message) {
     c.messages.error_message(message);
     c.p.exit_code = 1;
+}
+
+// A real-number field that may be left blank: blank, the value is not given; otherwise it must
+// hold one finite number. Returns false, having said why with message, when it does not.
+bool read_optional_real(FormContext& c, int id, float& value, bool& given,
+                        std::string_view message) {
+    given = false;
+    if (is_blank(c.form.get_string(id)))
+        return true;
+    const auto read = c.form.get_real(id);
+    if (!read) {
+        fail(c, message);
+        return false;
+    }
+    value = *read;
+    given = true;
+    return true;
 }
 
 // A matrix field that may be left blank: blank, the matrix is zero and not given; otherwise it
@@ -117,57 +131,50 @@ void write_dialog_info(FormContext& c) {
     f.put_checkbox(ID_Powder, p.powder);
     f.put_string(ID_CELL, p.cell_given ? field_text(cell_text(p.cel, p.ang)) : std::string());
     f.put_string(ID_Space, p.spgr.str());
-    f.put_real_text(ID_WAVE, real_field_text(wave_text(p.wave_given ? p.wavel : 1.0f)));
+    // A value the job does not give shows its default as a greyed hint, never as text that a
+    // Save would take for the user's.
+    f.put_real_text(ID_WAVE, p.wave_given ? real_field_text(wave_text(p.wavel)) : std::string());
     f.put_string(ID_RefFile, p.file_dat.str());
     f.put_option(ID_HKLFormat, p.hkl_type + 1);
     f.put_string(ID_TRANSF, p.transf_ind ? field_text(transf_text(p.transhkl)) : std::string());
     f.put_checkbox(ID_Friedel, p.Friedel);
-    f.put_real_text(ID_Scale, real_field_text(scale_text(p.scale_given ? p.scal_fact : 1.0f)));
+    f.put_real_text(ID_Scale,
+                    p.scale_given ? real_field_text(scale_text(p.scal_fact)) : std::string());
     f.put_string(ID_KV, p.prop ? field_text(kvector_text(p.kv)) : std::string());
-    if (!p.domain)
-        f.put_checkbox(ID_KDOM, false);
-    else if (p.prop)
-        f.put_checkbox(ID_KDOM, true);
+    // Averaging over K-domains needs a propagation vector: the box is ticked only with one.
+    f.put_checkbox(ID_KDOM, p.domain && p.prop);
 
-    const int rows = std::max(p.nmat, 3);
-    f.grid_rows(ID_TWINmat, rows);
-
-    if (!p.twinned) {
-        f.put_checkbox(ID_TWin, false);
-        for (int id : twin_controls)
-            f.field_state(id, Disabled);
-        return;
-    }
-
-    f.put_checkbox(ID_TWin, true);
-    for (int id : twin_controls)
-        f.field_state(id, Enabled);
+    // The twin section always shows this job's twin law, even while greyed: left alone, it
+    // would keep an earlier job's values, which ticking Twin and saving would adopt.
+    f.put_checkbox(ID_TWin, p.twinned);
     f.put_string(ID_TWINnam, p.twin_name.str());
     f.put_string(ID_TWINmac, p.machine.str());
     f.put_option(ID_TWINtyp, p.itwin);
-    if (p.iSPg)
-        f.put_string(ID_TWINspg, p.twin_SpG.str());
-    if (p.iubm)
-        f.put_string(ID_TWINubm, field_text(matrix10_text(p.ubm)));
-    if (p.itransf)
-        f.put_string(ID_TWINtrf, field_text(matrix10_text(p.tr)));
-    f.put_integer(ID_TWINnmat, p.nmat);
+    f.put_string(ID_TWINspg, p.iSPg ? p.twin_SpG.str() : std::string());
+    f.put_string(ID_TWINubm, p.iubm ? field_text(matrix10_text(p.ubm)) : std::string());
+    f.put_string(ID_TWINtrf, p.itransf ? field_text(matrix10_text(p.tr)) : std::string());
+    const int nmat = std::clamp(p.nmat, 0, nmax);
+    f.put_integer(ID_TWINnmat, nmat);
 
-    if (p.nmat == 0) {
-        f.field_state(ID_TWINmat, Disabled);
-        return;
-    }
-    f.field_state(ID_TWINmat, Enabled);
-    f.grid_rows(ID_TWINmat, rows);
-    for (int k = 1; k <= p.nmat; ++k) {
+    f.grid_rows(ID_TWINmat, std::max(nmat, 3));
+    for (int k = 1; k <= nmat; ++k) {
         f.grid_label_row(ID_TWINmat, k, domain_label(k));
         f.grid_state_cell(ID_TWINmat, 1, k, Enabled);
         f.grid_put_cell_string(ID_TWINmat, 1, k, field_text(matrix10_text(p.twin[k])));
     }
-    for (int k = p.nmat + 1; k <= 3; ++k) {
+    // The rows shown beyond the domain count are empty: stepping the count up must give a
+    // new domain, not an earlier job's matrix.
+    for (int k = nmat + 1; k <= 3; ++k) {
         f.grid_label_row(ID_TWINmat, k, " ");
         f.grid_state_cell(ID_TWINmat, 1, k, DialogReadOnly);
+        f.grid_put_cell_string(ID_TWINmat, 1, k, std::string());
     }
+
+    for (int id : twin_controls)
+        f.field_state(id, p.twinned ? Enabled : Disabled);
+    // A twin law without domains has its grid greyed until the Twin box is ticked again.
+    if (p.twinned && nmat == 0)
+        f.field_state(ID_TWINmat, Disabled);
 }
 
 void evento_fieldchanged(FormContext& c) {
@@ -179,6 +186,10 @@ void evento_fieldchanged(FormContext& c) {
     if (left == ID_KV) {
         std::array<float, 3> vet{};
         p.prop = count_numbers(c, ID_KV, vet) == 3;
+        // Without a vector there is nothing to average over: the tick goes at once, so the
+        // box never shows a choice that Save would not keep.
+        if (!p.prop)
+            f.put_checkbox(ID_KDOM, false);
     }
 
     c.menu.menu_set_state(ID_F_Save, true);
@@ -243,7 +254,8 @@ void evento_pushbutton(FormContext& c) {
     const auto chosen = c.dialogs.select_file(selection);
     if (!chosen)
         return;
-    c.form.put_string(ID_RefFile, std::string(rtrim(cut_chars(*chosen, 256))));
+    // The whole path, however long: a cut one would name another file.
+    c.form.put_string(ID_RefFile, std::string(rtrim(*chosen)));
     c.menu.menu_set_state(ID_F_Save, true);
     c.menu.menu_set_state(ID_Run, false);
 }
@@ -269,10 +281,8 @@ void read_dialog_info(FormContext& c) {
     }
 
     p.spgr = f.get_string(ID_Space);
-    const auto wave = f.get_real(ID_WAVE);
-    if (wave)
-        p.wavel = *wave;
-    p.wave_given = wave.has_value();
+    if (!read_optional_real(c, ID_WAVE, p.wavel, p.wave_given, "Bad Wavelength parameter!"))
+        return;
     p.file_dat = f.get_string(ID_RefFile);
     // A list with no entry selected (a layout code the list does not hold) keeps the code.
     if (const int entry = f.get_menu(ID_HKLFormat); entry >= 1)
@@ -292,10 +302,8 @@ void read_dialog_info(FormContext& c) {
     }
 
     p.Friedel = f.get_checkbox(ID_Friedel);
-    const auto scale = f.get_real(ID_Scale);
-    if (scale)
-        p.scal_fact = *scale;
-    p.scale_given = scale.has_value();
+    if (!read_optional_real(c, ID_Scale, p.scal_fact, p.scale_given, "Bad Scale Factor parameter!"))
+        return;
 
     if (is_blank(f.get_string(ID_KV))) {
         p.prop = false;
@@ -309,8 +317,8 @@ void read_dialog_info(FormContext& c) {
             return fail(c, "Incorrect Propagation Vector!");
         }
     }
-    if (p.prop)
-        p.domain = f.get_checkbox(ID_KDOM);
+    // Averaging over K-domains is kept only together with the vector it needs.
+    p.domain = p.prop && f.get_checkbox(ID_KDOM);
 
     if (!f.get_checkbox(ID_TWin)) {
         p.twinned = false;
@@ -325,8 +333,11 @@ void read_dialog_info(FormContext& c) {
     } else {
         p.iSPg = false;
     }
+    // A twin law needs its type: without one the job file could not be read back.
     if (const int entry = f.get_menu(ID_TWINtyp); entry >= 1)
         p.itwin = entry;
+    else
+        return fail(c, "Bad Twin Type parameter!");
     // The spin holds 0 to 24; never address a domain beyond the last.
     p.nmat = std::clamp(f.get_integer(ID_TWINnmat), 0, nmax);
 

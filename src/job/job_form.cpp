@@ -6,8 +6,10 @@
 #include <QAbstractItemDelegate>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QFontDatabase>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QLocale>
 #include <QSignalBlocker>
@@ -15,6 +17,8 @@
 #include <QStyledItemDelegate>
 #include <QTableWidget>
 #include <array>
+#include <cmath>
+#include <limits>
 #include <utility>
 
 namespace komavil {
@@ -65,6 +69,34 @@ public:
         if (auto* line = qobject_cast<QLineEdit*>(editor))
             line->setMaxLength(grid_cell_capacity);
         return editor;
+    }
+
+protected:
+    // Tab in a cell being edited keeps what was typed and leaves the grid like Tab anywhere
+    // else in the form. Left to the view, it would open the next cell and wrap from the last
+    // row to the first, so the fields after the grid could never be reached by keyboard.
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        auto* editor = qobject_cast<QWidget*>(watched);
+        if (editor && event->type() == QEvent::KeyPress) {
+            auto* key = static_cast<QKeyEvent*>(event);
+            const bool backward =
+                key->key() == Qt::Key_Backtab ||
+                (key->key() == Qt::Key_Tab && (key->modifiers() & Qt::ShiftModifier));
+            if ((key->key() == Qt::Key_Tab || backward) &&
+                !(key->modifiers() & (Qt::ControlModifier | Qt::AltModifier))) {
+                auto* view = qobject_cast<QAbstractItemView*>(parent());
+                emit commitData(editor);
+                emit closeEditor(editor, QAbstractItemDelegate::NoHint);
+                // The view has the focus again; the key moves it on along the form's order.
+                if (view) {
+                    QKeyEvent move(QEvent::KeyPress, backward ? Qt::Key_Backtab : Qt::Key_Tab,
+                                   backward ? Qt::ShiftModifier : Qt::NoModifier);
+                    QCoreApplication::sendEvent(view, &move);
+                }
+                return true;
+            }
+        }
+        return QStyledItemDelegate::eventFilter(watched, event);
     }
 };
 
@@ -207,11 +239,15 @@ void JobForm::put_real_text(int id, const std::string& formatted) {
 
 std::optional<float> JobForm::get_real(int id) const {
     const QString text = QString::fromStdString(get_string(id)).trimmed();
+    // A comma is never a thousands separator here: "1,540" is no number rather than 1540.
+    QLocale plain = QLocale::c();
+    plain.setNumberOptions(QLocale::RejectGroupSeparator);
     bool ok = false;
-    const float value = QLocale::c().toFloat(text, &ok);
-    if (!ok)
+    const double value = plain.toDouble(text, &ok);
+    // nan and inf read as numbers but could not be written back as one.
+    if (!ok || !std::isfinite(value) || std::fabs(value) > std::numeric_limits<float>::max())
         return std::nullopt;
-    return value;
+    return static_cast<float>(value);
 }
 
 void JobForm::put_integer(int id, int value) {

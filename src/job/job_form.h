@@ -46,7 +46,7 @@ public:
     std::string get_string(int id) const;
 
     // Real-number fields show the text they are given already formatted; reading one gives no
-    // value when it is empty or not a number.
+    // value unless it holds one finite number (blanks around it allowed).
     void put_real_text(int id, const std::string& formatted);
     std::optional<float> get_real(int id) const;
 

@@ -11,6 +11,7 @@
 #include <QSet>
 #include <QSpinBox>
 #include <QTableWidget>
+#include <QTemporaryDir>
 #include <QWheelEvent>
 #include <QtTest>
 #include <cmath>
@@ -18,6 +19,7 @@
 
 using namespace komavil;
 using komavil::testing::App;
+using komavil::testing::KeepDirectory;
 
 namespace {
 
@@ -32,6 +34,49 @@ const char* const unit_text10 = "    1.0000    0.0000    0.0000    0.0000    1.0
 
 bool near(float a, float b) {
     return std::fabs(a - b) < 1e-5f;
+}
+
+// Presses a key where a person's keys go: to whatever has the focus. What the key starts
+// after it returns (a grid cell takes its text on Return that way) is done too.
+void press(Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+    QTest::keyClick(QApplication::focusWidget(), key, modifiers);
+    QCoreApplication::processEvents();
+}
+
+// Types text key by key into whatever has the focus at each key, so keys that open an editor
+// are followed by keys that go into it.
+void type(const QString& text) {
+    for (const QChar ch : text)
+        QTest::keyClick(QApplication::focusWidget(), ch.toLatin1());
+}
+
+// Clicks into a text field and types text over what it holds.
+void retype(QLineEdit* line, const QString& text) {
+    QTest::mouseClick(line, Qt::LeftButton);
+    QTest::keyClick(line, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(line, Qt::Key_Delete);
+    QTest::keyClicks(line, text);
+}
+
+// Clicks a check box on its box.
+void click_box(QCheckBox* box) {
+    QTest::mouseClick(box, Qt::LeftButton, {}, QPoint(box->height() / 2, box->height() / 2));
+}
+
+// The centre of a grid row's cell, for clicking it.
+QPoint cell_centre(QTableWidget* grid, int row) {
+    return grid->visualRect(grid->model()->index(row - 1, 0)).center();
+}
+
+QString read_file(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+}
+
+void write_file(const QString& path, const QString& text) {
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write(text.toUtf8());
 }
 
 // A twinned job with n domains and every twin value given.
@@ -64,11 +109,15 @@ private slots:
     void population_writes_number_layouts();
     void population_of_twin_grid_data();
     void population_of_twin_grid();
-    void population_leaves_what_is_not_given();
+    void population_shows_exactly_the_record();
+    void a_later_job_shows_nothing_of_an_earlier_one_data();
+    void a_later_job_shows_nothing_of_an_earlier_one();
     void layout_code_outside_the_list_selects_nothing_and_is_kept();
 
     void leaving_k_vector_sets_prop_and_k_domain_box_follows();
     void every_field_change_enables_save_and_disables_run();
+    void typing_into_the_current_grid_cell_keeps_every_key();
+    void tab_leaves_the_domain_grid_both_ways();
     void twin_box_switches_the_twin_section();
     void domain_spin_steps_up_and_down_across_three();
     void domain_spin_jump_ends_as_steps_would();
@@ -80,7 +129,12 @@ private slots:
     void harvest_checks();
     void harvest_reads_values_and_leaves_twin_when_unticked();
     void harvest_of_twin_section();
-    void harvest_keeps_k_domain_without_vector();
+    void harvest_drops_k_domain_without_vector();
+    void save_checks_real_fields_data();
+    void save_checks_real_fields();
+    void long_numeric_fields_are_read_whole_data();
+    void long_numeric_fields_are_read_whole();
+    void twin_law_without_type_stops_save();
     void save_takes_what_is_still_being_typed();
 };
 
@@ -162,8 +216,11 @@ void JobFormTest::start_without_job_shows_initial_parameters() {
     QCOMPARE(app.menu_states(), std::string("---"));
     for (int id : {ID_CodeFile, ID_TITLE, ID_CELL, ID_Space, ID_RefFile, ID_TRANSF, ID_KV})
         QCOMPARE(f.get_string(id), std::string());
-    QCOMPARE(f.get_string(ID_WAVE), std::string("1.00000"));
-    QCOMPARE(f.get_string(ID_Scale), std::string("1.000"));
+    // The defaults of the wavelength and scale factor are greyed hints, not values.
+    QCOMPARE(f.get_string(ID_WAVE), std::string());
+    QCOMPARE(app.control<QLineEdit>(ID_WAVE)->placeholderText(), QString("1.00000"));
+    QCOMPARE(f.get_string(ID_Scale), std::string());
+    QCOMPARE(app.control<QLineEdit>(ID_Scale)->placeholderText(), QString("1.000"));
     QCOMPARE(f.get_menu(ID_HKLFormat), 1);
     QVERIFY(f.get_checkbox(ID_Friedel));
     QVERIFY(!f.get_checkbox(ID_TWin));
@@ -220,9 +277,9 @@ void JobFormTest::population_of_twin_grid_data() {
     QTest::newRow("five domains: no blank rows")
         << 5 << 5 << QStringList{"Domain 1", "Domain 2", "Domain 3", "Domain 4", "Domain 5"}
         << QList<int>{Enabled, Enabled, Enabled, Enabled, Enabled} << true;
-    QTest::newRow("no domain: grid disabled with three rows")
-        << 0 << 3 << QStringList{"Domain 1", "Domain 2", "Domain 3"}
-        << QList<int>{Enabled, Enabled, Enabled} << false;
+    QTest::newRow("no domain: grid disabled with three empty rows")
+        << 0 << 3 << QStringList{" ", " ", " "}
+        << QList<int>{DialogReadOnly, DialogReadOnly, DialogReadOnly} << false;
 }
 
 void JobFormTest::population_of_twin_grid() {
@@ -250,34 +307,147 @@ void JobFormTest::population_of_twin_grid() {
         QCOMPARE(QString::fromStdString(f.grid_row_label(ID_TWINmat, r)), labels[r - 1]);
         QCOMPARE(f.grid_cell_state(ID_TWINmat, 1, r), states[r - 1]);
     }
-    for (int k = 1; k <= nmat; ++k)
-        QCOMPARE(f.grid_get_cell_string(ID_TWINmat, 1, k), std::string(unit_text10));
+    for (int k = 1; k <= rows; ++k)
+        QCOMPARE(f.grid_get_cell_string(ID_TWINmat, 1, k),
+                 std::string(k <= nmat ? unit_text10 : ""));
 }
 
-void JobFormTest::population_leaves_what_is_not_given() {
+// Whatever the form showed before, a population shows the record's job and nothing else.
+void JobFormTest::population_shows_exactly_the_record() {
     App app;
-    make_twinned(app.p, 1);
+    make_twinned(app.p, 3);
+    app.p.kv = {0, 0, 0.5f};
+    app.p.prop = app.p.domain = true;
     QVERIFY(app.start());
-    // A second twinned job without UB matrix, space group and transformation, and a box
-    // ticked by the user while no vector is given.
-    app.p.iubm = app.p.iSPg = app.p.itransf = false;
-    app.p.domain = true;
-    app.p.prop = false;
-    app.form().put_checkbox(ID_KDOM, true);
-    write_dialog_info(app.shell.form_context());
     JobForm& f = app.form();
-    QCOMPARE(f.get_string(ID_TWINubm), std::string(unit_text10));
-    QVERIFY(f.is_enabled(ID_TWINubm));
-    QCOMPARE(f.get_string(ID_TWINspg), std::string("P 6 2 2"));
-    QCOMPARE(f.get_string(ID_TWINtrf), std::string(unit_text10));
-    QVERIFY(f.get_checkbox(ID_KDOM));
 
-    // Without twin law the section is disabled and keeps its content.
-    app.p.twinned = false;
+    // A twinned job with one domain and without space group, UB matrix and transformation.
+    app.p.iubm = app.p.iSPg = app.p.itransf = false;
+    app.p.nmat = 1;
+    write_dialog_info(app.shell.form_context());
+    for (int id : {ID_TWINspg, ID_TWINubm, ID_TWINtrf})
+        QCOMPARE(f.get_string(id), std::string());
+    QCOMPARE(f.get_integer(ID_TWINnmat), 1);
+    QCOMPARE(f.grid_row_count(ID_TWINmat), 3);
+    for (int r = 2; r <= 3; ++r) {
+        QCOMPARE(f.grid_get_cell_string(ID_TWINmat, 1, r), std::string());
+        QCOMPARE(f.grid_cell_state(ID_TWINmat, 1, r), DialogReadOnly);
+    }
+
+    // Averaging over K-domains without a vector: the box is not ticked.
+    app.p.prop = false;
+    write_dialog_info(app.shell.form_context());
+    QVERIFY(!f.get_checkbox(ID_KDOM));
+
+    // Without twin law: the section is greyed and shows the record's (empty) twin law.
+    init_variables(app.p);
     write_dialog_info(app.shell.form_context());
     QVERIFY(!f.get_checkbox(ID_TWin));
     QVERIFY(!f.is_enabled(ID_TWINnam));
-    QCOMPARE(f.get_string(ID_TWINnam), std::string("Merohedral"));
+    for (int id : {ID_TWINnam, ID_TWINmac, ID_TWINspg, ID_TWINubm, ID_TWINtrf})
+        QCOMPARE(f.get_string(id), std::string());
+    QCOMPARE(f.get_menu(ID_TWINtyp), 0);
+    QCOMPARE(f.get_integer(ID_TWINnmat), 0);
+    for (int r = 1; r <= 3; ++r)
+        QCOMPARE(f.grid_get_cell_string(ID_TWINmat, 1, r), std::string());
+}
+
+namespace {
+
+// Job A: a twinned job with every twin value given, a K-vector with averaging, a wavelength
+// and a scale factor; each value of A is easy to spot in a saved file.
+const char* const earlier_job = "TITLE Job A\n"
+                                "OUTFIL a\n"
+                                "CELL 5 5 5 90 90 90\n"
+                                "WAVE 1.54060\n"
+                                "SCALE 2.5\n"
+                                "KVEC 0 0 0.5\n"
+                                "DOMAIN\n"
+                                "TWIN\n"
+                                "TWIN_nam A law\n"
+                                "TWIN_typ    2\n"
+                                "TWIN_trf 3 0 0 0 3 0 0 0 3\n"
+                                "TWIN_mat 7 0 0 0 7 0 0 0 7\n"
+                                "TWIN_mat 7 0 0 0 7 0 0 0 7\n"
+                                "TWIN_mat 7 0 0 0 7 0 0 0 7\n"
+                                "TWIN_ubm 0.1111 0 0 0 0.1111 0 0 0 0.1111\n"
+                                "TWIN_mac DiffA\n"
+                                "TWIN_spg P 6 2 2\n"
+                                "TWIN_end\n";
+
+} // namespace
+
+void JobFormTest::a_later_job_shows_nothing_of_an_earlier_one_data() {
+    QTest::addColumn<QString>("later"); // the later job file; empty for New
+    QTest::addColumn<QString>("twin_name");
+    QTest::addColumn<int>("domains");
+    QTest::newRow("New") << QString() << QString() << 0;
+    QTest::newRow("Open of a job without twin law")
+        << QString("TITLE Job B\nCELL 4 4 4 90 90 90\n") << QString() << 0;
+    QTest::newRow("Open of a twin law without space group, UB matrix and transformation")
+        << QString("TITLE Job B\nCELL 4 4 4 90 90 90\nTWIN\nTWIN_nam B law\nTWIN_typ    3\n"
+                   "TWIN_mat 1 0 0 0 1 0 0 0 1\nTWIN_end\n")
+        << QString("B law") << 1;
+}
+
+// After job A, New or Open of job B shows B alone: ticking Twin, adding a domain and saving
+// writes nothing of A.
+void JobFormTest::a_later_job_shows_nothing_of_an_earlier_one() {
+    QFETCH(QString, later);
+    QFETCH(QString, twin_name);
+    QFETCH(int, domains);
+    KeepDirectory keep;
+    QTemporaryDir tmp;
+    write_file(tmp.filePath("a.kvl"), earlier_job);
+    write_file(tmp.filePath("b.kvl"), later);
+    App app;
+    QVERIFY(app.start());
+    app.dialogs.answers.push_back(tmp.filePath("a.kvl").toStdString());
+    app.menu(ID_F_Open);
+    QCOMPARE(app.form().get_string(ID_TWINnam), std::string("A law"));
+
+    if (later.isEmpty()) {
+        app.menu(ID_F_New);
+    } else {
+        app.dialogs.answers.push_back(tmp.filePath("b.kvl").toStdString());
+        app.menu(ID_F_Open);
+    }
+    QCOMPARE(app.messages.count(), std::size_t(0));
+    JobForm& f = app.form();
+    auto* twin = app.control<QCheckBox>(ID_TWin);
+    if (!twin->isChecked())
+        click_box(twin);
+    QVERIFY(twin->isChecked());
+    QCOMPARE(QString::fromStdString(f.get_string(ID_TWINnam)), twin_name);
+    for (int id : {ID_TWINmac, ID_TWINspg, ID_TWINubm, ID_TWINtrf, ID_KV, ID_WAVE, ID_Scale})
+        QVERIFY2(f.get_string(id).empty(), f.get_string(id).c_str());
+    QVERIFY(!f.get_checkbox(ID_KDOM));
+    QCOMPARE(f.get_integer(ID_TWINnmat), domains);
+    for (int r = domains + 1; r <= 3; ++r)
+        QCOMPARE(f.grid_get_cell_string(ID_TWINmat, 1, r), std::string());
+
+    // One more domain with the spin's arrow key: a new, empty row.
+    auto* spin = app.control<QSpinBox>(ID_TWINnmat);
+    QTest::mouseClick(spin->findChild<QLineEdit*>(), Qt::LeftButton);
+    press(Qt::Key_Up);
+    QCOMPARE(app.p.nmat, domains + 1);
+    QCOMPARE(f.grid_get_cell_string(ID_TWINmat, 1, domains + 1), std::string());
+
+    if (later.isEmpty())
+        retype(app.control<QLineEdit>(ID_CELL), "4 4 4 90 90 90");
+    if (f.get_menu(ID_TWINtyp) == 0) {
+        app.control<QComboBox>(ID_TWINtyp)->setFocus();
+        press(Qt::Key_Down);
+    }
+    app.dialogs.answers.push_back(tmp.filePath("c.kvl").toStdString());
+    app.menu(ID_F_Save);
+    QCOMPARE(app.messages.count(), std::size_t(0));
+    const QString saved = read_file(tmp.filePath("c.kvl"));
+    QVERIFY(saved.contains("TWIN_end"));
+    for (const char* of_a : {"A law", "DiffA", "P 6 2 2", "7.0000", "0.1111", "3.0000", "KVEC",
+                             "DOMAIN", "WAVE", "SCALE"})
+        QVERIFY2(!saved.contains(of_a), qPrintable(of_a + QString(" in\n") + saved));
+    QCOMPARE(saved.count("TWIN_mat"), domains + 1);
 }
 
 void JobFormTest::layout_code_outside_the_list_selects_nothing_and_is_kept() {
@@ -292,34 +462,39 @@ void JobFormTest::layout_code_outside_the_list_selects_nothing_and_is_kept() {
 }
 
 void JobFormTest::leaving_k_vector_sets_prop_and_k_domain_box_follows() {
+    KeepDirectory keep;
+    QTemporaryDir tmp;
     App app;
     QVERIFY(app.start());
     auto* kv = app.control<QLineEdit>(ID_KV);
     auto* kdom = app.control<QCheckBox>(ID_KDOM);
-    auto* title = app.control<QLineEdit>(ID_TITLE);
+    retype(app.control<QLineEdit>(ID_CELL), "4 4 4 90 90 90");
 
-    kv->setFocus();
-    QTest::keyClicks(kv, "0 0 0.5");
-    title->setFocus();
+    retype(kv, "0 0 0.5");
+    press(Qt::Key_Tab); // on to the K-domain box
     QVERIFY(app.p.prop);
     QVERIFY(app.p.kv == (Vec3{0, 0, 0})); // the vector itself waits for Save
-    kdom->click();
+    press(Qt::Key_Space);
     QVERIFY(kdom->isChecked());
 
-    // Emptied and left: the tick is taken back at the next click on the box.
-    kv->setFocus();
-    kv->clear();
-    title->setFocus();
+    // Emptied and left: the tick is taken back at once, and a new one is refused.
+    retype(kv, "");
+    press(Qt::Key_Tab);
     QVERIFY(!app.p.prop);
-    kdom->click(); // unticks
-    kdom->click(); // ticks, refused
     QVERIFY(!kdom->isChecked());
+    press(Qt::Key_Space);
+    QVERIFY(!kdom->isChecked());
+    app.dialogs.answers.push_back(tmp.filePath("k.kvl").toStdString());
+    app.menu(ID_F_Save);
+    QVERIFY(!app.p.domain);
+    const QString saved = read_file(tmp.filePath("k.kvl"));
+    QVERIFY(saved.contains("CELL"));
+    QVERIFY(!saved.contains("DOMAIN") && !saved.contains("KVEC"));
 
     // Four numbers, or a word before the third number: no vector.
     for (const char* text : {"0 0 0.5 1", "0 x 0.5"}) {
-        kv->setFocus();
-        kv->setText(text);
-        title->setFocus();
+        retype(kv, text);
+        press(Qt::Key_Tab);
         QVERIFY2(!app.p.prop, text);
     }
 }
@@ -348,6 +523,68 @@ void JobFormTest::every_field_change_enables_save_and_disables_run() {
     auto* format = listed.control<QComboBox>(ID_HKLFormat);
     emit format->activated(3);
     QCOMPARE(listed.menu_states(), std::string("S--"));
+}
+
+// A click on the cell that is already current, then typing at once: every key goes into the
+// cell, and nothing opens later to select the text and swallow what follows.
+void JobFormTest::typing_into_the_current_grid_cell_keeps_every_key() {
+    App app;
+    make_twinned(app.p, 1);
+    QVERIFY(app.start());
+    auto* grid = app.control<QTableWidget>(ID_TWINmat);
+    const int interval = QApplication::doubleClickInterval();
+    QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, cell_centre(grid, 1));
+    type("2 0 0 0 2 0 0 0 2");
+    press(Qt::Key_Return);
+    QCOMPARE(grid->item(0, 0)->text(), QString("2 0 0 0 2 0 0 0 2"));
+
+    QTest::qWait(interval + 50);
+    QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, cell_centre(grid, 1));
+    type("1");
+    QTest::qWait(interval + 50); // the person types on, a moment later
+    type("0 0 0 0 1 0 0 0 1");
+    press(Qt::Key_Return);
+    QCOMPARE(grid->item(0, 0)->text(), QString("10 0 0 0 1 0 0 0 1"));
+}
+
+// Tab and Shift+Tab leave the domain grid for the fields around it, whether a cell is being
+// edited or not; what was typed into the cell is kept.
+void JobFormTest::tab_leaves_the_domain_grid_both_ways() {
+    App app;
+    make_twinned(app.p, 2);
+    QVERIFY(app.start());
+    JobForm& f = app.form();
+    auto focused = [&f] { return f.id_of(QApplication::focusWidget()); };
+    app.control<QSpinBox>(ID_TWINnmat)->setFocus();
+
+    press(Qt::Key_Tab);
+    QCOMPARE(focused(), ID_TWINmat);
+    press(Qt::Key_Tab);
+    QCOMPARE(focused(), ID_TWINubm);
+    press(Qt::Key_Backtab, Qt::ShiftModifier);
+    QCOMPARE(focused(), ID_TWINmat);
+    press(Qt::Key_Backtab, Qt::ShiftModifier);
+    QCOMPARE(focused(), ID_TWINnmat);
+
+    // Editing a cell: Tab keeps the text and goes on to the UB matrix.
+    press(Qt::Key_Tab);
+    type("2 0 0 0 2 0 0 0 2");
+    press(Qt::Key_Tab);
+    QCOMPARE(focused(), ID_TWINubm);
+    QCOMPARE(f.grid_get_cell_string(ID_TWINmat, 1, 1), std::string("2 0 0 0 2 0 0 0 2"));
+    // And Shift+Tab back to the number of domains.
+    press(Qt::Key_Backtab, Qt::ShiftModifier);
+    type("3 0 0 0 3 0 0 0 3");
+    press(Qt::Key_Backtab, Qt::ShiftModifier);
+    QCOMPARE(focused(), ID_TWINnmat);
+    QCOMPARE(f.grid_get_cell_string(ID_TWINmat, 1, 1), std::string("3 0 0 0 3 0 0 0 3"));
+
+    // The rest of the order: UB transformation, then Browse.
+    app.control<QLineEdit>(ID_TWINtrf)->setFocus();
+    press(Qt::Key_Tab);
+    QCOMPARE(focused(), ID_Browse);
+    press(Qt::Key_Backtab, Qt::ShiftModifier);
+    QCOMPARE(focused(), ID_TWINtrf);
 }
 
 void JobFormTest::twin_box_switches_the_twin_section() {
@@ -456,14 +693,19 @@ void JobFormTest::browse_confirmed_and_cancelled() {
     app.window.menu_set_state(ID_Run, true);
     const QString before = QDir::currentPath();
     auto* browse = app.control<QPushButton>(ID_Browse);
+    auto* title = app.control<QLineEdit>(ID_TITLE);
+    title->setFocus();
 
+    // Cancelled: the field, the menu and the focus as they were.
     app.dialogs.answers.push_back(std::nullopt);
-    browse->click();
+    QTest::mouseClick(browse, Qt::LeftButton);
+    QCOMPARE(app.dialogs.asked.size(), std::size_t(1));
     QCOMPARE(app.form().get_string(ID_RefFile), std::string("old.hkl"));
     QCOMPARE(app.menu_states(), std::string("--R"));
+    QCOMPARE(QApplication::focusWidget(), title);
 
     app.dialogs.answers.push_back("/data/crystals/new.hkl");
-    browse->click();
+    QTest::mouseClick(browse, Qt::LeftButton);
     QCOMPARE(app.form().get_string(ID_RefFile), std::string("/data/crystals/new.hkl"));
     QCOMPARE(app.menu_states(), std::string("S--"));
     QCOMPARE(app.p.file_dat.str(), std::string("old.hkl"));
@@ -471,6 +713,12 @@ void JobFormTest::browse_confirmed_and_cancelled() {
     QCOMPARE(app.dialogs.asked.back().title, std::string("Select Reflections Files"));
     QCOMPARE(app.dialogs.asked.back().filter, std::string("Reflection Files (*.hkl);;*.int"));
     QCOMPARE(app.dialogs.asked.back().default_suffix, std::string("hkl")); // a bare name typed
+
+    // A long path is shown whole.
+    const std::string long_path = "/data/" + std::string(300, 'x') + "/long.hkl";
+    app.dialogs.answers.push_back(long_path);
+    QTest::mouseClick(browse, Qt::LeftButton);
+    QCOMPARE(app.form().get_string(ID_RefFile), long_path);
 }
 
 // The wheel turned over a list or the spin while scrolling the form changes no value; on a
@@ -545,8 +793,8 @@ void JobFormTest::harvest_checks() {
     f.put_string(ID_CELL, "5.4 5.4 5.4 90 90 90");
     f.put_string(ID_KV, "0 0 0.5");
     f.put_string(ID_TITLE, "new title");
+    f.put_string(ID_Scale, "2");
     app.p.scal_fact = 7;
-    app.p.scale_given = true;
     app.p.twin_name = "old name";
     app.p.twinned = false;
     f.put_string(ID_TWINnam, "new name");
@@ -568,7 +816,7 @@ void JobFormTest::harvest_checks() {
     QCOMPARE(app.p.cell_given, field != ID_CELL);
     // The scale factor is read after the transformation matrix and before the K-vector.
     const bool scale_read = field != ID_CELL && field != ID_TRANSF;
-    QVERIFY(near(app.p.scal_fact, scale_read ? 1 : 7));
+    QVERIFY(near(app.p.scal_fact, scale_read ? 2 : 7));
     if (field == ID_TRANSF)
         QVERIFY(!app.p.transf_ind);
     if (field == ID_KV)
@@ -606,13 +854,14 @@ void JobFormTest::harvest_reads_values_and_leaves_twin_when_unticked() {
     QVERIFY(!app.p.twinned);
     QVERIFY(!app.p.prop);
 
-    // The form as shown after start-up gives a wavelength and scale of 1.
+    // The form as shown after start-up gives neither wavelength nor scale factor.
     App fresh;
     QVERIFY(fresh.start());
     fresh.form().put_string(ID_CELL, "1 1 1 90 90 90");
     read_dialog_info(fresh.shell.form_context());
-    QVERIFY(fresh.p.wave_given && near(fresh.p.wavel, 1));
-    QVERIFY(fresh.p.scale_given && near(fresh.p.scal_fact, 1));
+    QCOMPARE(fresh.p.exit_code, 0);
+    QVERIFY(!fresh.p.wave_given);
+    QVERIFY(!fresh.p.scale_given);
 }
 
 void JobFormTest::harvest_of_twin_section() {
@@ -640,19 +889,152 @@ void JobFormTest::harvest_of_twin_section() {
     QVERIFY(app.p.itransf);
 }
 
-void JobFormTest::harvest_keeps_k_domain_without_vector() {
+// Averaging over K-domains is kept only with a vector, so no job file holds it alone.
+void JobFormTest::harvest_drops_k_domain_without_vector() {
     App app;
+    app.p.domain = true; // as a hand-written job file may have it, without KVEC
     QVERIFY(app.start());
     JobForm& f = app.form();
+    QVERIFY(!f.get_checkbox(ID_KDOM));
     f.put_string(ID_CELL, "1 1 1 90 90 90");
-    app.p.domain = true;
-    f.put_checkbox(ID_KDOM, false);
-    read_dialog_info(app.shell.form_context());
-    QVERIFY(app.p.domain);
-    f.put_string(ID_KV, "0 0 0.5");
     read_dialog_info(app.shell.form_context());
     QVERIFY(!app.p.domain);
+    f.put_string(ID_KV, "0 0 0.5");
+    f.put_checkbox(ID_KDOM, true);
+    read_dialog_info(app.shell.form_context());
+    QVERIFY(app.p.domain);
     QVERIFY(app.p.prop && near(app.p.kv[2], 0.5f));
+}
+
+void JobFormTest::save_checks_real_fields_data() {
+    QTest::addColumn<int>("field");
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QString>("message"); // empty: taken
+    QTest::addColumn<float>("value");
+    const QString bad_wave = "Bad Wavelength parameter!";
+    const QString bad_scale = "Bad Scale Factor parameter!";
+    QTest::newRow("wavelength nan") << ID_WAVE << "nan" << bad_wave << 0.f;
+    QTest::newRow("wavelength inf") << ID_WAVE << "inf" << bad_wave << 0.f;
+    QTest::newRow("wavelength with a comma") << ID_WAVE << "1,540" << bad_wave << 0.f;
+    QTest::newRow("wavelength of two numbers") << ID_WAVE << "1.54 2" << bad_wave << 0.f;
+    QTest::newRow("wavelength beyond a real") << ID_WAVE << "1e39" << bad_wave << 0.f;
+    QTest::newRow("wavelength a word") << ID_WAVE << "CuKa" << bad_wave << 0.f;
+    QTest::newRow("scale with a decimal comma") << ID_Scale << "1,5" << bad_scale << 0.f;
+    QTest::newRow("scale -inf") << ID_Scale << "-inf" << bad_scale << 0.f;
+    QTest::newRow("wavelength between blanks") << ID_WAVE << " 1.5406 "
+                                               << "" << 1.5406f;
+    QTest::newRow("scale with an exponent") << ID_Scale << "2.5e-1"
+                                            << "" << 0.25f;
+}
+
+// A real-number field that is not empty takes one finite number; anything else stops Save with
+// a message, and what was typed stays in the form.
+void JobFormTest::save_checks_real_fields() {
+    QFETCH(int, field);
+    QFETCH(QString, typed);
+    QFETCH(QString, message);
+    QFETCH(float, value);
+    App app;
+    app.p.cell_given = true;
+    app.p.cel = {4, 4, 4};
+    app.p.ang = {90, 90, 90};
+    QVERIFY(app.start());
+    auto* line = app.control<QLineEdit>(field);
+    retype(line, typed);
+    app.dialogs.answers.push_back(std::nullopt);
+    app.menu(ID_F_Save);
+    if (message.isEmpty()) {
+        QCOMPARE(app.messages.count(), std::size_t(0));
+        QCOMPARE(app.dialogs.asked.size(), std::size_t(1));
+        QVERIFY(field == ID_WAVE ? app.p.wave_given : app.p.scale_given);
+        QVERIFY(near(field == ID_WAVE ? app.p.wavel : app.p.scal_fact, value));
+        return;
+    }
+    QCOMPARE(app.messages.errors, std::vector<std::string>{message.toStdString()});
+    QVERIFY(app.dialogs.asked.empty());
+    QCOMPARE(line->text(), typed);
+    QVERIFY(!app.shell.ended());
+}
+
+void JobFormTest::long_numeric_fields_are_read_whole_data() {
+    QTest::addColumn<int>("field");
+    QTest::addColumn<QString>("typed");
+    const QString wide = QString(" ").repeated(120);
+    const QString fourteen = QString("%1").arg("1.000000000000", 14); // 14 characters
+    QStringList nine;
+    for (int i = 0; i < 9; ++i)
+        nine << fourteen;
+    QTest::newRow("transformation whose last number is past 120 characters")
+        << ID_TRANSF << "1 0 0 0 1 0 0 0" + wide + "-12.5";
+    QTest::newRow("K-vector whose last number is past 120 characters")
+        << ID_KV << "0 0" + wide + "-12.5";
+    QTest::newRow("UB matrix of nine 14-character numbers") << ID_TWINubm << nine.join(' ');
+    QTest::newRow("domain matrix of nine 14-character numbers") << ID_TWINmat << nine.join(' ');
+}
+
+// Every numeric field is read to its end.
+void JobFormTest::long_numeric_fields_are_read_whole() {
+    QFETCH(int, field);
+    QFETCH(QString, typed);
+    App app;
+    make_twinned(app.p, 1);
+    app.p.cell_given = true;
+    app.p.cel = {4, 4, 4};
+    app.p.ang = {90, 90, 90};
+    QVERIFY(app.start());
+    if (field == ID_TWINmat) {
+        auto* grid = app.control<QTableWidget>(ID_TWINmat);
+        QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, cell_centre(grid, 1));
+        type(typed);
+        press(Qt::Key_Return);
+        QCOMPARE(grid->item(0, 0)->text(), typed);
+    } else {
+        retype(app.control<QLineEdit>(field), typed);
+    }
+    app.dialogs.answers.push_back(std::nullopt);
+    app.menu(ID_F_Save);
+    QCOMPARE(app.messages.count(), std::size_t(0));
+    const JobParams& p = app.p;
+    switch (field) {
+    case ID_TRANSF:
+        QVERIFY(p.transf_ind && near(p.transhkl[2][2], -12.5f));
+        break;
+    case ID_KV:
+        QVERIFY(p.prop && near(p.kv[2], -12.5f));
+        break;
+    case ID_TWINubm:
+        QVERIFY(p.iubm && near(p.ubm[2][2], 1));
+        break;
+    default:
+        QVERIFY(near(p.twin[1][2][2], 1) && near(p.twin[1][0][1], 1));
+        break;
+    }
+}
+
+// A ticked twin law needs its type: Save stops and the form stays as it is.
+void JobFormTest::twin_law_without_type_stops_save() {
+    App app;
+    QVERIFY(app.start());
+    retype(app.control<QLineEdit>(ID_CELL), "4 4 4 90 90 90");
+    auto* twin = app.control<QCheckBox>(ID_TWin);
+    click_box(twin);
+    QCOMPARE(app.form().get_menu(ID_TWINtyp), 0);
+    retype(app.control<QLineEdit>(ID_TWINnam), "no type yet");
+    app.menu(ID_F_Save);
+    QCOMPARE(app.messages.errors, std::vector<std::string>{"Bad Twin Type parameter!"});
+    QVERIFY(app.dialogs.asked.empty());
+    QVERIFY(twin->isChecked());
+    QCOMPARE(app.form().get_string(ID_TWINnam), std::string("no type yet"));
+    QVERIFY(!app.p.twinned);
+
+    // With a type chosen, Save goes on to ask for the file.
+    app.control<QComboBox>(ID_TWINtyp)->setFocus();
+    press(Qt::Key_Down);
+    app.dialogs.answers.push_back(std::nullopt);
+    app.menu(ID_F_Save);
+    QCOMPARE(app.messages.count(), std::size_t(1));
+    QCOMPARE(app.dialogs.asked.size(), std::size_t(1));
+    QCOMPARE(app.p.itwin, 1);
 }
 
 // A domain matrix typed into a grid cell and a count typed into the spin, neither confirmed

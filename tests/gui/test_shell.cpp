@@ -347,6 +347,7 @@ void ShellTest::failed_check_on_save_goes_on() {
     // A bad UB transformation likewise leaves the user at the form.
     app.form().put_string(ID_CELL, "1 2 3 90 90 90");
     app.form().put_checkbox(ID_TWin, true);
+    app.form().put_option(ID_TWINtyp, 1);
     app.form().put_string(ID_TWINtrf, "1 2 3");
     app.menu(ID_F_Save);
     QCOMPARE(app.messages.errors.back(), std::string("Bad UB-Tranf Vector parameters!"));
