@@ -300,6 +300,21 @@ TEST(ReadTwinLaw, LinesTheBlockAccepts) {
         run_good(c);
 }
 
+// The block opens on "twin" in any case, so it must close in any case too: otherwise every
+// later line of the job would be taken into the block and lost without a word.
+TEST(ReadTwinLaw, ClosingLineInAnyLetterCase) {
+    for (const char* end : {"TWIN_end", "twin_end", "TWIN_END", "Twin_End", "  tWiN_eNd ! x"}) {
+        run_good(
+            {(std::string("twin\nTWIN_typ 2\n") + end + "\ncell 5 5 5 90 90 90\nWAVE 0.7").c_str(),
+             [](const JobParams& p) {
+                 EXPECT_TRUE(p.twinned);
+                 EXPECT_EQ(p.itwin, 2);
+                 cell_555(p);
+                 EXPECT_TRUE(p.wave_given);
+             }});
+    }
+}
+
 std::string domains(int n) {
     std::string s;
     for (int k = 1; k <= n; ++k)
