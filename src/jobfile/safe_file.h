@@ -14,7 +14,8 @@ namespace komavil {
 // caller's class (owner, group or others), for root as well: the bits are the user's way of
 // protecting a job file, and renaming over a file needs no write permission on it.
 // An existing file keeps its permission bits; a symbolic link is followed and its target
-// replaced. Anything but a regular file at path is refused.
+// replaced, or created when it does not exist yet. Anything but a regular file at path is
+// refused.
 bool replace_file_contents(const std::filesystem::path& path, std::string_view contents);
 
 } // namespace komavil
