@@ -1,6 +1,7 @@
 #include "jobfile/safe_file.h"
 
 #include <cerrno>
+#include <csignal>
 #include <fcntl.h>
 #include <random>
 #include <string>
@@ -139,6 +140,10 @@ bool replace_file_contents(const fs::path& path, std::string_view contents) {
     }
     sync_directory(dir);
     return true;
+}
+
+void ignore_file_size_signal() {
+    std::signal(SIGXFSZ, SIG_IGN);
 }
 
 } // namespace komavil

@@ -1,7 +1,7 @@
 #include "jobfile/komavil_file.h"
+#include "jobfile/safe_file.h"
 #include "test_support.h"
 
-#include <csignal>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -275,7 +275,7 @@ TEST_F(SaveTest, FailsWhereNoFileCanBe) {
 // A disk that fills up during the write: the file size limit makes write() fail part way.
 TEST_F(SaveTest, WriteFailureAfterOpenLeavesOldFileIntact) {
     write_bytes("job.kvl", "old content\n");
-    std::signal(SIGXFSZ, SIG_IGN);
+    ignore_file_size_signal();
     rlimit old_limit{};
     getrlimit(RLIMIT_FSIZE, &old_limit);
     rlimit small = old_limit;
