@@ -15,6 +15,8 @@ bool read_twinlaw(JobFileLines& lines, JobParams& p, Messages& messages) {
     p.nmat = 0;
     std::string raw;
     while (lines.next(raw)) {
+        if (!detail::is_text_line(raw))
+            return fail(detail::not_text_message);
         const std::string_view line = ltrim(raw);
         if (line.empty() || line.front() == '!' || line.front() == '#')
             continue;

@@ -89,6 +89,21 @@ TEST_F(KvltoolTest, CheckReportsEveryFile) {
     EXPECT_EQ(good.out, "jobs/good.kvl: ok\n");
 }
 
+// A UTF-16 job reads as the job it holds; a file that is not text is not taken for an empty job.
+TEST_F(KvltoolTest, CheckTellsTextFromWhatIsNot) {
+    std::string utf16 = "\xFF\xFE";
+    for (char c : std::string_view("TITLE a\r\nCELL 5 5 5 90 90\r\n")) {
+        utf16 += c;
+        utf16 += '\0';
+    }
+    write_bytes("jobs/utf16.kvl", utf16);
+    write_bytes("jobs/picture.kvl", std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16));
+    const ToolRun r = kvltool({"check", "jobs/utf16.kvl", "jobs/picture.kvl"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "jobs/utf16.kvl: Error reading CELL in line 2 of the Input Komavil File!\n"
+                     "jobs/picture.kvl: The Input Komavil File is not a text file!\n");
+}
+
 TEST_F(KvltoolTest, DumpPrintsTheRecordAsOpenLeavesIt) {
     const ToolRun r = kvltool({"dump", "jobs/good.kvl"});
     ASSERT_EQ(r.status, 0) << r.err;
