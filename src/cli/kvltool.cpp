@@ -3,6 +3,7 @@
 
 #include "job/data_param.h"
 #include "jobfile/komavil_file.h"
+#include "jobfile/safe_file.h"
 #include "support/io_messages.h"
 
 #include <cstdlib>
@@ -214,6 +215,7 @@ int format(const std::vector<std::string>& args) {
 } // namespace
 
 int main(int argc, char** argv) {
+    ignore_file_size_signal();
     const std::vector<std::string> args(argv + 1, argv + argc);
     if (args.empty())
         return usage_error("a command is needed");

@@ -41,6 +41,10 @@ void read_komavil_stream(std::istream& in, JobParams& p, Messages& messages) {
 
     std::string raw;
     while (lines.next(raw)) {
+        if (!detail::is_text_line(raw)) {
+            fail(detail::not_text_message);
+            return;
+        }
         const std::string_view line = ltrim(raw);
         if (line.empty() || line.front() == '!')
             continue;

@@ -34,6 +34,14 @@ inline bool read_matrix(std::string_view stretch, Mat3& m) {
     return true;
 }
 
+// A text file holds no NUL character; a line with one (an image, a word processor's file,
+// UTF-16 without its byte order mark) means the file is no job file at all.
+inline bool is_text_line(std::string_view line) {
+    return line.find('\0') == std::string_view::npos;
+}
+
+inline constexpr std::string_view not_text_message = "The Input Komavil File is not a text file!";
+
 inline std::string read_failure_message(int line_number) {
     return "Error reading the Input Komavil File at line " + std::to_string(line_number) + "!";
 }

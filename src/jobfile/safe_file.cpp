@@ -1,6 +1,7 @@
 #include "jobfile/safe_file.h"
 
 #include <cerrno>
+#include <csignal>
 #include <fcntl.h>
 #include <random>
 #include <string>
@@ -82,18 +83,32 @@ void sync_directory(const fs::path& dir) {
     }
 }
 
+// The file that path names once every symbolic link on the way is followed, whether that file
+// exists or not: the rename must land on it, not on a link (which it would replace). A link
+// whose target is missing thus has its target created. False for a loop of links.
+bool final_target(const fs::path& path, fs::path& target) {
+    target = path;
+    for (int hops = 0; hops < 40; ++hops) {
+        std::error_code ec;
+        if (!fs::is_symlink(target, ec))
+            return !ec || ec == std::errc::no_such_file_or_directory;
+        const fs::path next = fs::read_symlink(target, ec);
+        if (ec)
+            return false;
+        // A relative target counts from the directory that holds the link.
+        target = next.is_absolute() ? next : target.parent_path() / next;
+    }
+    return false;
+}
+
 } // namespace
 
 bool replace_file_contents(const fs::path& path, std::string_view contents) {
     if (path.empty())
         return false;
-    fs::path target = path;
-    std::error_code ec;
-    if (fs::is_symlink(target, ec)) {
-        const fs::path resolved = fs::canonical(target, ec);
-        if (!ec)
-            target = resolved;
-    }
+    fs::path target;
+    if (!final_target(path, target))
+        return false;
 
     struct stat st {};
     const bool exists = stat(target.c_str(), &st) == 0;
@@ -125,6 +140,10 @@ bool replace_file_contents(const fs::path& path, std::string_view contents) {
     }
     sync_directory(dir);
     return true;
+}
+
+void ignore_file_size_signal() {
+    std::signal(SIGXFSZ, SIG_IGN);
 }
 
 } // namespace komavil

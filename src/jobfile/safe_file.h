@@ -14,7 +14,13 @@ namespace komavil {
 // caller's class (owner, group or others), for root as well: the bits are the user's way of
 // protecting a job file, and renaming over a file needs no write permission on it.
 // An existing file keeps its permission bits; a symbolic link is followed and its target
-// replaced. Anything but a regular file at path is refused.
+// replaced, or created when it does not exist yet. Anything but a regular file at path is
+// refused.
 bool replace_file_contents(const std::filesystem::path& path, std::string_view contents);
+
+// Under a file-size limit (ulimit -f) the system ends a process whose write passes the limit,
+// unless the signal for it is ignored; ignored, the write fails (EFBIG) as on a full disk,
+// which every save reports without losing anything. Each program calls this first in main.
+void ignore_file_size_signal();
 
 } // namespace komavil

@@ -1,5 +1,6 @@
 #include "jobfile/komavil_file.h"
 #include "jobfile/reader_common.h"
+#include "support/string_utilities.h"
 
 namespace komavil {
 
@@ -14,6 +15,8 @@ bool read_twinlaw(JobFileLines& lines, JobParams& p, Messages& messages) {
     p.nmat = 0;
     std::string raw;
     while (lines.next(raw)) {
+        if (!detail::is_text_line(raw))
+            return fail(detail::not_text_message);
         const std::string_view line = ltrim(raw);
         if (line.empty() || line.front() == '!' || line.front() == '#')
             continue;
@@ -50,7 +53,8 @@ bool read_twinlaw(JobFileLines& lines, JobParams& p, Messages& messages) {
         } else if (key == "TWIN_spg") {
             p.iSPg = true;
             p.twin_SpG = ltrim(values);
-        } else if (key == "TWIN_end") {
+        } else if (u_case(key) == "TWIN_END") {
+            // The block opens on "TWIN" in any letter case; it closes the same way.
             return true;
         }
     }

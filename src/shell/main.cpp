@@ -1,6 +1,7 @@
 // komavil-gui [JOBFILE]: the KomaVil front end.
 #include "job/data_param.h"
 #include "job/identifiers.h"
+#include "jobfile/safe_file.h"
 #include "shell/about_dialog.h"
 #include "shell/file_dialogs.h"
 #include "shell/main_window.h"
@@ -49,6 +50,7 @@ bool asks_for_help_or_version(int argc, char** argv) {
 } // namespace
 
 int main(int argc, char** argv) {
+    ignore_file_size_signal();
     const QCommandLineOption screenshot_option(
         QStringLiteral("screenshot"),
         QStringLiteral("Start as usual, write a PNG picture of the main window to FILE once it "

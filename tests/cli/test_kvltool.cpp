@@ -1,8 +1,12 @@
 #include "test_support.h"
 
+#include <csignal>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <sys/resource.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 using namespace komavil;
 using namespace komavil::test;
@@ -23,6 +27,38 @@ ToolRun kvltool(const std::vector<std::string>& args) {
         command += " '" + a + "'";
     command += " >stdout.txt 2>stderr.txt";
     const int raw = std::system(command.c_str());
+    ToolRun r{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, read_bytes("stdout.txt"),
+              read_bytes("stderr.txt")};
+    fs::remove("stdout.txt");
+    fs::remove("stderr.txt");
+    return r;
+}
+
+// Runs kvltool as under "ulimit -f": no file it writes may grow past limit bytes. The signal
+// sent for passing the limit is given its default action, ending the process, so only
+// kvltool's own handling can keep it alive.
+ToolRun kvltool_under_size_limit(const std::vector<std::string>& args, rlim_t limit) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+        std::signal(SIGXFSZ, SIG_DFL);
+        const int out = open("stdout.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int err = open("stderr.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (out < 0 || err < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0)
+            _exit(126);
+        rlimit r{};
+        getrlimit(RLIMIT_FSIZE, &r);
+        r.rlim_cur = limit;
+        if (setrlimit(RLIMIT_FSIZE, &r) != 0)
+            _exit(126);
+        std::vector<char*> argv{const_cast<char*>(KVLTOOL_PATH)};
+        for (const auto& a : args)
+            argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(KVLTOOL_PATH, argv.data());
+        _exit(127);
+    }
+    int raw = 0;
+    waitpid(pid, &raw, 0);
     ToolRun r{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, read_bytes("stdout.txt"),
               read_bytes("stderr.txt")};
     fs::remove("stdout.txt");
@@ -51,6 +87,21 @@ TEST_F(KvltoolTest, CheckReportsEveryFile) {
     const ToolRun good = kvltool({"check", "jobs/good.kvl"});
     EXPECT_EQ(good.status, 0);
     EXPECT_EQ(good.out, "jobs/good.kvl: ok\n");
+}
+
+// A UTF-16 job reads as the job it holds; a file that is not text is not taken for an empty job.
+TEST_F(KvltoolTest, CheckTellsTextFromWhatIsNot) {
+    std::string utf16 = "\xFF\xFE";
+    for (char c : std::string_view("TITLE a\r\nCELL 5 5 5 90 90\r\n")) {
+        utf16 += c;
+        utf16 += '\0';
+    }
+    write_bytes("jobs/utf16.kvl", utf16);
+    write_bytes("jobs/picture.kvl", std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16));
+    const ToolRun r = kvltool({"check", "jobs/utf16.kvl", "jobs/picture.kvl"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "jobs/utf16.kvl: Error reading CELL in line 2 of the Input Komavil File!\n"
+                     "jobs/picture.kvl: The Input Komavil File is not a text file!\n");
 }
 
 TEST_F(KvltoolTest, DumpPrintsTheRecordAsOpenLeavesIt) {
@@ -130,6 +181,22 @@ TEST_F(KvltoolTest, FormatOfFailedReadWritesNothing) {
     const ToolRun no_dir = kvltool({"format", "jobs/good.kvl", "-o", "nowhere/out.kvl"});
     EXPECT_EQ(no_dir.status, 1);
     EXPECT_EQ(no_dir.err, "Save procedure was impossible for the Input Komavil File!\n");
+}
+
+// A file-size limit is a full disk, not the end of the program: the message, the old file as
+// it was, no temporary file left.
+TEST_F(KvltoolTest, FormatUnderFileSizeLimitFailsLikeAFullDisk) {
+    write_bytes("jobs/out.kvl", "old content\n");
+    const ToolRun to_file =
+        kvltool_under_size_limit({"format", "jobs/good.kvl", "-o", "jobs/out.kvl"}, 300);
+    EXPECT_EQ(to_file.status, 1);
+    EXPECT_EQ(to_file.err, "Save procedure was impossible for the Input Komavil File!\n");
+    EXPECT_EQ(read_bytes("jobs/out.kvl"), "old content\n");
+    EXPECT_EQ(names_in("jobs"), (std::set<std::string>{"bad.kvl", "good.kvl", "out.kvl"}));
+
+    const ToolRun to_stdout = kvltool_under_size_limit({"format", "jobs/good.kvl"}, 300);
+    EXPECT_EQ(to_stdout.status, 1);
+    EXPECT_EQ(to_stdout.err, "kvltool: cannot write to standard output\n");
 }
 
 TEST_F(KvltoolTest, HelpVersionAndUsageErrors) {

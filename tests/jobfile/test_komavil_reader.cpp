@@ -1,6 +1,7 @@
 #include "jobfile/komavil_file.h"
 #include "test_support.h"
 
+#include <algorithm>
 #include <functional>
 #include <gtest/gtest.h>
 #include <sstream>
@@ -300,6 +301,21 @@ TEST(ReadTwinLaw, LinesTheBlockAccepts) {
         run_good(c);
 }
 
+// The block opens on "twin" in any case, so it must close in any case too: otherwise every
+// later line of the job would be taken into the block and lost without a word.
+TEST(ReadTwinLaw, ClosingLineInAnyLetterCase) {
+    for (const char* end : {"TWIN_end", "twin_end", "TWIN_END", "Twin_End", "  tWiN_eNd ! x"}) {
+        run_good(
+            {(std::string("twin\nTWIN_typ 2\n") + end + "\ncell 5 5 5 90 90 90\nWAVE 0.7").c_str(),
+             [](const JobParams& p) {
+                 EXPECT_TRUE(p.twinned);
+                 EXPECT_EQ(p.itwin, 2);
+                 cell_555(p);
+                 EXPECT_TRUE(p.wave_given);
+             }});
+    }
+}
+
 std::string domains(int n) {
     std::string s;
     for (int k = 1; k <= n; ++k)
@@ -365,6 +381,134 @@ TEST(ReadJobFile, AnyLineEndReadsTheSame) {
         EXPECT_TRUE(r.errors.empty());
         EXPECT_EQ(describe(r.p), expected);
     }
+}
+
+// A source of many CR line ends, then some text, handed out in small pieces; it counts the
+// bytes taken so far, so a reader that looks far ahead is seen.
+class CarriageReturns : public std::streambuf {
+public:
+    CarriageReturns(std::size_t count, std::string tail) : left_(count), tail_(std::move(tail)) {}
+    std::size_t taken() const { return taken_ - static_cast<std::size_t>(egptr() - gptr()); }
+
+    static constexpr std::size_t piece = 64;
+
+protected:
+    int_type underflow() override {
+        if (left_ > 0) {
+            const std::size_t n = std::min(left_, piece);
+            std::fill_n(buffer_, n, '\r');
+            left_ -= n;
+            serve(buffer_, n);
+        } else if (!tail_served_) {
+            tail_served_ = true;
+            serve(tail_.data(), tail_.size());
+        } else {
+            return traits_type::eof();
+        }
+        return traits_type::to_int_type(*gptr());
+    }
+
+private:
+    void serve(char* data, std::size_t n) {
+        setg(data, data, data + n);
+        taken_ += n;
+    }
+    std::size_t left_;
+    std::string tail_;
+    bool tail_served_ = false;
+    char buffer_[piece] = {};
+    std::size_t taken_ = 0;
+};
+
+// Each CR ends a line as it is met: the lines never take more of the input than the line
+// being read and the character after its end.
+TEST(ReadJobFile, CarriageReturnLinesAreReadOneAtATime) {
+    constexpr std::size_t count = 4'000'000;
+    CarriageReturns source(count, "CELL 5 5 5 90 90 90\rWAVE 0.7");
+    std::istream in(&source);
+    JobFileLines lines(in);
+    std::string line;
+    std::size_t read = 0;
+    std::size_t worst_ahead = 0;
+    while (read < count && lines.next(line)) {
+        ++read;
+        worst_ahead = std::max(worst_ahead, source.taken() - read);
+        if (!line.empty())
+            break;
+    }
+    EXPECT_EQ(read, count);
+    EXPECT_LE(worst_ahead, 3u); // the CR after the line, or a byte order mark looked for
+    ASSERT_TRUE(lines.next(line));
+    EXPECT_EQ(line, "CELL 5 5 5 90 90 90");
+
+    CarriageReturns again(count, "CELL 5 5 5 90 90 90\rWAVE 0.7");
+    std::istream job(&again);
+    JobParams p;
+    RecordingMessages messages;
+    read_komavil_stream(job, p, messages);
+    EXPECT_TRUE(messages.errors.empty());
+    cell_555(p);
+    EXPECT_EQ(p.wavel, 0.7f);
+}
+
+// Some editors write UTF-16 with a byte order mark; such a file reads as its UTF-8 twin.
+std::string utf16(std::u16string_view text, bool little_endian) {
+    std::string bytes = little_endian ? "\xFF\xFE" : "\xFE\xFF";
+    for (char16_t unit : text) {
+        const char low = static_cast<char>(unit & 0xFF);
+        const char high = static_cast<char>(unit >> 8);
+        bytes += little_endian ? std::string{low, high} : std::string{high, low};
+    }
+    return bytes;
+}
+
+TEST(ReadJobFile, Utf16WithByteOrderMarkReadsAsText) {
+    const std::u16string job =
+        u"TITLE \u00C5ngstr\u00F6m \U0001D6FC test\r\nCELL 5 5 5 90 90 90\r\n"
+        u"twin\r\nTWIN_typ 2\r\nTWIN_end\r\nWAVE 0.7\r\n";
+    const std::string expected =
+        describe(read_text("TITLE \u00C5ngstr\u00F6m \U0001D6FC test\nCELL 5 5 5 90 90 90\ntwin\n"
+                           "TWIN_typ 2\nTWIN_end\nWAVE 0.7\n")
+                     .p);
+    for (bool little_endian : {true, false}) {
+        SCOPED_TRACE(little_endian ? "little endian" : "big endian");
+        const Read r = read_text(utf16(job, little_endian));
+        EXPECT_TRUE(r.errors.empty());
+        EXPECT_EQ(describe(r.p), expected);
+        EXPECT_TRUE(r.p.twinned);
+        EXPECT_TRUE(r.p.wave_given);
+
+        // Halves of a surrogate pair that stand alone cannot be shown; they are replaced.
+        const Read broken = read_text(utf16(u"TITLE a\xD800"
+                                            u"b\xDC00"
+                                            u"c\nSPGR P 1",
+                                            little_endian));
+        EXPECT_EQ(broken.p.title, "a\uFFFDb\uFFFDc");
+        EXPECT_EQ(broken.p.spgr, "P 1");
+    }
+}
+
+// A file that is not text at all must not read as an empty job.
+TEST(ReadJobFile, NulBytesAreNotText) {
+    using namespace std::string_literals;
+    constexpr const char* not_text = "The Input Komavil File is not a text file!";
+    const std::string png = "\x89PNG\r\n\x1a\n\0\0\0\rIHDR\0\0\x01"s;
+    const std::string utf16_without_mark = "T\0I\0T\0L\0E\0 \0a\0\n\0"s;
+    const std::string nul_late = "TITLE a\nCELL 5 5 5 90 90 90\nPOWDER\0\nWAVE 0.7\n"s;
+    const std::string nul_in_block =
+        "TITLE a\nTWIN\nTWIN_typ 1\nTWIN_mac \0\nTWIN_end\nWAVE 0.7\n"s;
+    for (const std::string& text :
+         {png, utf16_without_mark, nul_late, nul_in_block, utf16(u"TITLE a\nSPGR \0"s, true)}) {
+        SCOPED_TRACE(::testing::PrintToString(text));
+        const Read r = read_text(text);
+        EXPECT_EQ(r.errors, std::vector<std::string>{not_text});
+        EXPECT_EQ(r.p.exit_code, -1);
+        EXPECT_FALSE(r.p.powder);
+        EXPECT_FALSE(r.p.twinned);
+        EXPECT_FALSE(r.p.wave_given);
+    }
+    // The lines before the one that is not text have taken effect, as with any failed line.
+    EXPECT_TRUE(read_text(nul_late).p.cell_given);
 }
 
 // A stream whose source breaks after some lines, as a failing disk would.

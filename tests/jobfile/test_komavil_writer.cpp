@@ -1,7 +1,7 @@
 #include "jobfile/komavil_file.h"
+#include "jobfile/safe_file.h"
 #include "test_support.h"
 
-#include <csignal>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -212,6 +212,27 @@ TEST_F(SaveTest, SymbolicLinkKeptAndItsTargetReplaced) {
     EXPECT_EQ(read_bytes("store/real.kvl"), worked_example_text);
 }
 
+// A link whose target does not exist yet: the target is created through it, the link kept.
+// A relative target counts from the link's own directory, link by link.
+TEST_F(SaveTest, DanglingSymbolicLinkGetsItsTargetCreated) {
+    fs::create_directories("store");
+    fs::create_directories("sub");
+    fs::create_symlink("../store/new.kvl", "sub/link.kvl");
+    fs::create_symlink("sub/link.kvl", "first.kvl");
+    for (const char* name : {"sub/link.kvl", "first.kvl"}) {
+        SCOPED_TRACE(name);
+        fs::remove("store/new.kvl");
+        save(name);
+        EXPECT_EQ(job.exit_code, 0);
+        EXPECT_TRUE(messages.errors.empty());
+        EXPECT_TRUE(fs::is_symlink("sub/link.kvl"));
+        EXPECT_TRUE(fs::is_symlink("first.kvl"));
+        EXPECT_EQ(read_bytes("store/new.kvl"), worked_example_text);
+        EXPECT_EQ(names_in("store"), std::set<std::string>{"new.kvl"});
+        EXPECT_EQ(names_in("sub"), std::set<std::string>{"link.kvl"});
+    }
+}
+
 // The failed saves: the old file as it was, no temporary file left, one message, exit -1.
 TEST_F(SaveTest, ReadOnlyFileIsLeftIntact) {
     write_bytes("job.kvl", "old content\n");
@@ -234,21 +255,27 @@ TEST_F(SaveTest, ReadOnlyDirectoryLeavesOldFileIntact) {
 
 TEST_F(SaveTest, FailsWhereNoFileCanBe) {
     fs::create_directory("folder.kvl");
-    for (const char* name : {"missing/job.kvl", "folder.kvl", ""}) {
+    // Links that lead nowhere a file can be made: into a missing folder, or round in a loop.
+    fs::create_symlink("missing/job.kvl", "nowhere.kvl");
+    fs::create_symlink("loop2.kvl", "loop1.kvl");
+    fs::create_symlink("loop1.kvl", "loop2.kvl");
+    const std::set<std::string> before = names_in(".");
+    for (const char* name : {"missing/job.kvl", "folder.kvl", "", "nowhere.kvl", "loop1.kvl"}) {
         SCOPED_TRACE(name);
         messages.errors.clear();
         job.exit_code = 0;
         save(name);
         expect_failed_save();
     }
-    EXPECT_EQ(names_in("."), std::set<std::string>{"folder.kvl"});
+    EXPECT_EQ(names_in("."), before);
+    EXPECT_TRUE(fs::is_symlink("nowhere.kvl"));
     EXPECT_TRUE(fs::is_empty("folder.kvl"));
 }
 
 // A disk that fills up during the write: the file size limit makes write() fail part way.
 TEST_F(SaveTest, WriteFailureAfterOpenLeavesOldFileIntact) {
     write_bytes("job.kvl", "old content\n");
-    std::signal(SIGXFSZ, SIG_IGN);
+    ignore_file_size_signal();
     rlimit old_limit{};
     getrlimit(RLIMIT_FSIZE, &old_limit);
     rlimit small = old_limit;
