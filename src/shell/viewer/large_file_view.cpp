@@ -110,6 +110,17 @@ void LargeFileView::scrollContentsBy(int, int) {
     viewport()->update();
 }
 
+// The cursor shows only while the view has the keyboard.
+void LargeFileView::focusInEvent(QFocusEvent* event) {
+    QAbstractScrollArea::focusInEvent(event);
+    viewport()->update();
+}
+
+void LargeFileView::focusOutEvent(QFocusEvent* event) {
+    QAbstractScrollArea::focusOutEvent(event);
+    viewport()->update();
+}
+
 void LargeFileView::paintEvent(QPaintEvent*) {
     QPainter painter(viewport());
     const int height = line_height();

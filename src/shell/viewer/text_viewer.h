@@ -18,9 +18,10 @@ class Messages;
 class PrintSetup;
 class ViewerDialogs;
 
-// Files above this size open in the read-only view: the editor would take seconds and several
-// times the file's size in memory before showing anything (see the viewer benchmark).
-inline constexpr qint64 large_file_bytes = qint64(4) << 20;
+// Files above this size open in the read-only view. Up to it the editor shows a file within about
+// a quarter of a second; above it, it takes longer in proportion and some twenty times the
+// file's size in memory, while the view shows any size at once (see the viewer benchmark).
+inline constexpr qint64 large_file_bytes = qint64(2) << 20;
 
 class TextViewer : public QMainWindow {
     Q_OBJECT
