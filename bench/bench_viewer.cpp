@@ -32,6 +32,15 @@ double peak_rss_mb() {
     return usage.ru_maxrss / 1024.0;
 }
 
+// Processor time the process has used, user and system, in milliseconds: unlike the clock on
+// the wall it does not count the time spent waiting for a processor on a busy machine.
+double cpu_ms() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3 +
+           (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
+}
+
 double current_rss_mb() {
     QFile status("/proc/self/status");
     if (!status.open(QIODevice::ReadOnly))
@@ -143,6 +152,21 @@ int main(int argc, char** argv) {
     if (whole)
         return whole_at_once("bench.int");
 
+    if (size > large_file_bytes) {
+        // The whole line index alone: the first screen waits only for its first block, Find
+        // and Go to Line for all of it.
+        QElapsedTimer index_clock;
+        const double cpu_before = cpu_ms();
+        index_clock.start();
+        LineFile file;
+        QString error;
+        if (!file.open("bench.int", &error))
+            qFatal("cannot index: %s", qPrintable(error));
+        file.index_rest();
+        std::printf("whole line index built in %lld ms (%.0f ms of processor time)\n",
+                    static_cast<long long>(index_clock.elapsed()), cpu_ms() - cpu_before);
+    }
+
     komavil::testing::RecordingMessages messages;
     DesktopParts parts;
     auto owned_dialogs = std::make_unique<SearchingDialogs>();
@@ -154,6 +178,9 @@ int main(int argc, char** argv) {
     QElapsedTimer clock;
     qint64 shown_ms = -1;
     qint64 found_ms = -1;
+    double shown_cpu_ms = -1;
+    double found_cpu_ms = -1;
+    double cpu_start = 0;
     QString found_at;
     std::unique_ptr<FirstPaint> first_paint;
     // Runs once the viewer's own loop is going: wait for its first paint, then look for the
@@ -166,21 +193,25 @@ int main(int argc, char** argv) {
             viewer->large_view() ? viewer->large_view()->viewport() : viewer->editor()->viewport();
         first_paint = std::make_unique<FirstPaint>(screen, [&, viewer] {
             shown_ms = clock.elapsed();
+            shown_cpu_ms = cpu_ms() - cpu_start;
             viewer->find();
             found_ms = clock.elapsed();
+            found_cpu_ms = cpu_ms() - cpu_start;
             found_at = viewer->position_text();
             viewer->close();
         });
     });
+    cpu_start = cpu_ms();
     clock.start();
     services->view_file_with_editor("bench.int");
     const double grown = peak_rss_mb() - rss_before;
 
     std::printf("%s: %d lines (%.1f MB), %s\n", limit ? "viewer at the threshold" : "viewer", lines,
                 size_mb, size > large_file_bytes ? "read-only view" : "whole in the editor");
-    std::printf("  first screen after %lld ms; Find had found the last line after %lld ms (%s)\n",
-                static_cast<long long>(shown_ms), static_cast<long long>(found_ms),
-                qPrintable(found_at));
+    std::printf("  first screen after %lld ms (%.0f ms of processor time)\n",
+                static_cast<long long>(shown_ms), shown_cpu_ms);
+    std::printf("  Find had found the last line after %lld ms (%.0f ms of processor time): %s\n",
+                static_cast<long long>(found_ms), found_cpu_ms, qPrintable(found_at));
     std::printf("  memory grew by %.0f MB (%.2f times the file's size)\n", grown, grown / size_mb);
     const bool ok = shown_ms >= 0 && found_ms >= 0 && !dialogs.missed && messages.count() == 0;
     return ok ? 0 : 1;

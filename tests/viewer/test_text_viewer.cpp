@@ -389,6 +389,31 @@ private slots:
             QVERIFY(file.longest_line() >= line.size());
     }
 
+    void line_file_indexes_a_screen_at_once_and_the_rest_when_needed() {
+        const QByteArray content = large_content();
+        write_file("big.out", content);
+        LineFile file;
+        QString error;
+        QVERIFY(file.open("big.out", &error));
+        QVERIFY(!file.indexed());
+        const int known = file.indexed_lines();
+        QVERIFY(known > 100);
+        QCOMPARE(file.lines(0, 2).size(), size_t(2));
+        QCOMPARE(file.indexed_lines(), known); // a screen's lines need no more
+        QCOMPARE(file.line_count(), content.count('\n') + 1);
+        QVERIFY(file.indexed());
+        QCOMPARE(file.size(), content.size());
+
+        // Find and the lines beyond the first block index the rest themselves.
+        LineFile searched;
+        QVERIFY(searched.open("big.out", &error));
+        QCOMPARE(searched.find("very last", 0, 0)->line, content.count('\n'));
+        LineFile read;
+        QVERIFY(read.open("big.out", &error));
+        QCOMPARE(read.line(static_cast<int>(content.count('\n'))),
+                 QStringLiteral("the very last line"));
+    }
+
     void line_file_finds_text_after_a_place_data() {
         QTest::addColumn<QByteArray>("bytes");
         QTest::addColumn<QString>("text");

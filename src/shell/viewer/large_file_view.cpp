@@ -8,6 +8,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScrollBar>
+#include <QTimer>
 #include <algorithm>
 
 namespace komavil {
@@ -66,6 +67,7 @@ bool LargeFileView::open(const QString& path, QString* error) {
         return false;
     cursor_ = anchor_ = {};
     widest_ = file_.longest_line();
+    whole_ = false;
     update_scroll_ranges();
     verticalScrollBar()->setValue(0);
     horizontalScrollBar()->setValue(0);
@@ -90,9 +92,20 @@ int LargeFileView::visible_lines() const {
     return std::max(1, viewport()->height() / line_height());
 }
 
+// The first screen shows before the whole file is indexed; the rest follows right after it, or
+// at once when something needs it, so that nothing ever acts on a part of the file.
+void LargeFileView::index_whole_file() {
+    if (whole_)
+        return;
+    file_.index_rest();
+    whole_ = true;
+    widest_ = std::max(widest_, file_.longest_line());
+    update_scroll_ranges();
+}
+
 void LargeFileView::update_scroll_ranges() {
     const int lines = visible_lines();
-    verticalScrollBar()->setRange(0, std::max(0, file_.line_count() - lines));
+    verticalScrollBar()->setRange(0, std::max(0, file_.indexed_lines() - lines));
     verticalScrollBar()->setPageStep(lines);
     verticalScrollBar()->setSingleStep(1);
     const int cells = std::max(1, (viewport()->width() - margin) / char_width());
@@ -122,6 +135,8 @@ void LargeFileView::focusOutEvent(QFocusEvent* event) {
 }
 
 void LargeFileView::paintEvent(QPaintEvent*) {
+    if (!whole_)
+        QTimer::singleShot(0, this, &LargeFileView::index_whole_file);
     QPainter painter(viewport());
     const int height = line_height();
     const int width = char_width();
@@ -171,6 +186,7 @@ void LargeFileView::paintEvent(QPaintEvent*) {
 }
 
 LargeFileView::Position LargeFileView::position_at(const QPoint& point) {
+    index_whole_file();
     const int line =
         std::clamp(first_visible_line() + point.y() / line_height(), 0, file_.line_count() - 1);
     const int x = point.x() - margin + horizontalScrollBar()->value() * char_width();
@@ -187,6 +203,7 @@ void LargeFileView::move_cursor(Position to, bool keep_anchor) {
 }
 
 void LargeFileView::ensure_visible(Position at, bool center) {
+    index_whole_file();
     QScrollBar* lines = verticalScrollBar();
     const int shown = visible_lines();
     if (center)
@@ -207,6 +224,7 @@ void LargeFileView::ensure_visible(Position at, bool center) {
 void LargeFileView::keyPressEvent(QKeyEvent* event) {
     const bool extend = event->modifiers() & Qt::ShiftModifier;
     const bool whole = event->modifiers() & Qt::ControlModifier;
+    index_whole_file();
     const int last = file_.line_count() - 1;
     Position to = cursor_;
     switch (event->key()) {
@@ -271,6 +289,7 @@ void LargeFileView::mouseMoveEvent(QMouseEvent* event) {
 }
 
 void LargeFileView::go_to_line(int line) {
+    index_whole_file();
     const Position to{std::clamp(line, 0, file_.line_count() - 1), 0};
     move_cursor(to, false);
     ensure_visible(to, true);
@@ -278,6 +297,7 @@ void LargeFileView::go_to_line(int line) {
 }
 
 bool LargeFileView::find(const QString& text) {
+    index_whole_file();
     const Position from = std::max(cursor_, anchor_);
     const auto match = file_.find(text, from.line, from.column);
     if (!match)

@@ -52,6 +52,7 @@ protected:
 
 private:
     void update_scroll_ranges();
+    void index_whole_file();
     void move_cursor(Position to, bool keep_anchor);
     void ensure_visible(Position at, bool center);
     Position position_at(const QPoint& point);
@@ -60,8 +61,9 @@ private:
 
     LineFile file_;
     Position cursor_;
-    Position anchor_; // the other end of the selection; equal to the cursor when none
-    int widest_ = 0;  // in character cells, once tabs are laid out
+    Position anchor_;    // the other end of the selection; equal to the cursor when none
+    int widest_ = 0;     // in character cells, once tabs are laid out
+    bool whole_ = false; // the scroll ranges take in the whole file
 };
 
 } // namespace komavil

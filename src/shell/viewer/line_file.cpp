@@ -52,6 +52,9 @@ bool LineFile::open(const QString& path, QString* error) {
     file_.close();
     starts_.clear();
     longest_ = 0;
+    scanned_ = 0;
+    after_cr_ = false;
+    indexed_ = false;
     file_.setFileName(path);
     if (!file_.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {
         *error = file_.errorString();
@@ -61,58 +64,98 @@ bool LineFile::open(const QString& path, QString* error) {
     // index step by step.
     starts_.reserve(static_cast<std::size_t>(file_.size() / 32 + 2));
     starts_.push_back(0);
+    if (!index_block(error)) {
+        file_.close();
+        starts_.clear();
+        return false;
+    }
+    return true;
+}
+
+void LineFile::index_rest() {
+    QString error;
+    while (!indexed_) {
+        if (!index_block(&error))
+            end_index(); // what could be read is what there is
+    }
+}
+
+int LineFile::line_count() {
+    index_rest();
+    return indexed_lines();
+}
+
+qint64 LineFile::size() {
+    index_rest();
+    return starts_.back();
+}
+
+bool LineFile::index_block(QString* error) {
     QByteArray buffer(block_size, Qt::Uninitialized);
-    qint64 base = 0;
-    bool after_cr = false; // the block before ended in '\r': its line ends by what comes next
-    for (;;) {
-        const qint64 n = file_.read(buffer.data(), block_size);
-        if (n < 0) {
-            *error = file_.errorString();
-            file_.close();
-            starts_.clear();
-            return false;
-        }
-        if (n == 0)
-            break;
-        const char* data = buffer.constData();
-        const char* p = data;
-        const char* const end = data + n;
-        if (after_cr) {
-            if (*p == '\n')
-                ++p;
+    if (!file_.seek(scanned_)) {
+        *error = file_.errorString();
+        return false;
+    }
+    const qint64 n = file_.read(buffer.data(), block_size);
+    if (n < 0) {
+        *error = file_.errorString();
+        return false;
+    }
+    if (n == 0) {
+        end_index();
+        return true;
+    }
+    const std::size_t known = starts_.size();
+    const qint64 base = scanned_;
+    const char* data = buffer.constData();
+    const char* p = data;
+    const char* const end = data + n;
+    if (after_cr_) {
+        if (*p == '\n')
+            ++p;
+        starts_.push_back(base + (p - data));
+        after_cr_ = false;
+    }
+    if (!std::memchr(p, '\r', static_cast<std::size_t>(end - p))) {
+        // The common case, Unix line ends only: the library's scan for one byte is fastest.
+        while (const void* q = std::memchr(p, '\n', static_cast<std::size_t>(end - p))) {
+            p = static_cast<const char*>(q) + 1;
             starts_.push_back(base + (p - data));
-            after_cr = false;
         }
-        if (!std::memchr(p, '\r', static_cast<std::size_t>(end - p))) {
-            // The common case, Unix line ends only: the library's scan for one byte is fastest.
-            while (const void* q = std::memchr(p, '\n', static_cast<std::size_t>(end - p))) {
-                p = static_cast<const char*>(q) + 1;
-                starts_.push_back(base + (p - data));
-            }
-        } else {
-            for (; p < end; ++p) {
-                if (*p == '\n') {
+    } else {
+        for (; p < end; ++p) {
+            if (*p == '\n') {
+                starts_.push_back(base + (p - data) + 1);
+            } else if (*p == '\r') {
+                if (p + 1 == end) {
+                    after_cr_ = true; // "\r" or "\r\n": the next block tells
+                } else {
+                    if (p[1] == '\n')
+                        ++p;
                     starts_.push_back(base + (p - data) + 1);
-                } else if (*p == '\r') {
-                    if (p + 1 == end) {
-                        after_cr = true;
-                    } else {
-                        if (p[1] == '\n')
-                            ++p;
-                        starts_.push_back(base + (p - data) + 1);
-                    }
                 }
             }
         }
-        base += n;
     }
-    if (after_cr)
-        starts_.push_back(base);
-    starts_.push_back(base); // the end of the last line
-    for (std::size_t i = 1; i < starts_.size(); ++i)
+    scanned_ += n;
+    note_longest(known);
+    return true;
+}
+
+void LineFile::end_index() {
+    const std::size_t known = starts_.size();
+    if (after_cr_)
+        starts_.push_back(scanned_);
+    starts_.push_back(scanned_); // the end of the last line
+    after_cr_ = false;
+    indexed_ = true;
+    note_longest(known);
+}
+
+void LineFile::note_longest(std::size_t from) {
+    for (std::size_t i = std::max<std::size_t>(from, 1); i < starts_.size(); ++i)
         longest_ = std::max(
             longest_, static_cast<int>(std::min<qint64>(starts_[i] - starts_[i - 1], 1 << 30)));
-    return true;
 }
 
 QByteArray LineFile::read_range(qint64 from, qint64 to) {
@@ -123,8 +166,10 @@ QByteArray LineFile::read_range(qint64 from, qint64 to) {
 
 std::vector<QString> LineFile::lines(int first, int count) {
     std::vector<QString> result;
-    first = std::clamp(first, 0, line_count());
-    const int last = std::clamp(first + count, first, line_count());
+    if (first + count > indexed_lines())
+        index_rest();
+    first = std::clamp(first, 0, indexed_lines());
+    const int last = std::clamp(first + count, first, indexed_lines());
     if (first == last)
         return result;
     result.reserve(static_cast<std::size_t>(last - first));
@@ -148,7 +193,8 @@ QString LineFile::line(int index) {
     return one.empty() ? QString() : one.front();
 }
 
-int LineFile::line_at(qint64 offset) const {
+int LineFile::line_at(qint64 offset) {
+    index_rest();
     // The last line whose start is at or before the offset (the end entry excluded).
     const auto after = std::upper_bound(starts_.begin(), starts_.end() - 1, offset);
     return static_cast<int>(after - starts_.begin()) - 1;
