@@ -18,9 +18,9 @@ class Messages;
 class PrintSetup;
 class ViewerDialogs;
 
-// Files above this size open in the read-only view. Up to it the editor shows a file within about
-// a quarter of a second; above it, it takes longer in proportion and some twenty times the
-// file's size in memory, while the view shows any size at once (see the viewer benchmark).
+// Files above this size open in the read-only view. The editor needs about a quarter of a second
+// of processor time to show a file of this size, more in proportion above it, and some twenty
+// times the file's size in memory; the view shows any size at once (see the viewer benchmark).
 inline constexpr qint64 large_file_bytes = qint64(2) << 20;
 
 class TextViewer : public QMainWindow {
