@@ -583,9 +583,9 @@ private slots:
                            view->file().line(view->file().line_count() - 2)}));
 
         // A click puts the cursor where it falls: the third screen line, the fifth character.
-        const QFontMetrics metrics(view->font());
-        const QPoint third_line(4 + 4 * metrics.horizontalAdvance('M') + 2,
-                                2 * metrics.lineSpacing() + metrics.lineSpacing() / 2);
+        const QFontMetricsF metrics(view->font());
+        const QPoint third_line(qRound(4 + 4.2 * metrics.horizontalAdvance('M')),
+                                qRound(2.5 * metrics.lineSpacing()));
         QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, third_line);
         QCOMPARE(viewer.position_text(),
                  QStringLiteral("Line %1, Column 5").arg(view->first_visible_line() + 3));

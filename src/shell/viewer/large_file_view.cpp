@@ -76,8 +76,9 @@ bool LargeFileView::open(const QString& path, QString* error) {
     return true;
 }
 
-int LargeFileView::char_width() const {
-    return std::max(1, fontMetrics().horizontalAdvance(QLatin1Char('M')));
+// Fractional: a whole number of pixels would drift from the glyphs along a long line.
+qreal LargeFileView::char_width() const {
+    return std::max<qreal>(1, QFontMetricsF(font()).horizontalAdvance(QLatin1Char('M')));
 }
 
 int LargeFileView::line_height() const {
@@ -108,7 +109,7 @@ void LargeFileView::update_scroll_ranges() {
     verticalScrollBar()->setRange(0, std::max(0, file_.indexed_lines() - lines));
     verticalScrollBar()->setPageStep(lines);
     verticalScrollBar()->setSingleStep(1);
-    const int cells = std::max(1, (viewport()->width() - margin) / char_width());
+    const int cells = std::max(1, static_cast<int>((viewport()->width() - margin) / char_width()));
     horizontalScrollBar()->setRange(0, std::max(0, widest_ + 1 - cells));
     horizontalScrollBar()->setPageStep(cells);
     horizontalScrollBar()->setSingleStep(1);
@@ -139,11 +140,11 @@ void LargeFileView::paintEvent(QPaintEvent*) {
         QTimer::singleShot(0, this, &LargeFileView::index_whole_file);
     QPainter painter(viewport());
     const int height = line_height();
-    const int width = char_width();
+    const qreal width = char_width();
     const int ascent = fontMetrics().ascent();
     const int first = first_visible_line();
     const int first_cell = horizontalScrollBar()->value();
-    const int cells = viewport()->width() / width + 2;
+    const int cells = static_cast<int>(viewport()->width() / width) + 2;
     const Position from = std::min(cursor_, anchor_);
     const Position to = std::max(cursor_, anchor_);
     const QPalette& colours = palette();
@@ -164,8 +165,8 @@ void LargeFileView::paintEvent(QPaintEvent*) {
             // A selection that goes on past the line's end covers one cell for the line end.
             const int end =
                 line == to.line ? cell_of(text, to.column) : static_cast<int>(shown.size()) + 1;
-            const QRect band(left + (begin - first_cell) * width, top, (end - begin) * width,
-                             height);
+            const QRectF band(left + (begin - first_cell) * width, top, (end - begin) * width,
+                              height);
             painter.fillRect(band, colours.brush(QPalette::Highlight));
             painter.save();
             painter.setClipRect(band);
@@ -174,8 +175,8 @@ void LargeFileView::paintEvent(QPaintEvent*) {
             painter.restore();
         }
         if (line == cursor_.line && hasFocus()) {
-            const int x = left + (cell_of(text, cursor_.column) - first_cell) * width;
-            painter.fillRect(QRect(x, top, 1, height), colours.brush(QPalette::Text));
+            const qreal x = left + (cell_of(text, cursor_.column) - first_cell) * width;
+            painter.fillRect(QRectF(x, top, 1, height), colours.brush(QPalette::Text));
         }
     }
     if (widest > widest_) {
@@ -189,8 +190,8 @@ LargeFileView::Position LargeFileView::position_at(const QPoint& point) {
     index_whole_file();
     const int line =
         std::clamp(first_visible_line() + point.y() / line_height(), 0, file_.line_count() - 1);
-    const int x = point.x() - margin + horizontalScrollBar()->value() * char_width();
-    const int cell = std::max(0, (x + char_width() / 2) / char_width());
+    const qreal x = point.x() - margin + horizontalScrollBar()->value() * char_width();
+    const int cell = std::max(0, static_cast<int>(x / char_width() + 0.5));
     return {line, column_at_cell(file_.line(line), cell)};
 }
 

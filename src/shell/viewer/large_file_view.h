@@ -56,7 +56,7 @@ private:
     void move_cursor(Position to, bool keep_anchor);
     void ensure_visible(Position at, bool center);
     Position position_at(const QPoint& point);
-    int char_width() const;
+    qreal char_width() const;
     int line_height() const;
 
     LineFile file_;
