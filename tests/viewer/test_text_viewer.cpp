@@ -89,11 +89,39 @@ QByteArray read_file(const QString& name) {
 
 // A result file just above the size at which the read-only view takes over; its last line,
 // without a line end, is the only one that says "very last".
-QByteArray large_content() {
+QByteArray result_content(qint64 bytes) {
     QByteArray content;
-    for (int i = 0; content.size() <= large_file_bytes; ++i)
+    for (int i = 0; content.size() < bytes; ++i)
         content += QByteArray::number(i % 41 - 20).rightJustified(4) + "  1234.50    12.30\n";
     return content + "the very last line";
+}
+
+QByteArray large_content() {
+    return result_content(large_file_bytes + 1);
+}
+
+// What is selected, the text of the cursor's line and whether the cursor is on the screen, in
+// the editor or the read-only view, whichever shows the file.
+QString selected_text(TextViewer& viewer) {
+    if (viewer.large_view())
+        return viewer.large_view()->selected_text();
+    return viewer.editor()->textCursor().selectedText();
+}
+
+QString cursor_line(TextViewer& viewer) {
+    if (LargeFileView* view = viewer.large_view())
+        return view->file().line(view->cursor().line);
+    return viewer.editor()->textCursor().block().text();
+}
+
+bool cursor_on_screen(TextViewer& viewer) {
+    if (LargeFileView* view = viewer.large_view()) {
+        const int line = view->cursor().line;
+        return line >= view->first_visible_line() &&
+               line < view->first_visible_line() + view->visible_lines();
+    }
+    QPlainTextEdit* editor = viewer.editor();
+    return editor->viewport()->rect().contains(editor->cursorRect().center());
 }
 
 // Does `act` on the next dialog once it shows and runs its own loop.
@@ -496,13 +524,25 @@ private slots:
         QVERIFY(dialogs_->errors.isEmpty());
     }
 
-    void find_and_go_to_line_reach_the_end_of_a_large_file_at_once() {
-        const QByteArray content = large_content();
+    // There is no partly read state: in the editor as in the read-only view, Find and Go to
+    // Line reach the last line as soon as the window shows.
+    void find_and_go_to_line_reach_the_end_of_the_file_at_once_data() {
+        QTest::addColumn<qint64>("size");
+        QTest::addColumn<bool>("large");
+        QTest::newRow("30,000 lines in the editor") << qint64(30000 * 23) << false;
+        QTest::newRow("above the threshold, in the read-only view") << large_file_bytes + 1 << true;
+    }
+    void find_and_go_to_line_reach_the_end_of_the_file_at_once() {
+        QFETCH(qint64, size);
+        QFETCH(bool, large);
+        const QByteArray content = result_content(size);
         write_file("big.out", content);
         const int lines = static_cast<int>(content.count('\n')) + 1;
         dialogs_->typed = make_qt_viewer_dialogs();
         QStringList found;
         QVERIFY(view("big.out", [&](TextViewer& viewer) {
+            QCOMPARE(viewer.large_view() != nullptr, large);
+            QWidget* text = viewer.centralWidget();
             // The window a person works in is the active one, again after each dialog.
             const auto activate = [&viewer] {
                 viewer.activateWindow();
@@ -514,10 +554,9 @@ private slots:
                 QTest::keyClicks(dialog->focusWidget(), "VERY last");
                 QTest::keyClick(dialog->focusWidget(), Qt::Key_Return);
             });
-            QTest::keyClick(viewer.large_view(), Qt::Key_F, Qt::ControlModifier);
-            found << viewer.position_text() << viewer.large_view()->selected_text();
-            const int first = viewer.large_view()->first_visible_line();
-            found << QString::number(lines - 1 - first < viewer.large_view()->visible_lines());
+            QTest::keyClick(text, Qt::Key_F, Qt::ControlModifier);
+            found << viewer.position_text() << selected_text(viewer)
+                  << QString::number(cursor_on_screen(viewer));
             QVERIFY(activate());
 
             // Ctrl+L, a line near the top, Enter.
@@ -526,7 +565,7 @@ private slots:
                 QTest::keyClicks(dialog->focusWidget(), "3");
                 QTest::keyClick(dialog->focusWidget(), Qt::Key_Return);
             });
-            QTest::keyClick(viewer.large_view(), Qt::Key_L, Qt::ControlModifier);
+            QTest::keyClick(text, Qt::Key_L, Qt::ControlModifier);
             found << viewer.position_text();
             QVERIFY(activate());
 
@@ -536,20 +575,20 @@ private slots:
                 QTest::keyClicks(dialog->focusWidget(), QString::number(lines));
                 QTest::keyClick(dialog->focusWidget(), Qt::Key_Return);
             });
-            QTest::keyClick(viewer.large_view(), Qt::Key_L, Qt::ControlModifier);
-            found << viewer.position_text()
-                  << viewer.large_view()->file().line(viewer.large_view()->cursor().line);
+            QTest::keyClick(text, Qt::Key_L, Qt::ControlModifier);
+            found << viewer.position_text() << cursor_line(viewer)
+                  << QString::number(cursor_on_screen(viewer));
             QVERIFY(activate());
 
             // Find Next goes round to the top for the only occurrence.
-            QTest::keyClick(viewer.large_view(), Qt::Key_Home, Qt::ControlModifier);
-            QTest::keyClick(viewer.large_view(), Qt::Key_F3);
+            QTest::keyClick(text, Qt::Key_Home, Qt::ControlModifier);
+            QTest::keyClick(text, Qt::Key_F3);
             found << viewer.position_text();
         }));
         const QString last = QStringLiteral("Line %1").arg(lines);
-        QCOMPARE(found,
-                 (QStringList{last + ", Column 14", "very last", "1", "Line 3, Column 1",
-                              last + ", Column 1", "the very last line", last + ", Column 14"}));
+        QCOMPARE(found, (QStringList{last + ", Column 14", "very last", "1", "Line 3, Column 1",
+                                     last + ", Column 1", "the very last line", "1",
+                                     last + ", Column 14"}));
         QVERIFY(dialogs_->infos.isEmpty());
     }
 
