@@ -466,6 +466,14 @@ private slots:
         QTest::newRow("a text beyond ASCII")
             << QByteArray("x\nCAF\xc3\x89\n") << QString::fromUtf8("café") << 0 << 0
             << QList<int>{1, 0, 4};
+        QTest::newRow("digits before the first letter")
+            << QByteArray("a 12 a\n 12 A1 12 ab\n") << "12 aB" << 0 << 0 << QList<int>{1, 7, 12};
+        QTest::newRow("either case first, the other matching")
+            << QByteArray("xK xk KEY\n") << "key" << 0 << 0 << QList<int>{0, 6, 9};
+        QTest::newRow("no letters")
+            << QByteArray("1.50 1.5\n2 1.5\n") << " 1.5" << 0 << 5 << QList<int>{1, 1, 5};
+        QTest::newRow("a letter too near the start")
+            << QByteArray("a\n1a\n") << "1a" << 0 << 0 << QList<int>{1, 0, 2};
         QTest::newRow("windows ends")
             << QByteArray("a\r\nkey\r\n") << "key" << 0 << 1 << QList<int>{1, 0, 3};
         QTest::newRow("across two blocks")

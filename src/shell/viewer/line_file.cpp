@@ -4,7 +4,6 @@
 #include <QSaveFile>
 #include <algorithm>
 #include <cstring>
-#include <functional>
 
 namespace komavil {
 
@@ -36,12 +35,53 @@ unsigned char fold(char c) {
     return u >= 'A' && u <= 'Z' ? static_cast<unsigned char>(u + ('a' - 'A')) : u;
 }
 
-struct FoldedHash {
-    std::size_t operator()(char c) const { return fold(c); }
-};
-struct FoldedEqual {
-    bool operator()(char a, char b) const { return fold(a) == fold(b); }
-};
+bool is_letter(char c) {
+    return fold(c) >= 'a' && fold(c) <= 'z';
+}
+
+// Where `needle`, plain ASCII, first occurs in `haystack`, letter case aside; -1 when nowhere.
+// The library's byte scan looks for one byte of the needle, in both cases, and the rest is
+// compared only there. That byte is a letter when the needle has one: letters are rare among
+// the numbers of a result file, so there are few places to compare.
+qsizetype find_folded(QByteArrayView haystack, QByteArrayView needle) {
+    const qsizetype n = needle.size();
+    if (n == 0 || haystack.size() < n)
+        return -1;
+    const auto letter = std::find_if(needle.begin(), needle.end(), is_letter);
+    const qsizetype anchor = letter == needle.end() ? 0 : letter - needle.begin();
+    const auto lower = static_cast<char>(fold(needle[anchor]));
+    const auto upper = is_letter(lower) ? static_cast<char>(lower - ('a' - 'A')) : lower;
+    const char* const begin = haystack.data();
+    const char* const last = begin + haystack.size() - n + anchor; // the last place for it
+    const auto matches_at = [&](const char* at) {
+        const char* start = at - anchor;
+        for (qsizetype i = 0; i < n; ++i)
+            if (fold(start[i]) != fold(needle[i]))
+                return false;
+        return true;
+    };
+    // The next place of each case, kept while it lies ahead; null once there is none.
+    const char* next_lower = begin + anchor;
+    const char* next_upper = lower == upper ? nullptr : begin + anchor;
+    bool first = true;
+    for (const char* p = begin + anchor; p <= last;) {
+        const auto len = static_cast<std::size_t>(last - p + 1);
+        if (next_lower && (first || next_lower < p))
+            next_lower = static_cast<const char*>(std::memchr(p, lower, len));
+        if (next_upper && (first || next_upper < p))
+            next_upper = static_cast<const char*>(std::memchr(p, upper, len));
+        first = false;
+        const char* at = next_lower;
+        if (next_upper && (!at || next_upper < at))
+            at = next_upper;
+        if (!at)
+            return -1;
+        if (matches_at(at))
+            return at - anchor - begin;
+        p = at + 1;
+    }
+    return -1;
+}
 } // namespace
 
 QString decode_text(const QByteArray& bytes) {
@@ -226,14 +266,12 @@ LineFile::Match LineFile::match_at(qint64 offset, int length) {
 std::optional<LineFile::Match> LineFile::find_ascii(const QByteArray& needle, qint64 from,
                                                     qint64 to) {
     const qint64 n = needle.size();
-    const std::boyer_moore_horspool_searcher searcher(needle.cbegin(), needle.cend(), FoldedHash{},
-                                                      FoldedEqual{});
     for (qint64 pos = from; pos + n <= to;) {
         const qint64 end = std::min(to, pos + block_size);
         const QByteArray data = read_range(pos, end);
-        const auto found = std::search(data.cbegin(), data.cend(), searcher);
-        if (found != data.cend())
-            return match_at(pos + (found - data.cbegin()), static_cast<int>(n));
+        const qsizetype found = find_folded(data, needle);
+        if (found >= 0)
+            return match_at(pos + found, static_cast<int>(n));
         if (end >= to || data.size() < end - pos)
             break;
         pos = end - (n - 1); // a match may straddle two blocks
