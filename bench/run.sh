@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds and runs the benchmarks and prints their figures: start-up of komavil-gui against a
-# bare Qt window, and the viewer on a 1,000,000-line result file. Offscreen, no display needed.
+# bare Qt window, and the viewer on a 1,000,000-line result file and on one just under the size at
+# which its read-only view takes over. Offscreen, no display needed.
 #   bench/run.sh [RUNS]     (RUNS: start-up runs per program, 15 by default)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -30,4 +31,5 @@ else
 fi
 echo
 "$build/bin/bench_viewer" 2>/dev/null
+"$build/bin/bench_viewer" --limit 2>/dev/null
 "$build/bin/bench_viewer" --whole 2>/dev/null

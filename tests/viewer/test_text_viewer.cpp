@@ -1,10 +1,13 @@
 // The result viewer: what View shows, how it loads, edits, saves and closes.
 #include "../recording_messages.h"
 #include "shell/viewer/desktop_services.h"
+#include "shell/viewer/large_file_view.h"
 #include "shell/viewer/text_viewer.h"
 #include "temporary_current_dir.h"
 
 #include <QApplication>
+#include <QClipboard>
+#include <QDialog>
 #include <QDir>
 #include <QFile>
 #include <QFontInfo>
@@ -25,21 +28,45 @@ using komavil::testing::TemporaryCurrentDir;
 
 namespace {
 
+// Answers the viewer's questions from a script and records its boxes with their parents. With
+// `typed` set, Find and Go to Line show Qt's own dialogs, to be typed into.
 class ScriptedDialogs : public ViewerDialogs {
 public:
-    SaveAnswer ask_save_changes(QWidget*, const QString& file) override {
+    SaveAnswer ask_save_changes(QWidget* parent, const QString& file) override {
+        parents << parent;
         asked.append(file);
         return answer;
     }
-    QString save_file_name(QWidget*, const QString&) override { return save_name; }
-    std::optional<QString> find_text(QWidget*, const QString&) override { return search; }
-    std::optional<int> line_number(QWidget*, int, int) override { return line; }
+    QString save_file_name(QWidget* parent, const QString&) override {
+        parents << parent;
+        return save_name;
+    }
+    std::optional<QString> find_text(QWidget* parent, const QString& previous) override {
+        parents << parent;
+        return typed ? typed->find_text(parent, previous) : search;
+    }
+    std::optional<int> line_number(QWidget* parent, int current, int last) override {
+        parents << parent;
+        return typed ? typed->line_number(parent, current, last) : line;
+    }
+    void error_message(QWidget* parent, const QString& message) override {
+        parents << parent;
+        errors << message;
+    }
+    void info_message(QWidget* parent, const QString& message) override {
+        parents << parent;
+        infos << message;
+    }
 
     SaveAnswer answer = SaveAnswer::cancel;
     QStringList asked;
     QString save_name;
     std::optional<QString> search;
     std::optional<int> line;
+    std::unique_ptr<ViewerDialogs> typed;
+    QStringList errors;
+    QStringList infos;
+    QList<QWidget*> parents;
 };
 
 class NoPrinting : public PrintSetup {
@@ -58,6 +85,57 @@ QByteArray read_file(const QString& name) {
     if (!file.open(QIODevice::ReadOnly))
         return {};
     return file.readAll();
+}
+
+// A result file just above the size at which the read-only view takes over; its last line,
+// without a line end, is the only one that says "very last".
+QByteArray result_content(qint64 bytes) {
+    QByteArray content;
+    for (int i = 0; content.size() < bytes; ++i)
+        content += QByteArray::number(i % 41 - 20).rightJustified(4) + "  1234.50    12.30\n";
+    return content + "the very last line";
+}
+
+QByteArray large_content() {
+    return result_content(large_file_bytes + 1);
+}
+
+// What is selected, the text of the cursor's line and whether the cursor is on the screen, in
+// the editor or the read-only view, whichever shows the file.
+QString selected_text(TextViewer& viewer) {
+    if (viewer.large_view())
+        return viewer.large_view()->selected_text();
+    return viewer.editor()->textCursor().selectedText();
+}
+
+QString cursor_line(TextViewer& viewer) {
+    if (LargeFileView* view = viewer.large_view())
+        return view->file().line(view->cursor().line);
+    return viewer.editor()->textCursor().block().text();
+}
+
+bool cursor_on_screen(TextViewer& viewer) {
+    if (LargeFileView* view = viewer.large_view()) {
+        const int line = view->cursor().line;
+        return line >= view->first_visible_line() &&
+               line < view->first_visible_line() + view->visible_lines();
+    }
+    QPlainTextEdit* editor = viewer.editor();
+    return editor->viewport()->rect().contains(editor->cursorRect().center());
+}
+
+// Does `act` on the next dialog once it shows and runs its own loop.
+void when_dialog_shows(std::function<void(QWidget*)> act) {
+    auto* poll = new QTimer;
+    poll->setInterval(10);
+    QObject::connect(poll, &QTimer::timeout, [poll, act] {
+        if (auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget())) {
+            poll->stop();
+            poll->deleteLater();
+            act(dialog);
+        }
+    });
+    poll->start();
 }
 
 TextViewer* open_viewer() {
@@ -132,6 +210,8 @@ private slots:
             QVERIFY(qAbs(viewer.width() - screen.width() * 0.8) <= 2);
             QVERIFY(qAbs(viewer.height() - screen.height() * 0.8) <= 2);
             QCOMPARE(viewer.position_text(), QStringLiteral("Line 1, Column 1"));
+            QCOMPARE(viewer.path_text(),
+                     QDir::toNativeSeparators(QDir::current().filePath("abc.out")));
             QTextCursor cursor(viewer.editor()->document()->findBlockByNumber(1));
             cursor.movePosition(QTextCursor::Right, QTextCursor::MoveAnchor, 3);
             viewer.editor()->setTextCursor(cursor);
@@ -241,6 +321,8 @@ private slots:
         QCOMPARE(read_file("copy.kvl"), QByteArray("line\nmore\n"));
         QCOMPARE(read_file("job.kvl"), QByteArray("line\n"));
         QCOMPARE(viewer.file_name(), QStringLiteral("copy.kvl"));
+        QCOMPARE(viewer.path_text(),
+                 QDir::toNativeSeparators(QDir::current().filePath("copy.kvl")));
         QVERIFY(!viewer.editor()->document()->isModified());
     }
 
@@ -253,9 +335,9 @@ private slots:
         viewer.editor()->appendPlainText("more");
         dialogs_->save_name = dir_->filePath("no such folder/job.kvl");
         QVERIFY(!viewer.save_as());
-        QCOMPARE(messages_.errors.size(), size_t(1));
-        QVERIFY(messages_.errors[0].starts_with("The file " + dialogs_->save_name.toStdString() +
-                                                " could not be saved"));
+        QCOMPARE(dialogs_->errors.size(), 1);
+        QVERIFY(dialogs_->errors[0].startsWith("The file " + dialogs_->save_name +
+                                               " could not be saved"));
         dialogs_->answer = ViewerDialogs::SaveAnswer::save;
         QDir(dir_->path()).rename("job.kvl", "gone.kvl");
         QDir().mkdir("job.kvl"); // a folder where the file was: the save cannot succeed
@@ -275,11 +357,11 @@ private slots:
         QCOMPARE(viewer.position_text(), QStringLiteral("Line 3, Column 11"));
         viewer.find_next();
         QCOMPARE(viewer.position_text(), QStringLiteral("Line 2, Column 5"));
-        QVERIFY(messages_.infos.empty());
+        QVERIFY(dialogs_->infos.empty());
 
         dialogs_->search = "gamma";
         viewer.find();
-        QCOMPARE(messages_.infos, std::vector<std::string>{"The text \"gamma\" was not found."});
+        QCOMPARE(dialogs_->infos, QStringList{"The text \"gamma\" was not found."});
         QCOMPARE(viewer.position_text(), QStringLiteral("Line 2, Column 5"));
     }
 
@@ -296,38 +378,314 @@ private slots:
         QCOMPARE(viewer.position_text(), QStringLiteral("Line 3, Column 1"));
     }
 
-    void a_large_file_shows_at_once_and_loads_whole_in_the_background() {
-        QByteArray content;
-        for (int i = 1; i <= 30000; ++i)
-            content += QByteArray::number(i) + " \xc3\xa9\n"; // UTF-8 é on every line
+    // The index and the reads behind the read-only view, on files small enough to read here.
+    void line_file_splits_at_every_kind_of_line_end_data() {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QStringList>("lines");
+        // The file is read in blocks of 1 MB: a line end may be cut in two by a block's end.
+        const QByteArray block_less_one((1 << 20) - 1, 'x');
+        QTest::newRow("unix ends") << QByteArray("a\nb\n") << QStringList{"a", "b", ""};
+        QTest::newRow("no final end") << QByteArray("a\nb") << QStringList{"a", "b"};
+        QTest::newRow("windows ends") << QByteArray("a\r\nb\r\n") << QStringList{"a", "b", ""};
+        QTest::newRow("old mac ends") << QByteArray("a\rb") << QStringList{"a", "b"};
+        QTest::newRow("mixed ends")
+            << QByteArray("a\r\nb\rc\nd") << QStringList{"a", "b", "c", "d"};
+        QTest::newRow("empty file") << QByteArray() << QStringList{""};
+        QTest::newRow("blank lines") << QByteArray("\n\r\n\r") << QStringList{"", "", "", ""};
+        QTest::newRow("latin-1 and utf-8 lines")
+            << QByteArray("caf\xe9\n\xce\xb8 max\n") << QStringList{"café", "θ max", ""};
+        QTest::newRow("CR LF across two blocks")
+            << block_less_one + "\r\ny" << QStringList{QString(block_less_one), "y"};
+        QTest::newRow("lone CR at a block's end")
+            << block_less_one + "\ry" << QStringList{QString(block_less_one), "y"};
+        QTest::newRow("CR ending the file at a block's end")
+            << block_less_one + "\r" << QStringList{QString(block_less_one), ""};
+    }
+    void line_file_splits_at_every_kind_of_line_end() {
+        QFETCH(QByteArray, bytes);
+        QFETCH(QStringList, lines);
+        write_file("lines.out", bytes);
+        LineFile file;
+        QString error;
+        QVERIFY(file.open("lines.out", &error));
+        QCOMPARE(file.size(), bytes.size());
+        QCOMPARE(file.line_count(), lines.size());
+        const std::vector<QString> read = file.lines(0, file.line_count() + 5);
+        QCOMPARE(QStringList(read.begin(), read.end()), lines);
+        QCOMPARE(file.line(file.line_count() - 1), lines.last());
+        for (const QString& line : lines)
+            QVERIFY(file.longest_line() >= line.size());
+    }
+
+    void line_file_indexes_a_screen_at_once_and_the_rest_when_needed() {
+        const QByteArray content = large_content();
+        write_file("big.out", content);
+        LineFile file;
+        QString error;
+        QVERIFY(file.open("big.out", &error));
+        QVERIFY(!file.indexed());
+        const int known = file.indexed_lines();
+        QVERIFY(known > 100);
+        QCOMPARE(file.lines(0, 2).size(), size_t(2));
+        QCOMPARE(file.indexed_lines(), known); // a screen's lines need no more
+        QCOMPARE(file.line_count(), content.count('\n') + 1);
+        QVERIFY(file.indexed());
+        QCOMPARE(file.size(), content.size());
+
+        // Find and the lines beyond the first block index the rest themselves.
+        LineFile searched;
+        QVERIFY(searched.open("big.out", &error));
+        QCOMPARE(searched.find("very last", 0, 0)->line, content.count('\n'));
+        LineFile read;
+        QVERIFY(read.open("big.out", &error));
+        QCOMPARE(read.line(static_cast<int>(content.count('\n'))),
+                 QStringLiteral("the very last line"));
+    }
+
+    void line_file_finds_text_after_a_place_data() {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<int>("line");
+        QTest::addColumn<int>("column");
+        QTest::addColumn<QList<int>>("found"); // line, first and past-the-end column; or none
+        QTest::newRow("letter case aside")
+            << QByteArray("alpha\nBeta\n") << "bETA" << 0 << 0 << QList<int>{1, 0, 4};
+        QTest::newRow("at the place itself")
+            << QByteArray("ab\n") << "ab" << 0 << 0 << QList<int>{0, 0, 2};
+        QTest::newRow("after the place")
+            << QByteArray("ab ab\n") << "ab" << 0 << 1 << QList<int>{0, 3, 5};
+        QTest::newRow("from the top when none below")
+            << QByteArray("ab\ncd\n") << "ab" << 1 << 0 << QList<int>{0, 0, 2};
+        QTest::newRow("nowhere") << QByteArray("ab\ncd\n") << "abc" << 0 << 0 << QList<int>{};
+        QTest::newRow("not across a line end")
+            << QByteArray("ab\ncd\n") << "b c" << 0 << 0 << QList<int>{};
+        QTest::newRow("columns of a utf-8 line")
+            << QByteArray("\xce\xb8\xce\xb8 key\n") << "KEY" << 0 << 0 << QList<int>{0, 3, 6};
+        QTest::newRow("columns of a latin-1 line")
+            << QByteArray("caf\xe9 key\n") << "key" << 0 << 0 << QList<int>{0, 5, 8};
+        QTest::newRow("a text beyond ASCII")
+            << QByteArray("x\nCAF\xc3\x89\n") << QString::fromUtf8("café") << 0 << 0
+            << QList<int>{1, 0, 4};
+        QTest::newRow("digits before the first letter")
+            << QByteArray("a 12 a\n 12 A1 12 ab\n") << "12 aB" << 0 << 0 << QList<int>{1, 7, 12};
+        QTest::newRow("either case first, the other matching")
+            << QByteArray("xK xk KEY\n") << "key" << 0 << 0 << QList<int>{0, 6, 9};
+        QTest::newRow("no letters")
+            << QByteArray("1.50 1.5\n2 1.5\n") << " 1.5" << 0 << 5 << QList<int>{1, 1, 5};
+        QTest::newRow("a letter too near the start")
+            << QByteArray("a\n1a\n") << "1a" << 0 << 0 << QList<int>{1, 0, 2};
+        QTest::newRow("windows ends")
+            << QByteArray("a\r\nkey\r\n") << "key" << 0 << 1 << QList<int>{1, 0, 3};
+        QTest::newRow("across two blocks")
+            << QByteArray((1 << 20) - 3, 'x') + "needle\n"
+            << "needle" << 0 << 0 << QList<int>{0, (1 << 20) - 3, (1 << 20) + 3};
+    }
+    void line_file_finds_text_after_a_place() {
+        QFETCH(QByteArray, bytes);
+        QFETCH(QString, text);
+        QFETCH(int, line);
+        QFETCH(int, column);
+        QFETCH(QList<int>, found);
+        write_file("find.out", bytes);
+        LineFile file;
+        QString error;
+        QVERIFY(file.open("find.out", &error));
+        const auto match = file.find(text, line, column);
+        QCOMPARE(match.has_value(), !found.isEmpty());
+        if (match)
+            QCOMPARE((QList<int>{match->line, match->begin, match->end}), found);
+    }
+
+    // A file above the threshold: it opens in the read-only view, which reads what it shows.
+    void a_large_file_opens_read_only_with_its_path_shown() {
+        const QByteArray content = large_content();
+        write_file("big.int", content);
+        QString path;
+        bool large = false;
+        bool read_only = false;
+        QString first_line;
+        QVERIFY(view("big.int", [&](TextViewer& viewer) {
+            large = viewer.large_view() && !viewer.editor();
+            if (!large)
+                return;
+            QVERIFY(QTest::qWaitForWindowExposed(&viewer));
+            path = viewer.path_text();
+            QCOMPARE(viewer.position_text(), QStringLiteral("Line 1, Column 1"));
+            QCOMPARE(viewer.large_view()->first_visible_line(), 0);
+            // A person types into it, deletes, pastes, saves: nothing changes anywhere.
+            LargeFileView* view = viewer.large_view();
+            QTest::keyClicks(view, "typed");
+            QTest::keyClick(view, Qt::Key_Delete);
+            QTest::keyClick(view, Qt::Key_Backspace);
+            QTest::keyClick(view, Qt::Key_Return);
+            QTest::keyClick(view, Qt::Key_V, Qt::ControlModifier);
+            QTest::keyClick(view, Qt::Key_S, Qt::ControlModifier);
+            first_line = view->file().line(0);
+            read_only = true;
+        }));
+        QVERIFY(large);
+        QVERIFY(read_only);
+        QVERIFY(path.startsWith(QDir::toNativeSeparators(QDir::current().filePath("big.int"))));
+        QCOMPARE(first_line, QString::fromLatin1(content.left(content.indexOf('\n'))));
+        QCOMPARE(read_file("big.int"), content);
+        QVERIFY(dialogs_->asked.isEmpty());
+        QVERIFY(dialogs_->errors.isEmpty());
+    }
+
+    // There is no partly read state: in the editor as in the read-only view, Find and Go to
+    // Line reach the last line as soon as the window shows.
+    void find_and_go_to_line_reach_the_end_of_the_file_at_once_data() {
+        QTest::addColumn<qint64>("size");
+        QTest::addColumn<bool>("large");
+        QTest::newRow("30,000 lines in the editor") << qint64(30000 * 23) << false;
+        QTest::newRow("above the threshold, in the read-only view") << large_file_bytes + 1 << true;
+    }
+    void find_and_go_to_line_reach_the_end_of_the_file_at_once() {
+        QFETCH(qint64, size);
+        QFETCH(bool, large);
+        const QByteArray content = result_content(size);
+        write_file("big.out", content);
+        const int lines = static_cast<int>(content.count('\n')) + 1;
+        dialogs_->typed = make_qt_viewer_dialogs();
+        QStringList found;
+        QVERIFY(view("big.out", [&](TextViewer& viewer) {
+            QCOMPARE(viewer.large_view() != nullptr, large);
+            QWidget* text = viewer.centralWidget();
+            // The window a person works in is the active one, again after each dialog.
+            const auto activate = [&viewer] {
+                viewer.activateWindow();
+                return QTest::qWaitForWindowActive(&viewer);
+            };
+            QVERIFY(activate());
+            // Ctrl+F, the text of the last line, Enter.
+            when_dialog_shows([](QWidget* dialog) {
+                QTest::keyClicks(dialog->focusWidget(), "VERY last");
+                QTest::keyClick(dialog->focusWidget(), Qt::Key_Return);
+            });
+            QTest::keyClick(text, Qt::Key_F, Qt::ControlModifier);
+            found << viewer.position_text() << selected_text(viewer)
+                  << QString::number(cursor_on_screen(viewer));
+            QVERIFY(activate());
+
+            // Ctrl+L, a line near the top, Enter.
+            when_dialog_shows([](QWidget* dialog) {
+                QTest::keyClick(dialog->focusWidget(), Qt::Key_A, Qt::ControlModifier);
+                QTest::keyClicks(dialog->focusWidget(), "3");
+                QTest::keyClick(dialog->focusWidget(), Qt::Key_Return);
+            });
+            QTest::keyClick(text, Qt::Key_L, Qt::ControlModifier);
+            found << viewer.position_text();
+            QVERIFY(activate());
+
+            // ... and the last line by number.
+            when_dialog_shows([lines](QWidget* dialog) {
+                QTest::keyClick(dialog->focusWidget(), Qt::Key_A, Qt::ControlModifier);
+                QTest::keyClicks(dialog->focusWidget(), QString::number(lines));
+                QTest::keyClick(dialog->focusWidget(), Qt::Key_Return);
+            });
+            QTest::keyClick(text, Qt::Key_L, Qt::ControlModifier);
+            found << viewer.position_text() << cursor_line(viewer)
+                  << QString::number(cursor_on_screen(viewer));
+            QVERIFY(activate());
+
+            // Find Next goes round to the top for the only occurrence.
+            QTest::keyClick(text, Qt::Key_Home, Qt::ControlModifier);
+            QTest::keyClick(text, Qt::Key_F3);
+            found << viewer.position_text();
+        }));
+        const QString last = QStringLiteral("Line %1").arg(lines);
+        QCOMPARE(found, (QStringList{last + ", Column 14", "very last", "1", "Line 3, Column 1",
+                                     last + ", Column 1", "the very last line", "1",
+                                     last + ", Column 14"}));
+        QVERIFY(dialogs_->infos.isEmpty());
+    }
+
+    void keys_and_the_mouse_move_through_a_large_file() {
+        write_file("big.rej", large_content());
+        NoPrinting printing;
+        TextViewer viewer(messages_, *dialogs_, printing);
+        QVERIFY(viewer.open_file("big.rej"));
+        viewer.resize(600, 400);
+        viewer.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&viewer));
+        LargeFileView* view = viewer.large_view();
+        const int page = view->visible_lines();
+        QStringList seen;
+        QTest::keyClick(view, Qt::Key_Down);
+        QTest::keyClick(view, Qt::Key_Right);
+        seen << viewer.position_text();
+        QTest::keyClick(view, Qt::Key_PageDown);
+        seen << viewer.position_text();
+        QTest::keyClick(view, Qt::Key_End, Qt::ControlModifier);
+        seen << viewer.position_text();
+        QTest::keyClick(view, Qt::Key_Home);
+        QTest::keyClick(view, Qt::Key_Left);
+        QTest::keyClick(view, Qt::Key_Home, Qt::ShiftModifier);
+        QTest::keyClick(view, Qt::Key_C, Qt::ControlModifier);
+        seen << viewer.position_text() << QGuiApplication::clipboard()->text();
+        QCOMPARE(seen, (QStringList{
+                           "Line 2, Column 2", QStringLiteral("Line %1, Column 2").arg(page + 2),
+                           QStringLiteral("Line %1, Column 19").arg(view->file().line_count()),
+                           QStringLiteral("Line %1, Column 1").arg(view->file().line_count() - 1),
+                           view->file().line(view->file().line_count() - 2)}));
+
+        // A click puts the cursor where it falls: the third screen line, the fifth character.
+        const QFontMetricsF metrics(view->font());
+        const QPoint third_line(qRound(4 + 4.2 * metrics.horizontalAdvance('M')),
+                                qRound(2.5 * metrics.lineSpacing()));
+        QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, third_line);
+        QCOMPARE(viewer.position_text(),
+                 QStringLiteral("Line %1, Column 5").arg(view->first_visible_line() + 3));
+    }
+
+    void save_as_of_a_large_file_writes_an_identical_copy() {
+        const QByteArray content = large_content() + "\r\ncaf\xe9\r";
         write_file("big.int", content);
         NoPrinting printing;
         TextViewer viewer(messages_, *dialogs_, printing);
-        QSignalSpy finished(&viewer, &TextViewer::load_finished);
         QVERIFY(viewer.open_file("big.int"));
-        QVERIFY(!viewer.loaded());
-        QVERIFY(viewer.editor()->isReadOnly());
-        QVERIFY(!viewer.save()); // a part must never overwrite the whole
-        QVERIFY(viewer.editor()->document()->blockCount() < 30000);
+        write_file("copy.int", "an older file of that name\n");
+        dialogs_->save_name = "copy.int";
+        QVERIFY(viewer.save_as());
+        QCOMPARE(read_file("copy.int"), content);
+        QCOMPARE(viewer.file_name(), QStringLiteral("big.int"));
+        QVERIFY(dialogs_->errors.isEmpty());
 
-        // Closing before the end asks nothing: there are no edits to lose yet.
-        {
-            TextViewer early(messages_, *dialogs_, printing);
-            QVERIFY(early.open_file("big.int"));
-            early.show();
-            QVERIFY(!early.loaded());
-            QVERIFY(early.close());
-            QVERIFY(dialogs_->asked.isEmpty());
+        dialogs_->save_name = dir_->filePath("no such folder/copy.int");
+        QVERIFY(!viewer.save_as());
+        QCOMPARE(dialogs_->errors.size(), 1);
+        QVERIFY(dialogs_->errors[0].startsWith("The file " + dialogs_->save_name +
+                                               " could not be saved"));
+    }
+
+    // Every box the viewer raises has the viewer window as its parent, so it shows over it.
+    void the_viewers_boxes_belong_to_its_window() {
+        write_file("small.out", "line\n");
+        write_file("big.out", large_content());
+        NoPrinting printing;
+        for (const char* file : {"small.out", "big.out"}) {
+            ScriptedDialogs dialogs;
+            TextViewer viewer(messages_, dialogs, printing);
+            QVERIFY(viewer.open_file(file));
+            viewer.show();
+            dialogs.search = "no such text";
+            viewer.find();
+            dialogs.line = 1;
+            viewer.go_to_line();
+            dialogs.save_name = dir_->filePath("no such folder/copy");
+            viewer.save_as();
+            if (viewer.editor()) {
+                viewer.editor()->insertPlainText("edit");
+                dialogs.answer = ViewerDialogs::SaveAnswer::discard;
+                QVERIFY(viewer.close());
+            }
+            QCOMPARE(dialogs.infos.size(), 1);
+            QCOMPARE(dialogs.errors.size(), 1);
+            QCOMPARE(dialogs.parents.size(), viewer.editor() ? 6 : 5);
+            for (QWidget* parent : dialogs.parents)
+                QCOMPARE(parent, &viewer);
         }
-
-        QVERIFY(finished.wait(10000));
-        QVERIFY(viewer.loaded());
-        QVERIFY(!viewer.editor()->isReadOnly());
-        QVERIFY(!viewer.editor()->document()->isModified());
-        QCOMPARE(viewer.editor()->toPlainText(), QString::fromUtf8(content));
-        QCOMPARE(viewer.position_text(), QStringLiteral("Line 1, Column 1"));
-        QVERIFY(viewer.save());
-        QCOMPARE(read_file("big.int"), content);
+        QCOMPARE(messages_.count(), size_t(0));
     }
 };
 

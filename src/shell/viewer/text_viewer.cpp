@@ -1,19 +1,22 @@
 #include "shell/viewer/text_viewer.h"
 
 #include "shell/viewer/fixed_font.h"
+#include "shell/viewer/large_file_view.h"
 #include "shell/viewer/text_printer.h"
 #include "shell/viewer/viewer_dialogs.h"
 #include "support/io_messages.h"
 
 #include <QAction>
 #include <QCloseEvent>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QMenuBar>
+#include <QPainter>
 #include <QPlainTextEdit>
 #include <QSaveFile>
 #include <QStatusBar>
-#include <QStringDecoder>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
@@ -22,32 +25,25 @@
 namespace komavil {
 
 namespace {
-// Lines put into the editor before the window shows (more than a screenful), and per step of
-// the background load afterwards (a step stays well under a tenth of a second).
-constexpr int first_lines = 2000;
-constexpr int lines_per_step = 10000;
+// A label that shows a long text shortened in the middle when the window is narrow, rather
+// than widening the window; the whole text stays in its tool tip.
+class ElidedLabel : public QLabel {
+public:
+    using QLabel::QLabel;
+    QSize minimumSizeHint() const override {
+        return {fontMetrics().horizontalAdvance(QStringLiteral("xxx...xxx")),
+                QLabel::minimumSizeHint().height()};
+    }
 
-bool is_ascii(const QByteArray& bytes) {
-    return std::all_of(bytes.begin(), bytes.end(),
-                       [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-}
-
-bool is_utf8(const QByteArray& bytes) {
-    if (is_ascii(bytes))
-        return true;
-    QStringDecoder decoder(QStringDecoder::Utf8);
-    QString ignored = decoder(bytes);
-    return !decoder.hasError();
-}
-
-std::string utf8(const QString& text) {
-    return text.toStdString();
-}
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        const QRect area = contentsRect();
+        painter.drawText(area, Qt::AlignLeft | Qt::AlignVCenter,
+                         fontMetrics().elidedText(text(), Qt::ElideMiddle, area.width()));
+    }
+};
 } // namespace
-
-QString decode_text(const QByteArray& bytes) {
-    return is_utf8(bytes) ? QString::fromUtf8(bytes) : QString::fromLatin1(bytes);
-}
 
 TextViewer::TextViewer(Messages& messages, ViewerDialogs& dialogs, PrintSetup& print_setup)
     : messages_(messages), dialogs_(dialogs), print_setup_(print_setup) {
@@ -55,21 +51,14 @@ TextViewer::TextViewer(Messages& messages, ViewerDialogs& dialogs, PrintSetup& p
     setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                    Qt::WindowMinMaxButtonsHint | Qt::WindowCloseButtonHint);
 
-    editor_ = new QPlainTextEdit(this);
-    editor_->setFont(fixed_pitch_font());
-    // Result files are tables: wrapping would break their columns.
-    editor_->setLineWrapMode(QPlainTextEdit::NoWrap);
-    setCentralWidget(editor_);
-
+    path_ = new ElidedLabel(this);
+    path_->setObjectName(QStringLiteral("path"));
+    statusBar()->addWidget(path_, 1);
     position_ = new QLabel(this);
     statusBar()->addPermanentWidget(position_);
-    connect(editor_, &QPlainTextEdit::cursorPositionChanged, this, &TextViewer::update_position);
-    update_position();
 
     create_actions();
-
-    load_timer_.setInterval(0);
-    connect(&load_timer_, &QTimer::timeout, this, [this] { load_next_chunk(lines_per_step); });
+    use_editor();
 }
 
 TextViewer::~TextViewer() = default;
@@ -78,32 +67,45 @@ void TextViewer::create_actions() {
     QMenu* file_menu = menuBar()->addMenu(QStringLiteral("&File"));
     save_action_ = file_menu->addAction(QStringLiteral("&Save"), this, [this] { save(); });
     save_action_->setShortcut(QKeySequence::Save);
-    save_as_action_ =
+    QAction* save_as_action =
         file_menu->addAction(QStringLiteral("Save &As..."), this, [this] { save_as(); });
-    save_as_action_->setShortcut(QKeySequence::SaveAs);
-    print_action_ = file_menu->addAction(QStringLiteral("&Print..."), this, [this] { print(); });
-    print_action_->setShortcut(QKeySequence::Print);
+    save_as_action->setShortcut(QKeySequence::SaveAs);
+    QAction* print_action =
+        file_menu->addAction(QStringLiteral("&Print..."), this, [this] { print(); });
+    print_action->setShortcut(QKeySequence::Print);
     file_menu->addSeparator();
     QAction* close_action = file_menu->addAction(QStringLiteral("&Close"), this, &QWidget::close);
     close_action->setShortcut(QKeySequence::Close);
 
     QMenu* edit_menu = menuBar()->addMenu(QStringLiteral("&Edit"));
-    QAction* undo = edit_menu->addAction(QStringLiteral("&Undo"), editor_, &QPlainTextEdit::undo);
-    undo->setShortcut(QKeySequence::Undo);
-    undo->setEnabled(false);
-    connect(editor_, &QPlainTextEdit::undoAvailable, undo, &QAction::setEnabled);
-    QAction* redo = edit_menu->addAction(QStringLiteral("&Redo"), editor_, &QPlainTextEdit::redo);
-    redo->setShortcut(QKeySequence::Redo);
-    redo->setEnabled(false);
-    connect(editor_, &QPlainTextEdit::redoAvailable, redo, &QAction::setEnabled);
+    undo_action_ = edit_menu->addAction(QStringLiteral("&Undo"), this, [this] {
+        if (editor_)
+            editor_->undo();
+    });
+    undo_action_->setShortcut(QKeySequence::Undo);
+    redo_action_ = edit_menu->addAction(QStringLiteral("&Redo"), this, [this] {
+        if (editor_)
+            editor_->redo();
+    });
+    redo_action_->setShortcut(QKeySequence::Redo);
     edit_menu->addSeparator();
-    QAction* cut = edit_menu->addAction(QStringLiteral("Cu&t"), editor_, &QPlainTextEdit::cut);
-    cut->setShortcut(QKeySequence::Cut);
-    QAction* copy = edit_menu->addAction(QStringLiteral("&Copy"), editor_, &QPlainTextEdit::copy);
+    cut_action_ = edit_menu->addAction(QStringLiteral("Cu&t"), this, [this] {
+        if (editor_)
+            editor_->cut();
+    });
+    cut_action_->setShortcut(QKeySequence::Cut);
+    QAction* copy = edit_menu->addAction(QStringLiteral("&Copy"), this, [this] {
+        if (editor_)
+            editor_->copy();
+        else if (large_view_)
+            large_view_->copy();
+    });
     copy->setShortcut(QKeySequence::Copy);
-    QAction* paste =
-        edit_menu->addAction(QStringLiteral("&Paste"), editor_, &QPlainTextEdit::paste);
-    paste->setShortcut(QKeySequence::Paste);
+    paste_action_ = edit_menu->addAction(QStringLiteral("&Paste"), this, [this] {
+        if (editor_)
+            editor_->paste();
+    });
+    paste_action_->setShortcut(QKeySequence::Paste);
     edit_menu->addSeparator();
     QAction* find_action =
         edit_menu->addAction(QStringLiteral("&Find..."), this, [this] { find(); });
@@ -116,79 +118,100 @@ void TextViewer::create_actions() {
     line_action->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_L));
 }
 
+void TextViewer::use_editor() {
+    if (editor_)
+        return;
+    large_view_ = nullptr; // deleted with the central widget it was
+    editor_ = new QPlainTextEdit(this);
+    editor_->setFont(fixed_pitch_font());
+    // Result files are tables: wrapping would break their columns.
+    editor_->setLineWrapMode(QPlainTextEdit::NoWrap);
+    setCentralWidget(editor_);
+    connect(editor_, &QPlainTextEdit::cursorPositionChanged, this, &TextViewer::update_position);
+    undo_action_->setEnabled(false);
+    redo_action_->setEnabled(false);
+    connect(editor_, &QPlainTextEdit::undoAvailable, undo_action_, &QAction::setEnabled);
+    connect(editor_, &QPlainTextEdit::redoAvailable, redo_action_, &QAction::setEnabled);
+    for (QAction* action : {save_action_, cut_action_, paste_action_})
+        action->setEnabled(true);
+    update_position();
+}
+
+void TextViewer::use_large_view() {
+    if (large_view_)
+        return;
+    editor_ = nullptr; // deleted with the central widget it was
+    large_view_ = new LargeFileView(this);
+    setCentralWidget(large_view_);
+    connect(large_view_, &LargeFileView::cursor_moved, this, &TextViewer::update_position);
+    // Nothing in the view can change, so nothing can be saved over the file.
+    for (QAction* action : {save_action_, undo_action_, redo_action_, cut_action_, paste_action_})
+        action->setEnabled(false);
+}
+
 bool TextViewer::open_file(const QString& file) {
     QFile in(file);
     if (!in.open(QIODevice::ReadOnly)) {
-        messages_.error_message(
-            utf8(QStringLiteral("The file %1 could not be read: %2").arg(file, in.errorString())));
+        messages_.error_message(QStringLiteral("The file %1 could not be read: %2")
+                                    .arg(file, in.errorString())
+                                    .toStdString());
         return false;
     }
-    file_ = file;
-    pending_ = in.readAll();
-    pending_pos_ = 0;
-    utf8_ = is_utf8(pending_);
-
-    // Until the whole file is in, the text must not be edited, saved or printed: any of these
-    // would act on a part of it.
-    editor_->clear();
-    editor_->setUndoRedoEnabled(false);
-    editor_->setReadOnly(true);
-    save_action_->setEnabled(false);
-    save_as_action_->setEnabled(false);
-    print_action_->setEnabled(false);
-    load_next_chunk(first_lines);
-    editor_->moveCursor(QTextCursor::Start);
-    if (pending_pos_ < pending_.size()) {
-        statusBar()->showMessage(QStringLiteral("Loading %1 ...").arg(file_));
-        load_timer_.start();
+    if (in.size() > large_file_bytes) {
+        in.close();
+        use_large_view();
+        QString error;
+        if (!large_view_->open(file, &error)) {
+            messages_.error_message(
+                QStringLiteral("The file %1 could not be read: %2").arg(file, error).toStdString());
+            return false;
+        }
+        large_view_->setFocus();
+    } else {
+        use_editor();
+        QString text = decode_text(in.readAll());
+        text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
+        text.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+        editor_->setPlainText(text);
+        editor_->document()->setModified(false);
+        editor_->moveCursor(QTextCursor::Start);
+        editor_->setFocus();
     }
+    file_ = file;
+    update_path();
+    update_position();
     return true;
 }
 
-void TextViewer::load_next_chunk(int lines) {
-    qsizetype end = pending_pos_;
-    for (int i = 0; i < lines && end < pending_.size(); ++i) {
-        const qsizetype newline = pending_.indexOf('\n', end);
-        end = newline < 0 ? pending_.size() : newline + 1;
-    }
-    // Chunks end after a line end, which never falls inside a UTF-8 sequence.
-    const char* begin = pending_.constData() + pending_pos_;
-    const qsizetype size = end - pending_pos_;
-    QString text = utf8_ ? QString::fromUtf8(begin, size) : QString::fromLatin1(begin, size);
-    text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
-    text.replace(QLatin1Char('\r'), QLatin1Char('\n'));
-    QTextCursor cursor(editor_->document());
-    cursor.movePosition(QTextCursor::End);
-    cursor.insertText(text);
-    pending_pos_ = end;
-    if (pending_pos_ >= pending_.size())
-        finish_loading();
-}
-
-void TextViewer::finish_loading() {
-    load_timer_.stop();
-    pending_.clear();
-    pending_.squeeze();
-    pending_pos_ = 0;
-    editor_->setReadOnly(false);
-    editor_->setUndoRedoEnabled(true);
-    editor_->document()->setModified(false);
-    save_action_->setEnabled(true);
-    save_as_action_->setEnabled(true);
-    print_action_->setEnabled(true);
-    statusBar()->clearMessage();
-    emit load_finished();
-}
-
 QString TextViewer::position_text() const {
-    const QTextCursor cursor = editor_->textCursor();
-    return QStringLiteral("Line %1, Column %2")
-        .arg(cursor.blockNumber() + 1)
-        .arg(cursor.positionInBlock() + 1);
+    int line = 0;
+    int column = 0;
+    if (large_view_) {
+        line = large_view_->cursor().line;
+        column = large_view_->cursor().column;
+    } else {
+        const QTextCursor cursor = editor_->textCursor();
+        line = cursor.blockNumber();
+        column = cursor.positionInBlock();
+    }
+    return QStringLiteral("Line %1, Column %2").arg(line + 1).arg(column + 1);
 }
 
 void TextViewer::update_position() {
     position_->setText(position_text());
+}
+
+QString TextViewer::path_text() const {
+    return path_->text();
+}
+
+void TextViewer::update_path() {
+    // The whole path: the same name can be in many job folders.
+    QString text = QDir::toNativeSeparators(QFileInfo(file_).absoluteFilePath());
+    if (large_view_)
+        text += QStringLiteral(" (read-only: a large file)");
+    path_->setText(text);
+    path_->setToolTip(text);
 }
 
 bool TextViewer::write_to(const QString& file) {
@@ -200,33 +223,44 @@ bool TextViewer::write_to(const QString& file) {
             return true;
         }
     }
-    messages_.error_message(
-        utf8(QStringLiteral("The file %1 could not be saved: %2").arg(file, out.errorString())));
+    dialogs_.error_message(
+        this, QStringLiteral("The file %1 could not be saved: %2").arg(file, out.errorString()));
     return false;
 }
 
 bool TextViewer::save() {
-    if (!loaded())
+    if (!editor_)
         return false;
     return write_to(file_);
 }
 
 bool TextViewer::save_as() {
-    if (!loaded())
-        return false;
     const QString name = dialogs_.save_file_name(this, file_);
-    if (name.isEmpty() || !write_to(name))
+    if (name.isEmpty())
+        return false;
+    if (large_view_) {
+        // The view goes on showing the file it opened; the copy is exactly that file.
+        QString error;
+        if (!large_view_->file().copy_to(name, &error)) {
+            dialogs_.error_message(
+                this, QStringLiteral("The file %1 could not be saved: %2").arg(name, error));
+            return false;
+        }
+        statusBar()->showMessage(QStringLiteral("Saved a copy as %1").arg(name), 5000);
+        return true;
+    }
+    if (!write_to(name))
         return false;
     file_ = name;
+    update_path();
     return true;
 }
 
 void TextViewer::print() {
-    if (!loaded())
-        return;
-    if (print_text(print_setup_, this, file_, editor_->toPlainText()) == PrintResult::failed)
-        messages_.error_message(
-            utf8(QStringLiteral("The file %1 could not be printed.").arg(file_)));
+    const QString text = large_view_ ? large_view_->file().whole_text() : editor_->toPlainText();
+    if (print_text(print_setup_, this, file_, text) == PrintResult::failed)
+        dialogs_.error_message(this,
+                               QStringLiteral("The file %1 could not be printed.").arg(file_));
 }
 
 void TextViewer::find() {
@@ -242,19 +276,30 @@ void TextViewer::find_next() {
         find();
         return;
     }
-    if (editor_->find(last_search_))
-        return;
-    // Go on from the top, as an editor's search does, before giving up.
-    const QTextCursor before = editor_->textCursor();
-    editor_->moveCursor(QTextCursor::Start);
-    if (editor_->find(last_search_))
-        return;
-    editor_->setTextCursor(before);
-    messages_.info_message(
-        utf8(QStringLiteral("The text \"%1\" was not found.").arg(last_search_)));
+    if (large_view_) {
+        if (large_view_->find(last_search_))
+            return;
+    } else {
+        if (editor_->find(last_search_))
+            return;
+        // Go on from the top, as an editor's search does, before giving up.
+        const QTextCursor before = editor_->textCursor();
+        editor_->moveCursor(QTextCursor::Start);
+        if (editor_->find(last_search_))
+            return;
+        editor_->setTextCursor(before);
+    }
+    dialogs_.info_message(this, QStringLiteral("The text \"%1\" was not found.").arg(last_search_));
 }
 
 void TextViewer::go_to_line() {
+    if (large_view_) {
+        const int last = large_view_->file().line_count();
+        const auto line = dialogs_.line_number(this, large_view_->cursor().line + 1, last);
+        if (line)
+            large_view_->go_to_line(std::clamp(*line, 1, last) - 1);
+        return;
+    }
     const int last = editor_->document()->blockCount();
     const auto line = dialogs_.line_number(this, editor_->textCursor().blockNumber() + 1, last);
     if (!line)
@@ -266,7 +311,7 @@ void TextViewer::go_to_line() {
 }
 
 void TextViewer::closeEvent(QCloseEvent* event) {
-    if (loaded() && editor_->document()->isModified()) {
+    if (editor_ && editor_->document()->isModified()) {
         switch (dialogs_.ask_save_changes(this, file_)) {
         case ViewerDialogs::SaveAnswer::save:
             if (!save()) {
@@ -281,7 +326,6 @@ void TextViewer::closeEvent(QCloseEvent* event) {
             return;
         }
     }
-    load_timer_.stop();
     event->accept();
     emit closed();
 }

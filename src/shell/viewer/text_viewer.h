@@ -1,10 +1,11 @@
-// The result viewer: a top-level editor window on one text file.
+// The result viewer: a top-level window on one text file. A file of ordinary size opens whole
+// in an editor; a large one opens read-only in a view that reads only the lines it shows.
 #pragma once
 
-#include <QByteArray>
+#include "shell/viewer/line_file.h"
+
 #include <QMainWindow>
 #include <QString>
-#include <QTimer>
 
 class QAction;
 class QLabel;
@@ -12,27 +13,35 @@ class QPlainTextEdit;
 
 namespace komavil {
 
+class LargeFileView;
 class Messages;
 class PrintSetup;
 class ViewerDialogs;
 
-// Decodes a text file's bytes: UTF-8, or Latin-1 when they are not valid UTF-8.
-QString decode_text(const QByteArray& bytes);
+// Files above this size open in the read-only view. The editor needs about a quarter of a second
+// of processor time to show a file of this size, more in proportion above it, and some twenty
+// times the file's size in memory; the view shows any size at once (see the viewer benchmark).
+inline constexpr qint64 large_file_bytes = qint64(2) << 20;
 
 class TextViewer : public QMainWindow {
     Q_OBJECT
 public:
+    // `messages` takes what goes wrong before the window shows; once it shows, its own boxes
+    // come from `dialogs`, over the window.
     TextViewer(Messages& messages, ViewerDialogs& dialogs, PrintSetup& print_setup);
     ~TextViewer() override;
 
-    // Reads `file` and shows its first lines; the rest follows in the background while the
-    // window is already usable. False, after an error message, when it cannot be read.
+    // Shows `file`: whole in the editor, or in the read-only view when it is larger than
+    // large_file_bytes. False, after an error message, when it cannot be read.
     bool open_file(const QString& file);
 
-    bool loaded() const { return !load_timer_.isActive(); }
     QString file_name() const { return file_; }
+    // The editor on a file of ordinary size, null for a large one; the view the other way round.
     QPlainTextEdit* editor() const { return editor_; }
+    LargeFileView* large_view() const { return large_view_; }
+    // The status bar's texts: where the cursor is, and which file is shown.
     QString position_text() const;
+    QString path_text() const;
 
     // The commands of the viewer's menus.
     bool save();
@@ -44,32 +53,32 @@ public:
 
 signals:
     void closed();
-    void load_finished();
 
 protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
     void create_actions();
-    void load_next_chunk(int lines);
-    void finish_loading();
+    void use_editor();
+    void use_large_view();
     bool write_to(const QString& file);
     void update_position();
+    void update_path();
 
     Messages& messages_;
     ViewerDialogs& dialogs_;
     PrintSetup& print_setup_;
     QPlainTextEdit* editor_ = nullptr;
+    LargeFileView* large_view_ = nullptr;
+    QLabel* path_ = nullptr;
     QLabel* position_ = nullptr;
     QAction* save_action_ = nullptr;
-    QAction* save_as_action_ = nullptr;
-    QAction* print_action_ = nullptr;
+    QAction* undo_action_ = nullptr;
+    QAction* redo_action_ = nullptr;
+    QAction* cut_action_ = nullptr;
+    QAction* paste_action_ = nullptr;
     QString file_;
     QString last_search_;
-    QByteArray pending_; // the part of the file not yet in the editor, while loading
-    qsizetype pending_pos_ = 0;
-    bool utf8_ = true;
-    QTimer load_timer_;
 };
 
 } // namespace komavil

@@ -44,6 +44,22 @@ public:
             return std::nullopt;
         return line;
     }
+
+    void error_message(QWidget* parent, const QString& message) override {
+        show_box(parent, QMessageBox::Warning, QStringLiteral("Error Message"), message);
+    }
+
+    void info_message(QWidget* parent, const QString& message) override {
+        show_box(parent, QMessageBox::Information, QStringLiteral("Information Message"), message);
+    }
+
+private:
+    static void show_box(QWidget* parent, QMessageBox::Icon icon, const QString& caption,
+                         const QString& message) {
+        QMessageBox box(icon, caption, message, QMessageBox::Ok, parent);
+        box.setDefaultButton(QMessageBox::Ok);
+        box.exec();
+    }
 };
 } // namespace
 

@@ -1,4 +1,6 @@
-// The questions the result viewer asks a person, behind an interface that tests replace.
+// The questions the result viewer asks a person and the messages it shows, behind an interface
+// that tests replace. Each box is given the viewer window as its parent, so that it shows over
+// the viewer and goes with it.
 #pragma once
 
 #include <QString>
@@ -22,6 +24,9 @@ public:
     virtual std::optional<QString> find_text(QWidget* parent, const QString& previous) = 0;
     // A line number from 1 to `last`; nothing when cancelled.
     virtual std::optional<int> line_number(QWidget* parent, int current, int last) = 0;
+    // A message box with the caption "Error Message" or "Information Message".
+    virtual void error_message(QWidget* parent, const QString& message) = 0;
+    virtual void info_message(QWidget* parent, const QString& message) = 0;
 };
 
 // Qt's standard message box, file dialog and input dialogs.
