@@ -254,6 +254,26 @@ void TestRunSummary::missing_tags_show_not_given() {
         QVERIFY(s.window.plot_view(kind)->chart()->title().endsWith(": not given"));
         QVERIFY(!s.window.save_button(kind)->isEnabled());
     }
+
+    // A shell table without some columns: what it gives is drawn, the rest is not given.
+    QFile partial(job.cif("partial.cif"));
+    QVERIFY(partial.open(QIODevice::WriteOnly));
+    partial.write("data_partial\n"
+                  "loop_\n_reflns_shell_d_res_low\n_reflns_shell_d_res_high\n"
+                  "_reflns_shell_number_measured_all\n_reflns_shell_number_unique_all\n"
+                  "_reflns_shell_Rmerge_I_all\n"
+                  "5.0 1.2 900 300 0.031\n1.2 0.9 800 320 ?\n0.9 0.8 500 250 0.120\n");
+    partial.close();
+    QVERIFY(s.window.show_for(job.cif("partial.cif"), job.job));
+    QCOMPARE(s.value("d-min"), QString("0.800 Å"));
+    QVERIFY(!s.window.findChild<QLabel*>("no_shells")->isVisible());
+    QCOMPARE(s.points(PlotKind::multiplicity), (QList<QPointF>{{(1 / 25.0 + 1 / 1.44) / 2, 3.0},
+                                                               {(1 / 1.44 + 1 / 0.81) / 2, 2.5},
+                                                               {(1 / 0.81 + 1 / 0.64) / 2, 2.0}}));
+    QCOMPARE(s.points(PlotKind::r_merge_cc_half, 0).size(), 2); // the "?" is left out
+    QVERIFY(s.points(PlotKind::r_merge_cc_half, 1).isEmpty());
+    QVERIFY(s.window.save_button(PlotKind::r_merge_cc_half)->isEnabled());
+    QVERIFY(!s.window.save_button(PlotKind::completeness)->isEnabled());
 }
 
 void TestRunSummary::refuses_plainly_data() {

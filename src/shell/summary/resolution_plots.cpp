@@ -42,9 +42,9 @@ QString y_title(PlotKind kind) {
     case PlotKind::i_over_sigma:
         return "⟨I/σ⟩";
     case PlotKind::r_merge_cc_half:
-        return "R_int, CC½";
+        return {}; // the legend names the two lines
     case PlotKind::multiplicity:
-        return "observations per unique";
+        return "times measured";
     }
     return {};
 }
@@ -70,9 +70,25 @@ std::optional<double> x_of(const ShellFigures& s) {
     return (high + 1 / (*s.d_low * *s.d_low)) / 2;
 }
 
+// A round distance between ticks that gives about five of them over `range`.
+double tick_step(double range) {
+    const double raw = range / 5;
+    const double magnitude = std::pow(10.0, std::floor(std::log10(raw)));
+    for (double m : {1.0, 2.0, 2.5, 5.0})
+        if (m * magnitude >= raw)
+            return m * magnitude;
+    return 10 * magnitude;
+}
+
+// A d value with the digits it needs: "10", "2.5", "1.0", "0.95".
 QString d_label(double x) {
     const double d = 1 / std::sqrt(x);
-    return QString::fromStdString(fixed(d, d >= 10 ? 0 : d >= 1.95 ? 1 : 2));
+    if (d >= 9.95)
+        return QString::fromStdString(fixed(d, 0));
+    std::string s = fixed(d, 2);
+    if (s.back() == '0')
+        s.pop_back();
+    return QString::fromStdString(s);
 }
 
 } // namespace
@@ -174,7 +190,7 @@ QChart* make_resolution_chart(PlotKind kind, const std::vector<ShellFigures>& sh
         y_max = std::max(y_max, 1.0);
     if (const auto line = poor_line(kind))
         y_max = std::max(y_max, *line);
-    y_max = y_max > 0 ? y_max * 1.08 : 1;
+    y_max = y_max > 0 ? y_max * 1.05 : 1;
 
     auto* x_axis = new QCategoryAxis;
     x_axis->setTitleText("Resolution d (Å)");
@@ -185,8 +201,17 @@ QChart* make_resolution_chart(PlotKind kind, const std::vector<ShellFigures>& sh
     x_axis->setRange(0, x_max > 0 ? x_max : 1);
     auto* y_axis = new QValueAxis;
     y_axis->setTitleText(y_title(kind));
-    y_axis->setRange(y_min < 0 ? y_min * 1.08 : 0, y_max);
-    y_axis->setLabelFormat(y_max >= 10 ? "%.0f" : "%.1f");
+    y_min = y_min < 0 ? y_min * 1.08 : 0;
+    const double step = tick_step(y_max - y_min);
+    y_axis->setRange(y_min, y_max);
+    y_axis->setTickType(QValueAxis::TicksDynamic);
+    y_axis->setTickAnchor(0);
+    y_axis->setTickInterval(step);
+    int decimals = 0; // as many as the step has, so 0.25 does not show as 0.3
+    while (decimals < 4 && std::fabs(step * std::pow(10.0, decimals) -
+                                     std::round(step * std::pow(10.0, decimals))) > 1e-9)
+        ++decimals;
+    y_axis->setLabelFormat(QString("%.%1f").arg(decimals));
     chart->addAxis(x_axis, Qt::AlignBottom);
     chart->addAxis(y_axis, Qt::AlignLeft);
 

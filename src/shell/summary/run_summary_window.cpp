@@ -17,7 +17,6 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QShortcut>
-#include <QSplitter>
 #include <QStyle>
 #include <QTableWidget>
 #include <QVBoxLayout>
@@ -52,11 +51,23 @@ RunSummaryWindow::RunSummaryWindow(Messages& messages, FileDialogs& dialogs, QWi
     verdict_ = new QLabel;
     verdict_->setObjectName("verdict");
     verdict_->setWordWrap(true);
+    QFont bold = verdict_->font();
+    bold.setBold(true);
+    verdict_->setFont(bold);
 
     table_ = new QTableWidget(0, 3);
     table_->setObjectName("figures");
     table_->setHorizontalHeaderLabels({"Figure", "Value", "Note"});
     table_->verticalHeader()->hide();
+    // Rows follow the width of the note column, and the table is as tall as its rows, so
+    // every figure shows without scrolling.
+    table_->verticalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
+    table_->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    table_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    connect(table_->horizontalHeader(), &QHeaderView::sectionResized, this,
+            [this] { fit_table_height(); });
+    connect(table_->verticalHeader(), &QHeaderView::sectionResized, this,
+            [this] { fit_table_height(); });
     table_->setWordWrap(true);
     table_->setSelectionBehavior(QAbstractItemView::SelectRows);
     table_->horizontalHeader()->setStretchLastSection(true);
@@ -66,15 +77,15 @@ RunSummaryWindow::RunSummaryWindow(Messages& messages, FileDialogs& dialogs, QWi
     no_shells_->setObjectName("no_shells");
     no_shells_->setWordWrap(true);
 
-    auto* plots = new QWidget;
-    auto* grid = new QGridLayout(plots);
+    plots_ = new QWidget;
+    auto* grid = new QGridLayout(plots_);
     grid->setContentsMargins(0, 0, 0, 0);
     int i = 0;
     for (PlotKind kind : all_plots) {
         auto* view = new QChartView(new QChart);
         view->setObjectName("plot_" + plot_key(kind));
         view->setRenderHint(QPainter::Antialiasing);
-        view->setMinimumSize(320, 220);
+        view->setMinimumSize(300, 190);
         auto* save = new QPushButton("Save as PNG...");
         save->setObjectName("save_" + plot_key(kind));
         save->setToolTip("Save the plot \"" + plot_title(kind) + "\" as a PNG picture");
@@ -88,19 +99,6 @@ RunSummaryWindow::RunSummaryWindow(Messages& messages, FileDialogs& dialogs, QWi
         ++i;
     }
 
-    auto* bottom = new QWidget;
-    auto* bottom_layout = new QVBoxLayout(bottom);
-    bottom_layout->setContentsMargins(0, 0, 0, 0);
-    bottom_layout->addWidget(no_shells_);
-    bottom_layout->addWidget(plots, 1);
-
-    auto* splitter = new QSplitter(Qt::Vertical);
-    splitter->addWidget(table_);
-    splitter->addWidget(bottom);
-    splitter->setStretchFactor(0, 0);
-    splitter->setStretchFactor(1, 1);
-    splitter->setChildrenCollapsible(false);
-
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Close);
     connect(buttons, &QDialogButtonBox::rejected, this, &QWidget::close);
     auto* escape = new QShortcut(QKeySequence::Cancel, this);
@@ -109,9 +107,11 @@ RunSummaryWindow::RunSummaryWindow(Messages& messages, FileDialogs& dialogs, QWi
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(heading_);
     layout->addWidget(verdict_);
-    layout->addWidget(splitter, 1);
+    layout->addWidget(table_);
+    layout->addWidget(no_shells_);
+    layout->addWidget(plots_, 1);
     layout->addWidget(buttons);
-    resize(1000, 900);
+    resize(1000, 860);
 }
 
 bool RunSummaryWindow::show_for(const QString& cif_path, const QString& job_file_path) {
@@ -175,16 +175,17 @@ void RunSummaryWindow::fill() {
     }
     table_->resizeColumnToContents(0);
     table_->resizeColumnToContents(1);
-    table_->resizeRowsToContents();
-    int height = table_->horizontalHeader()->height() + 2 * table_->frameWidth();
-    for (int r = 0; r < table_->rowCount(); ++r)
-        height += table_->rowHeight(r);
-    table_->setMinimumHeight(std::min(height, 420));
+    table_->setCurrentCell(-1, -1);
+    // The rows take their heights once the table has its width; until then, one line each.
+    table_->setFixedHeight(table_->horizontalHeader()->sizeHint().height() +
+                           2 * table_->frameWidth() +
+                           table_->rowCount() * table_->verticalHeader()->defaultSectionSize());
 
     verdict_->setText(poor.isEmpty() ? "No figure looks poor."
                                      : "Worth a look: " + poor.join(", ") + ".");
 
     no_shells_->setVisible(figures_.shells.empty());
+    plots_->setVisible(!figures_.shells.empty());
     for (PlotKind kind : all_plots) {
         QChartView* view = views_.at(kind);
         QChart* old = view->chart();
@@ -192,6 +193,13 @@ void RunSummaryWindow::fill() {
         delete old;
         save_buttons_.at(kind)->setEnabled(has_points(kind, figures_.shells));
     }
+}
+
+void RunSummaryWindow::fit_table_height() {
+    int height = table_->horizontalHeader()->sizeHint().height() + 2 * table_->frameWidth();
+    for (int r = 0; r < table_->rowCount(); ++r)
+        height += table_->rowHeight(r);
+    table_->setFixedHeight(height);
 }
 
 void RunSummaryWindow::place_beside(const QWidget* other) {

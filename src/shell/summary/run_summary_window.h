@@ -45,6 +45,7 @@ public:
 
 private:
     void fill();
+    void fit_table_height();
 
     Messages& messages_;
     FileDialogs& dialogs_;
@@ -53,6 +54,7 @@ private:
     QLabel* heading_ = nullptr;
     QLabel* verdict_ = nullptr;
     QLabel* no_shells_ = nullptr;
+    QWidget* plots_ = nullptr;
     QTableWidget* table_ = nullptr;
     std::map<PlotKind, QChartView*> views_;
     std::map<PlotKind, QPushButton*> save_buttons_;
