@@ -342,8 +342,7 @@ void TestRunSummary::a_plot_is_saved_as_png() {
 
     QImage image;
     QVERIFY(image.load(png, "PNG"));
-    QCOMPARE(image.size(),
-             s.window.plot_view(PlotKind::completeness)->size() * s.window.devicePixelRatio());
+    QCOMPARE(image.size(), plot_picture_size);
     // A drawn chart, not an empty picture: axes, labels and the line bring many colours.
     QSet<QRgb> colours;
     for (int y = 0; y < image.height(); y += 2)

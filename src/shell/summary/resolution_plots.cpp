@@ -4,6 +4,7 @@
 
 #include <QCategoryAxis>
 #include <QChart>
+#include <QGraphicsLayout>
 #include <QLegendMarker>
 #include <QLineSeries>
 #include <QPen>
@@ -153,7 +154,11 @@ std::vector<double> resolution_ticks(double x_max) {
 QChart* make_resolution_chart(PlotKind kind, const std::vector<ShellFigures>& shells) {
     auto* chart = new QChart;
     chart->setAnimationOptions(QChart::NoAnimation);
-    chart->legend()->setAlignment(Qt::AlignBottom);
+    // The window shows four plots: little room goes to frames and margins.
+    chart->setMargins(QMargins(2, 2, 2, 2));
+    chart->layout()->setContentsMargins(0, 0, 0, 0);
+    chart->setBackgroundRoundness(0);
+    chart->legend()->setAlignment(Qt::AlignRight);
 
     double x_max = 0;
     for (const ShellFigures& s : shells)

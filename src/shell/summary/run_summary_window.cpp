@@ -17,6 +17,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QShortcut>
+#include <QSplitter>
 #include <QStyle>
 #include <QTableWidget>
 #include <QVBoxLayout>
@@ -30,6 +31,13 @@ QTableWidgetItem* cell(const std::string& text) {
     item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable);
     return item;
 }
+
+// The table of figures, which can say how tall a row wants to be at the columns' widths.
+class FiguresTable : public QTableWidget {
+public:
+    using QTableWidget::QTableWidget;
+    int wished_row_height(int row) const { return sizeHintForRow(row); }
+};
 
 // The proposed name of a saved plot: beside the CIF file, named after it and the plot.
 QString plot_file_name(const QString& cif_path, PlotKind kind) {
@@ -55,19 +63,15 @@ RunSummaryWindow::RunSummaryWindow(Messages& messages, FileDialogs& dialogs, QWi
     bold.setBold(true);
     verdict_->setFont(bold);
 
-    table_ = new QTableWidget(0, 3);
+    table_ = new FiguresTable(0, 3);
     table_->setObjectName("figures");
     table_->setHorizontalHeaderLabels({"Figure", "Value", "Note"});
     table_->verticalHeader()->hide();
-    // Rows follow the width of the note column, and the table is as tall as its rows, so
-    // every figure shows without scrolling.
+    // Rows follow the width of the note column, and the table is given the height of its
+    // rows where the window has room, so every figure shows without scrolling.
     table_->verticalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
-    table_->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
-    table_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     connect(table_->horizontalHeader(), &QHeaderView::sectionResized, this,
-            [this] { fit_table_height(); });
-    connect(table_->verticalHeader(), &QHeaderView::sectionResized, this,
-            [this] { fit_table_height(); });
+            &RunSummaryWindow::fit_table_height, Qt::QueuedConnection);
     table_->setWordWrap(true);
     table_->setSelectionBehavior(QAbstractItemView::SelectRows);
     table_->horizontalHeader()->setStretchLastSection(true);
@@ -85,7 +89,7 @@ RunSummaryWindow::RunSummaryWindow(Messages& messages, FileDialogs& dialogs, QWi
         auto* view = new QChartView(new QChart);
         view->setObjectName("plot_" + plot_key(kind));
         view->setRenderHint(QPainter::Antialiasing);
-        view->setMinimumSize(300, 190);
+        view->setMinimumSize(300, 180);
         auto* save = new QPushButton("Save as PNG...");
         save->setObjectName("save_" + plot_key(kind));
         save->setToolTip("Save the plot \"" + plot_title(kind) + "\" as a PNG picture");
@@ -107,11 +111,21 @@ RunSummaryWindow::RunSummaryWindow(Messages& messages, FileDialogs& dialogs, QWi
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(heading_);
     layout->addWidget(verdict_);
-    layout->addWidget(table_);
-    layout->addWidget(no_shells_);
-    layout->addWidget(plots_, 1);
+    auto* lower = new QWidget;
+    auto* lower_layout = new QVBoxLayout(lower);
+    lower_layout->setContentsMargins(0, 0, 0, 0);
+    lower_layout->addWidget(no_shells_);
+    lower_layout->addWidget(plots_, 1);
+    lower_layout->addStretch(0);
+    splitter_ = new QSplitter(Qt::Vertical);
+    splitter_->addWidget(table_);
+    splitter_->addWidget(lower);
+    splitter_->setStretchFactor(1, 1);
+    splitter_->setChildrenCollapsible(false);
+    layout->addWidget(splitter_, 1);
     layout->addWidget(buttons);
-    resize(1000, 860);
+    const QRect room = screen()->availableGeometry();
+    resize(std::min(1000, room.width()), std::min(1000, room.height() * 9 / 10));
 }
 
 bool RunSummaryWindow::show_for(const QString& cif_path, const QString& job_file_path) {
@@ -176,10 +190,8 @@ void RunSummaryWindow::fill() {
     table_->resizeColumnToContents(0);
     table_->resizeColumnToContents(1);
     table_->setCurrentCell(-1, -1);
-    // The rows take their heights once the table has its width; until then, one line each.
-    table_->setFixedHeight(table_->horizontalHeader()->sizeHint().height() +
-                           2 * table_->frameWidth() +
-                           table_->rowCount() * table_->verticalHeader()->defaultSectionSize());
+    // The rows' heights are known once the window is laid out with the new text.
+    QMetaObject::invokeMethod(this, &RunSummaryWindow::fit_table_height, Qt::QueuedConnection);
 
     verdict_->setText(poor.isEmpty() ? "No figure looks poor."
                                      : "Worth a look: " + poor.join(", ") + ".");
@@ -196,10 +208,15 @@ void RunSummaryWindow::fill() {
 }
 
 void RunSummaryWindow::fit_table_height() {
+    // The rows' wished heights at the columns' present widths: the header sets the rows to
+    // them later, and does not always say when.
     int height = table_->horizontalHeader()->sizeHint().height() + 2 * table_->frameWidth();
     for (int r = 0; r < table_->rowCount(); ++r)
-        height += table_->rowHeight(r);
-    table_->setFixedHeight(height);
+        height += std::max(static_cast<FiguresTable*>(table_)->wished_row_height(r),
+                           table_->verticalHeader()->minimumSectionSize());
+    const int total = splitter_->height() - splitter_->handleWidth();
+    if (total > 0)
+        splitter_->setSizes({std::min(height, total / 2 + total / 4), total - height});
 }
 
 void RunSummaryWindow::place_beside(const QWidget* other) {
@@ -228,8 +245,13 @@ bool RunSummaryWindow::save_plot(PlotKind kind) {
     if (!answer)
         return false;
     const QString path = QString::fromStdString(*answer);
+    // Drawn afresh at a size fit for a report, whatever the size of the window.
+    QChartView picture(make_resolution_chart(kind, figures_.shells));
+    picture.chart()->setMargins(QMargins(12, 12, 12, 12));
+    picture.setRenderHint(QPainter::Antialiasing);
+    picture.resize(plot_picture_size);
     QImageWriter writer(path, "png");
-    if (!writer.write(views_.at(kind)->grab().toImage())) {
+    if (!writer.write(picture.grab().toImage())) {
         messages_.error_message(
             ("The plot cannot be saved as " + path + ": " + writer.errorString()).toStdString());
         return false;

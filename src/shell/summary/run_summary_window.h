@@ -5,6 +5,7 @@
 #include "shell/summary/resolution_plots.h"
 #include "shell/summary/run_figures.h"
 
+#include <QSize>
 #include <QString>
 #include <QWidget>
 #include <map>
@@ -12,12 +13,16 @@
 class QChartView;
 class QLabel;
 class QPushButton;
+class QSplitter;
 class QTableWidget;
 
 namespace komavil {
 
 class FileDialogs;
 class Messages;
+
+// The size in pixels of a plot saved as PNG.
+inline constexpr QSize plot_picture_size{900, 560};
 
 class RunSummaryWindow : public QWidget {
     Q_OBJECT
@@ -33,7 +38,8 @@ public:
     // Moves the window beside `other` (to its right, else its left) when the screen has room.
     void place_beside(const QWidget* other);
 
-    // Asks for a file name and writes the plot there as PNG. False when cancelled or failed.
+    // Asks for a file name and writes the plot there as a PNG picture of plot_picture_size.
+    // False when cancelled or failed.
     bool save_plot(PlotKind kind);
 
     QString shown_file() const { return cif_path_; }
@@ -55,6 +61,7 @@ private:
     QLabel* verdict_ = nullptr;
     QLabel* no_shells_ = nullptr;
     QWidget* plots_ = nullptr;
+    QSplitter* splitter_ = nullptr;
     QTableWidget* table_ = nullptr;
     std::map<PlotKind, QChartView*> views_;
     std::map<PlotKind, QPushButton*> save_buttons_;
