@@ -274,6 +274,24 @@ void TestRunSummary::missing_tags_show_not_given() {
     QVERIFY(s.points(PlotKind::r_merge_cc_half, 1).isEmpty());
     QVERIFY(s.window.save_button(PlotKind::r_merge_cc_half)->isEnabled());
     QVERIFY(!s.window.save_button(PlotKind::completeness)->isEnabled());
+
+    // A table of one shell written as plain pairs; a group without absences.
+    const auto one_shell = parse_run_figures("data_one\n"
+                                             "_reflns_shell_d_res_low 9.0\n"
+                                             "_reflns_shell_d_res_high 0.84\n"
+                                             "_reflns_shell_percent_possible_all 97.5\n"
+                                             "_komavil_absences_number 0\n"
+                                             "_komavil_absences_number_gt_3sigma 0\n",
+                                             "one.cif");
+    QVERIFY(one_shell.figures);
+    QCOMPARE(one_shell.figures->shells.size(), 1u);
+    QCOMPARE(one_shell.figures->shells[0].percent_possible.value_or(0), 97.5);
+    QCOMPARE(one_shell.figures->d_min.value_or(0), 0.84);
+    const auto rows = summary_rows(*one_shell.figures, "one.rej");
+    const auto absences = std::find_if(rows.begin(), rows.end(), [](const SummaryRow& r) {
+        return r.figure == "Absence violations";
+    });
+    QCOMPARE(QString::fromStdString(absences->value), QString("0 absences measured"));
 }
 
 void TestRunSummary::refuses_plainly_data() {

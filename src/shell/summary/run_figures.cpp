@@ -66,6 +66,7 @@ void read_shells(cif::Block& block, RunFigures& f) {
         {"_reflns_shell_pdbx_redundancy", &ShellFigures::multiplicity},
     };
     // The table is the loop that holds any of these tags; columns of another loop are ignored.
+    // A table of one shell may also be written as plain pairs.
     const cif::Item* loop = nullptr;
     for (const Column& c : columns)
         if (cif::Column found = block.find_values(c.tag); found.item()) {
@@ -75,12 +76,13 @@ void read_shells(cif::Block& block, RunFigures& f) {
     if (!loop)
         return;
     std::size_t rows = 1;
-    if (loop->type == gemmi::cif::ItemType::Loop)
+    if (loop->type == cif::ItemType::Loop)
         rows = loop->loop.length();
     f.shells.resize(rows);
     for (const Column& c : columns) {
         cif::Column found = block.find_values(c.tag);
-        if (found.item() != loop)
+        const bool pairs = loop->type == cif::ItemType::Pair;
+        if (!found.item() || (found.item() != loop && !(pairs && found.item()->type == loop->type)))
             continue;
         for (std::size_t i = 0; i < rows; ++i)
             if (!cif::is_null(found[static_cast<int>(i)]))

@@ -157,7 +157,10 @@ bool RunSummaryWindow::show_for(const QString& cif_path, const QString& job_file
     heading_->setText(cif_path + ", written " + cif.lastModified().toString("dd/MM/yyyy HH:mm:ss"));
     setWindowTitle("Run Summary - " + cif.fileName());
     fill();
-    show();
+    if (isMinimized())
+        showNormal();
+    else
+        show();
     raise();
     activateWindow();
     return true;

@@ -102,6 +102,8 @@ SummaryRow r_sigma(const RunFigures& f) {
 SummaryRow absences(const RunFigures& f) {
     SummaryRow r{"Absence violations", not_given, {}, false};
     const auto& strong = f.absences_above_3_sigma;
+    if (f.absences && std::lround(*f.absences) == 0 && !(strong && *strong > 0))
+        return {"Absence violations", "0 absences measured", {}, false};
     if (strong && f.absences)
         r.value =
             count(*strong) + " of " + plural(*f.absences, "absence", "absences") + " with I > 3σ";
