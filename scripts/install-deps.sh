@@ -8,6 +8,9 @@ packages=(
     qt6-qpa-plugins fonts-dejavu-core         # offscreen platform and a font for it
     libgtest-dev                             # core tests
     nlohmann-json3-dev                       # kvltool's JSON output
+    qt6-charts-dev libqt6opengl6-dev         # the Run Summary's plots (Qt Charts' CMake files need OpenGL)
+    gemmi-dev tao-pegtl-dev                  # the Run Summary reads NAME.cif (header-only; gemmi's
+                                             # CIF parser needs PEGTL, which Debian ships apart)
     clang libclang-rt-14-dev                 # the reader's fuzz target
     poppler-utils                            # pdftotext, to check printed output
     locales                                  # de_DE locale source for the decimal-comma test

@@ -1,0 +1,395 @@
+// The Run Summary window on fixture runs: a good one, a poor one, one that gives few figures,
+// one that is not CIF, and one older than its job file; plots saved as PNG and read back.
+#include "../recording_messages.h"
+#include "shell/file_dialogs.h"
+#include "shell/summary/run_summary_window.h"
+#include "shell/summary/summary_rows.h"
+
+#include <QApplication>
+#include <QChart>
+#include <QChartView>
+#include <QDateTime>
+#include <QFile>
+#include <QImage>
+#include <QLabel>
+#include <QLineSeries>
+#include <QPushButton>
+#include <QSet>
+#include <QTableWidget>
+#include <QTemporaryDir>
+#include <QTest>
+#include <deque>
+
+using namespace komavil;
+using komavil::testing::RecordingMessages;
+
+namespace {
+
+// Answers each file dialog with the next scripted answer (nothing = cancelled).
+struct ScriptedDialogs : FileDialogs {
+    std::deque<std::optional<std::string>> answers;
+    std::vector<FileSelection> asked;
+    std::optional<std::string> select_file(const FileSelection& s) override {
+        asked.push_back(s);
+        if (answers.empty())
+            return std::nullopt;
+        auto a = answers.front();
+        answers.pop_front();
+        return a;
+    }
+};
+
+// A job's folder: the job file and, copied from the fixtures, the run's CIF written after it.
+struct JobFolder {
+    QTemporaryDir dir;
+    QString job = dir.filePath("job.kvl");
+
+    explicit JobFolder(const QString& fixture = {}) {
+        QFile out(job);
+        (void)out.open(QIODevice::WriteOnly);
+        out.write("TITLE test\n");
+        out.close();
+        set_age(job, 60);
+        if (!fixture.isEmpty())
+            add(fixture, 0);
+    }
+    // Copies a fixture into the folder, last modified `seconds_ago`.
+    QString add(const QString& fixture, int seconds_ago) {
+        const QString path = dir.filePath(fixture);
+        QFile::remove(path);
+        QFile::copy(QString(SUMMARY_FIXTURES) + "/" + fixture, path);
+        QFile(path).setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+        set_age(path, seconds_ago);
+        return path;
+    }
+    static void set_age(const QString& path, int seconds_ago) {
+        QFile f(path);
+        (void)f.open(QIODevice::ReadWrite);
+        f.setFileTime(QDateTime::currentDateTime().addSecs(-seconds_ago),
+                      QFileDevice::FileModificationTime);
+    }
+    QString cif(const QString& fixture) const { return dir.filePath(fixture); }
+};
+
+struct Summary {
+    RecordingMessages messages;
+    ScriptedDialogs dialogs;
+    RunSummaryWindow window{messages, dialogs};
+
+    // Each row's value and note, by the figure's name.
+    QString value(const QString& figure) { return cell(figure, 1); }
+    QString note(const QString& figure) { return cell(figure, 2); }
+    QString cell(const QString& figure, int column) {
+        QTableWidget* t = window.figures_table();
+        for (int r = 0; r < t->rowCount(); ++r)
+            if (t->item(r, 0)->text() == figure)
+                return t->item(r, column)->text();
+        return "(no row " + figure + ")";
+    }
+    QList<QPointF> points(PlotKind kind, int series = 0) {
+        const auto all = window.plot_view(kind)->chart()->series();
+        if (series >= all.size())
+            return {};
+        return qobject_cast<QLineSeries*>(all[series])->points();
+    }
+};
+
+} // namespace
+
+class TestRunSummary : public QObject {
+    Q_OBJECT
+private slots:
+    void good_run_shows_every_figure_without_notes();
+    void poor_figures_get_a_hint_and_a_warning();
+    void thresholds_data();
+    void thresholds();
+    void missing_tags_show_not_given();
+    void refuses_plainly_data();
+    void refuses_plainly();
+    void one_window_is_reused_for_the_next_run();
+    void a_plot_is_saved_as_png();
+    void a_plot_that_cannot_be_written_is_reported();
+    void escape_closes_the_window();
+};
+
+void TestRunSummary::good_run_shows_every_figure_without_notes() {
+    JobFolder job("good.cif");
+    Summary s;
+    QVERIFY(s.window.show_for(job.cif("good.cif"), job.job));
+    QVERIFY(s.window.isVisible());
+    QCOMPARE(s.messages.count(), 0u);
+
+    const std::pair<const char*, const char*> expected[] = {
+        {"Space group", "P 1 21/c 1 (No. 14)"},
+        {"Laue class (crystal system)", "2/m (monoclinic)"},
+        {"Observations", "12169"},
+        {"Unique reflections", "2725"},
+        {"Multiplicity", "4.47"},
+        {"Completeness to θ-max", "99.8 %"},
+        {"θ-max", "27.477°"},
+        {"d-min", "0.770 Å"},
+        {"⟨I/σ⟩", "27.4 overall, 10.2 in the outermost shell"},
+        {"R_int", "0.0312"},
+        {"R_sigma", "0.0187"},
+        {"Absence violations", "0 of 118 absences with I > 3σ (mean I/σ 0.4)"},
+        {"Rejected observations", "0"},
+    };
+    QTableWidget* t = s.window.figures_table();
+    QCOMPARE(t->rowCount(), int(std::size(expected))); // no Friedel coverage without it
+    for (const auto& [figure, value] : expected) {
+        QCOMPARE(s.value(figure), QString(value));
+        QCOMPARE(s.note(figure), QString());
+    }
+    QCOMPARE(s.window.verdict_label()->text(), QString("No figure looks poor."));
+
+    // Every plot has its ten shells, ordered by resolution, and can be saved.
+    for (PlotKind kind : all_plots) {
+        const auto pts = s.points(kind);
+        QCOMPARE(pts.size(), 10);
+        QVERIFY(pts.front().x() < pts.back().x());
+        QVERIFY(s.window.save_button(kind)->isEnabled());
+    }
+    QCOMPARE(s.points(PlotKind::r_merge_cc_half, 1).size(), 10); // CC½ beside R_int
+    QCOMPARE(s.points(PlotKind::completeness).back().y(), 99.1);
+    // The outermost shell sits between its limits 0.7975 and 0.77 Å in 1/d².
+    const double x = s.points(PlotKind::i_over_sigma).back().x();
+    QVERIFY(x > 1 / (0.7975 * 0.7975) && x < 1 / (0.77 * 0.77));
+}
+
+void TestRunSummary::poor_figures_get_a_hint_and_a_warning() {
+    JobFolder job("poor.cif");
+    Summary s;
+    QVERIFY(s.window.show_for(job.cif("poor.cif"), job.job));
+
+    // The Laue class is taken from the space group when the file does not give it.
+    QCOMPARE(s.value("Laue class (crystal system)"), QString("mmm (orthorhombic)"));
+    QCOMPARE(s.value("Friedel coverage"), QString("0.712"));
+    QCOMPARE(s.value("R_int"), QString("0.1420"));
+    QCOMPARE(s.value("Absence violations"), QString("3 of 24 absences with I > 3σ (mean I/σ 2.9)"));
+    QCOMPARE(s.value("Rejected observations"), QString("7"));
+
+    const std::pair<const char*, const char*> notes[] = {
+        {"Multiplicity", "Below 2"},
+        {"Completeness to θ-max", "Below 95 %"},
+        {"⟨I/σ⟩", "Below 2 in the outermost shell (to d = 0.80 Å)"},
+        {"R_int", "equivalent reflections disagree"},
+        {"R_sigma", "weak beside their σ"},
+        {"Absence violations", "the space group may be wrong"},
+    };
+    QTableWidget* t = s.window.figures_table();
+    for (const auto& [figure, start] : notes) {
+        QVERIFY2(s.note(figure).contains(start), figure);
+        for (int r = 0; r < t->rowCount(); ++r)
+            if (t->item(r, 0)->text() == figure)
+                QVERIFY2(!t->item(r, 2)->icon().isNull(), figure);
+    }
+    // Rejected observations are not poor in themselves: the note says where to look.
+    QCOMPARE(s.note("Rejected observations"), QString("poor.rej lists each with the reason."));
+    QCOMPARE(s.window.verdict_label()->text(),
+             QString("Worth a look: Multiplicity, Completeness to θ-max, ⟨I/σ⟩, R_int, "
+                     "R_sigma, Absence violations."));
+}
+
+void TestRunSummary::thresholds_data() {
+    QTest::addColumn<QString>("figure");
+    QTest::addColumn<double>("value");
+    QTest::addColumn<bool>("poor");
+    QTest::newRow("completeness at 0.95") << "Completeness to θ-max" << 0.95 << false;
+    QTest::newRow("completeness below") << "Completeness to θ-max" << 0.9499 << true;
+    QTest::newRow("R_int at 0.10") << "R_int" << 0.10 << false;
+    QTest::newRow("R_int above") << "R_int" << 0.1001 << true;
+    QTest::newRow("R_sigma above") << "R_sigma" << 0.1001 << true;
+    QTest::newRow("last shell I/sigma at 2") << "⟨I/σ⟩" << 2.0 << false;
+    QTest::newRow("last shell I/sigma below") << "⟨I/σ⟩" << 1.99 << true;
+    QTest::newRow("one absence above 3 sigma") << "Absence violations" << 1.0 << true;
+    QTest::newRow("no absence above 3 sigma") << "Absence violations" << 0.0 << false;
+}
+
+void TestRunSummary::thresholds() {
+    QFETCH(QString, figure);
+    QFETCH(double, value);
+    QFETCH(bool, poor);
+    RunFigures f;
+    f.completeness = 1;
+    f.r_int = f.r_sigma = 0.01;
+    f.shells.resize(2);
+    f.shells[0].d_high = 1.2;
+    f.shells[0].i_over_sigma = 1; // an inner shell: only the outermost one counts
+    f.shells[1].d_high = 0.8;
+    f.shells[1].i_over_sigma = 30;
+    if (figure == "Completeness to θ-max")
+        f.completeness = value;
+    else if (figure == "R_int")
+        f.r_int = value;
+    else if (figure == "R_sigma")
+        f.r_sigma = value;
+    else if (figure == "⟨I/σ⟩")
+        f.shells[1].i_over_sigma = value;
+    else
+        f.absences_above_3_sigma = value;
+    for (const SummaryRow& row : summary_rows(f, "x.rej")) {
+        const bool this_one = QString::fromStdString(row.figure) == figure;
+        QCOMPARE(row.poor, this_one && poor);
+        QCOMPARE(row.hint.empty(), !(this_one && poor));
+    }
+}
+
+void TestRunSummary::missing_tags_show_not_given() {
+    JobFolder job("sparse.cif");
+    Summary s;
+    QVERIFY(s.window.show_for(job.cif("sparse.cif"), job.job));
+    QCOMPARE(s.messages.count(), 0u);
+
+    QCOMPARE(s.value("Observations"), QString("5120"));
+    QCOMPARE(s.value("Multiplicity"), QString("3.14")); // from observations and unique
+    QCOMPARE(s.value("Laue class (crystal system)"), QString("mmm (orthorhombic)"));
+    for (const char* figure : {"R_int", "Completeness to θ-max", "θ-max", "d-min", "⟨I/σ⟩",
+                               "R_sigma", "Absence violations", "Rejected observations"}) {
+        QCOMPARE(s.value(figure), QString(not_given));
+        QCOMPARE(s.note(figure), QString());
+    }
+    QVERIFY(s.window.findChild<QLabel*>("no_shells")->isVisible());
+    for (PlotKind kind : all_plots) {
+        QVERIFY(s.points(kind).isEmpty());
+        QVERIFY(s.window.plot_view(kind)->chart()->title().endsWith(": not given"));
+        QVERIFY(!s.window.save_button(kind)->isEnabled());
+    }
+
+    // A shell table without some columns: what it gives is drawn, the rest is not given.
+    QFile partial(job.cif("partial.cif"));
+    QVERIFY(partial.open(QIODevice::WriteOnly));
+    partial.write("data_partial\n"
+                  "loop_\n_reflns_shell_d_res_low\n_reflns_shell_d_res_high\n"
+                  "_reflns_shell_number_measured_all\n_reflns_shell_number_unique_all\n"
+                  "_reflns_shell_Rmerge_I_all\n"
+                  "5.0 1.2 900 300 0.031\n1.2 0.9 800 320 ?\n0.9 0.8 500 250 0.120\n");
+    partial.close();
+    QVERIFY(s.window.show_for(job.cif("partial.cif"), job.job));
+    QCOMPARE(s.value("d-min"), QString("0.800 Å"));
+    QVERIFY(!s.window.findChild<QLabel*>("no_shells")->isVisible());
+    QCOMPARE(s.points(PlotKind::multiplicity), (QList<QPointF>{{(1 / 25.0 + 1 / 1.44) / 2, 3.0},
+                                                               {(1 / 1.44 + 1 / 0.81) / 2, 2.5},
+                                                               {(1 / 0.81 + 1 / 0.64) / 2, 2.0}}));
+    QCOMPARE(s.points(PlotKind::r_merge_cc_half, 0).size(), 2); // the "?" is left out
+    QVERIFY(s.points(PlotKind::r_merge_cc_half, 1).isEmpty());
+    QVERIFY(s.window.save_button(PlotKind::r_merge_cc_half)->isEnabled());
+    QVERIFY(!s.window.save_button(PlotKind::completeness)->isEnabled());
+
+    // A table of one shell written as plain pairs; a group without absences.
+    const auto one_shell = parse_run_figures("data_one\n"
+                                             "_reflns_shell_d_res_low 9.0\n"
+                                             "_reflns_shell_d_res_high 0.84\n"
+                                             "_reflns_shell_percent_possible_all 97.5\n"
+                                             "_komavil_absences_number 0\n"
+                                             "_komavil_absences_number_gt_3sigma 0\n",
+                                             "one.cif");
+    QVERIFY(one_shell.figures);
+    QCOMPARE(one_shell.figures->shells.size(), 1u);
+    QCOMPARE(one_shell.figures->shells[0].percent_possible.value_or(0), 97.5);
+    QCOMPARE(one_shell.figures->d_min.value_or(0), 0.84);
+    const auto rows = summary_rows(*one_shell.figures, "one.rej");
+    const auto absences = std::find_if(rows.begin(), rows.end(), [](const SummaryRow& r) {
+        return r.figure == "Absence violations";
+    });
+    QCOMPARE(QString::fromStdString(absences->value), QString("0 absences measured"));
+}
+
+void TestRunSummary::refuses_plainly_data() {
+    QTest::addColumn<QString>("fixture");
+    QTest::addColumn<int>("seconds_ago");
+    QTest::addColumn<bool>("error");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("no run") << "" << 0 << false << "There is no run summary for this job: ";
+    QTest::newRow("run before the job changed")
+        << "good.cif" << 3600 << false << "is older than the job file";
+    QTest::newRow("not CIF") << "broken.cif" << 0 << true << "cannot be read: ";
+}
+
+void TestRunSummary::refuses_plainly() {
+    QFETCH(QString, fixture);
+    QFETCH(int, seconds_ago);
+    QFETCH(bool, error);
+    QFETCH(QString, message);
+    JobFolder job("good.cif");
+    Summary s;
+    QVERIFY(s.window.show_for(job.cif("good.cif"), job.job));
+
+    const QString cif = fixture.isEmpty() ? job.cif("job.cif") : job.add(fixture, seconds_ago);
+    QVERIFY(!s.window.show_for(cif, job.job));
+    QCOMPARE(s.messages.count(), 1u);
+    const auto& said = error ? s.messages.errors : s.messages.infos;
+    QCOMPARE(said.size(), 1u);
+    QVERIFY2(QString::fromStdString(said[0]).contains(message), said[0].c_str());
+    QVERIFY2(QString::fromStdString(said[0]).contains(cif), said[0].c_str());
+    // The summary of another run does not stay on the screen as if it were this one's.
+    QVERIFY(!s.window.isVisible());
+}
+
+void TestRunSummary::one_window_is_reused_for_the_next_run() {
+    JobFolder job("good.cif");
+    job.add("poor.cif", 0);
+    Summary s;
+    QVERIFY(s.window.show_for(job.cif("good.cif"), job.job));
+    QVERIFY(s.window.show_for(job.cif("poor.cif"), job.job));
+    QCOMPARE(s.window.shown_file(), job.cif("poor.cif"));
+    QCOMPARE(s.value("R_int"), QString("0.1420"));
+    QVERIFY(s.window.verdict_label()->text().startsWith("Worth a look"));
+    QCOMPARE(s.points(PlotKind::multiplicity).size(), 10);
+    QVERIFY(s.window.windowTitle().endsWith("poor.cif"));
+}
+
+void TestRunSummary::a_plot_is_saved_as_png() {
+    JobFolder job("good.cif");
+    Summary s;
+    QVERIFY(s.window.show_for(job.cif("good.cif"), job.job));
+    QVERIFY(QTest::qWaitForWindowExposed(&s.window));
+
+    const QString png = job.dir.filePath("plot.png");
+    s.dialogs.answers = {std::nullopt, png.toStdString()};
+    QPushButton* save = s.window.save_button(PlotKind::completeness);
+    QTest::mouseClick(save, Qt::LeftButton); // cancelled: nothing is written
+    QVERIFY(!QFile::exists(png));
+    QTest::mouseClick(save, Qt::LeftButton);
+
+    QCOMPARE(s.dialogs.asked.size(), 2u);
+    const FileSelection& asked = s.dialogs.asked.back();
+    QCOMPARE(asked.mode, FileSelection::Mode::Save);
+    QCOMPARE(QString::fromStdString(asked.name), job.cif("good-completeness.png"));
+    QCOMPARE(asked.default_suffix, std::string("png"));
+    QCOMPARE(s.messages.count(), 0u);
+
+    QImage image;
+    QVERIFY(image.load(png, "PNG"));
+    QCOMPARE(image.size(), plot_picture_size);
+    // A drawn chart, not an empty picture: axes, labels and the line bring many colours.
+    QSet<QRgb> colours;
+    for (int y = 0; y < image.height(); y += 2)
+        for (int x = 0; x < image.width(); x += 2)
+            colours.insert(image.pixel(x, y));
+    QVERIFY2(colours.size() > 20, QByteArray::number(colours.size()));
+}
+
+void TestRunSummary::a_plot_that_cannot_be_written_is_reported() {
+    JobFolder job("good.cif");
+    Summary s;
+    QVERIFY(s.window.show_for(job.cif("good.cif"), job.job));
+    const QString png = job.dir.filePath("no-such-folder/plot.png");
+    s.dialogs.answers = {png.toStdString()};
+    QTest::mouseClick(s.window.save_button(PlotKind::multiplicity), Qt::LeftButton);
+    QCOMPARE(s.messages.errors.size(), 1u);
+    QVERIFY(QString::fromStdString(s.messages.errors[0])
+                .startsWith("The plot cannot be saved as " + png + ": "));
+}
+
+void TestRunSummary::escape_closes_the_window() {
+    JobFolder job("good.cif");
+    Summary s;
+    QVERIFY(s.window.show_for(job.cif("good.cif"), job.job));
+    QApplication::setActiveWindow(&s.window);
+    QVERIFY(QTest::qWaitForWindowActive(&s.window));
+    QTest::keyClick(s.window.figures_table(), Qt::Key_Escape);
+    QVERIFY(!s.window.isVisible());
+}
+
+QTEST_MAIN(TestRunSummary)
+#include "test_run_summary.moc"
