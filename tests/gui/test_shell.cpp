@@ -120,6 +120,7 @@ private slots:
     void a_recent_job_opens_as_open_does();
     void message_boxes_data();
     void message_boxes();
+    void replace_box_keeps_the_file_unless_told();
     void about_box();
 
 private:
@@ -772,35 +773,31 @@ void ShellTest::save_and_run_data() {
     QTest::addColumn<QStringList>("answers"); // to the file dialog ("" cancels), then "replace"
     QTest::addColumn<QString>("written");     // the file that now holds the form; empty: none
     QTest::addColumn<QString>("ran");         // the code run; empty: nothing
+    QTest::addColumn<QString>("said");        // "error", "info" or nothing
     const QString cell = "5.4 5.4 5.4 90 90 90";
+    const QString none;
     QTest::newRow("its own file, without a question")
-        << true << "" << cell << "" << QStringList{} << "job.kvl"
-        << "job";
-    QTest::newRow("a failed check writes and runs nothing") << true << ""
-                                                            << "1 2 3"
-                                                            << "" << QStringList{} << ""
-                                                            << "";
+        << true << none << cell << none << QStringList{} << "job.kvl"
+        << "job" << none;
+    QTest::newRow("a failed check writes and runs nothing")
+        << true << none << "1 2 3" << none << QStringList{} << none << none << "error";
     QTest::newRow("a new code names a new file in the job's folder")
-        << true << "fresh" << cell << "" << QStringList{} << "fresh.kvl"
-        << "fresh";
+        << true << "fresh" << cell << none << QStringList{} << "fresh.kvl"
+        << "fresh" << none;
     QTest::newRow("another job's file is replaced only when allowed")
         << true << "other" << cell << "other.kvl" << QStringList{"replace"} << "other.kvl"
-        << "other";
+        << "other" << none;
     QTest::newRow("refused: another job's file is kept")
-        << true << "other" << cell << "other.kvl" << QStringList{} << ""
-        << "";
+        << true << "other" << cell << "other.kvl" << QStringList{} << none << none << none;
     QTest::newRow("no file yet: the name is asked for")
-        << false << "named" << cell << "" << QStringList{"named.kvl"} << "named.kvl"
-        << "named";
+        << false << "named" << cell << none << QStringList{"named.kvl"} << "named.kvl"
+        << "named" << none;
     QTest::newRow("no file yet, the dialog cancelled")
-        << false << "named" << cell << "" << QStringList{""} << ""
-        << "";
+        << false << "named" << cell << none << QStringList{""} << none << none << none;
     QTest::newRow("a failed write runs nothing")
-        << false << "named" << cell << "" << QStringList{"folder.kvl"} << ""
-        << "";
+        << false << "named" << cell << none << QStringList{"folder.kvl"} << none << none << "error";
     QTest::newRow("a name whose code reads another file is saved, not run")
-        << false << "" << cell << "" << QStringList{"a.b.kvl"} << "a.b.kvl"
-        << "";
+        << false << none << cell << none << QStringList{"a.b.kvl"} << "a.b.kvl" << none << "info";
 }
 
 // Save and Run, from F5 typed in the form: the job is run only once the form is in the file
@@ -813,6 +810,7 @@ void ShellTest::save_and_run() {
     QFETCH(QStringList, answers);
     QFETCH(QString, written);
     QFETCH(QString, ran);
+    QFETCH(QString, said);
     KeepDirectory keep;
     QTemporaryDir tmp;
     QDir::setCurrent(tmp.path());
@@ -868,6 +866,8 @@ void ShellTest::save_and_run() {
                       : std::vector<std::string>{"run " + ran.toStdString(),
                                                  "view " + ran.toStdString() + ".out"};
     QCOMPARE(app.services.calls, calls);
+    QCOMPARE(app.messages.errors.size(), std::size_t(said == "error"));
+    QCOMPARE(app.messages.infos.size(), std::size_t(said == "info"));
     QVERIFY(!app.shell.ended());
 }
 
@@ -1021,6 +1021,31 @@ void ShellTest::message_boxes() {
     else
         messages.info_message("Bad Cell Parameters were introduced!");
     QVERIFY(seen);
+}
+
+// Enter keeps the other job's file; only Replace replaces it.
+void ShellTest::replace_box_keeps_the_file_unless_told() {
+    for (const bool click_replace : {false, true}) {
+        bool seen = false;
+        QTimer::singleShot(0, [&] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            QVERIFY(box);
+            seen = true;
+            QCOMPARE(box->text(),
+                     QString("/jobs/other.kvl already exists. Replace it with this job?"));
+            QAbstractButton* replace = nullptr;
+            for (QAbstractButton* b : box->buttons())
+                if (b->text() == "Replace")
+                    replace = b;
+            QVERIFY(replace);
+            if (click_replace)
+                QTest::mouseClick(replace, Qt::LeftButton);
+            else
+                QTest::keyClick(box, Qt::Key_Return);
+        });
+        QCOMPARE(confirm_replace_box(nullptr, "/jobs/other.kvl"), click_replace);
+        QVERIFY(seen);
+    }
 }
 
 void ShellTest::about_box() {
