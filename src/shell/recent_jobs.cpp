@@ -18,10 +18,11 @@ RecentJobs::RecentJobs(QSettings* settings) : settings_(settings) {
     if (!settings_)
         return;
     // A list edited by hand may hold blanks, repeats or relative names: keep what is usable.
-    for (const QString& path : settings_->value(key).toStringList()) {
-        if (!path.isEmpty() && QDir::isAbsolutePath(path) && !paths_.contains(path) &&
+    for (const QString& stored : settings_->value(key).toStringList()) {
+        const QString path = QDir::cleanPath(stored);
+        if (!stored.isEmpty() && QDir::isAbsolutePath(path) && !paths_.contains(path) &&
             paths_.size() < max_count)
-            paths_ << QDir::cleanPath(path);
+            paths_ << path;
     }
 }
 

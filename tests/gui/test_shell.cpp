@@ -9,6 +9,7 @@
 #include <QDialog>
 #include <QDir>
 #include <QFile>
+#include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -118,6 +119,7 @@ private slots:
     void save_and_run();
     void recent_jobs_are_kept_newest_first();
     void a_recent_job_opens_as_open_does();
+    void the_file_dialog_starts_where_it_is_told();
     void message_boxes_data();
     void message_boxes();
     void replace_box_keeps_the_file_unless_told();
@@ -988,6 +990,28 @@ void ShellTest::a_recent_job_opens_as_open_does() {
     QCOMPARE(app.window.recent_menu()->actions().size(), 2);
     QCOMPARE(settings.value("recentJobs").toStringList(),
              (QStringList{tmp.filePath("second.kvl"), tmp.filePath("first.kvl")}));
+}
+
+// In the folder it is given, else in the current one.
+void ShellTest::the_file_dialog_starts_where_it_is_told() {
+    KeepDirectory keep;
+    QTemporaryDir tmp;
+    QVERIFY(QDir(tmp.path()).mkpath("given") && QDir(tmp.path()).mkpath("current"));
+    QDir::setCurrent(tmp.filePath("current"));
+    QtFileDialogs dialogs(nullptr);
+    for (const QString folder : {"given", ""}) {
+        QString shown;
+        QTimer::singleShot(0, [&] {
+            auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+            QVERIFY(dialog);
+            shown = dialog->directory().absolutePath();
+            dialog->reject();
+        });
+        FileSelection selection;
+        selection.directory = folder.isEmpty() ? "" : tmp.filePath(folder).toStdString();
+        QVERIFY(!dialogs.select_file(selection));
+        QCOMPARE(shown, tmp.filePath(folder.isEmpty() ? "current" : folder));
+    }
 }
 
 void ShellTest::message_boxes_data() {
