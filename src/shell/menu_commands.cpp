@@ -86,6 +86,8 @@ void Shell::command_new() {
     if (!may_discard_changes())
         return;
     init_variables(p_);
+    // A new job has no file yet: Save and Run asks for one.
+    job_file_.clear();
     set_save_print_run(false);
     write_dialog_info(context_);
     mark_form_clean();

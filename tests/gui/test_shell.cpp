@@ -768,7 +768,7 @@ void ShellTest::keys_reach_the_commands() {
 }
 
 void ShellTest::save_and_run_data() {
-    QTest::addColumn<bool>("opened");         // the job was opened from job.kvl; else none yet
+    QTest::addColumn<QString>("start");       // "opened" job.kvl, then "new", or "none"
     QTest::addColumn<QString>("code");        // typed over the code field; empty: left alone
     QTest::addColumn<QString>("cell");        // typed into the cell field
     QTest::addColumn<QString>("other");       // a file of another job already in the folder
@@ -779,33 +779,43 @@ void ShellTest::save_and_run_data() {
     const QString cell = "5.4 5.4 5.4 90 90 90";
     const QString none;
     QTest::newRow("its own file, without a question")
-        << true << none << cell << none << QStringList{} << "job.kvl"
+        << "opened" << none << cell << none << QStringList{} << "job.kvl"
         << "job" << none;
     QTest::newRow("a failed check writes and runs nothing")
-        << true << none << "1 2 3" << none << QStringList{} << none << none << "error";
+        << "opened" << none << "1 2 3" << none << QStringList{} << none << none << "error";
     QTest::newRow("a new code names a new file in the job's folder")
-        << true << "fresh" << cell << none << QStringList{} << "fresh.kvl"
+        << "opened"
+        << "fresh" << cell << none << QStringList{} << "fresh.kvl"
         << "fresh" << none;
     QTest::newRow("another job's file is replaced only when allowed")
-        << true << "other" << cell << "other.kvl" << QStringList{"replace"} << "other.kvl"
+        << "opened"
+        << "other" << cell << "other.kvl" << QStringList{"replace"} << "other.kvl"
         << "other" << none;
     QTest::newRow("refused: another job's file is kept")
-        << true << "other" << cell << "other.kvl" << QStringList{} << none << none << none;
+        << "opened"
+        << "other" << cell << "other.kvl" << QStringList{} << none << none << none;
     QTest::newRow("no file yet: the name is asked for")
-        << false << "named" << cell << none << QStringList{"named.kvl"} << "named.kvl"
+        << "none"
+        << "named" << cell << none << QStringList{"named.kvl"} << "named.kvl"
+        << "named" << none;
+    QTest::newRow("after New: the name is asked for")
+        << "new"
+        << "named" << cell << none << QStringList{"named.kvl"} << "named.kvl"
         << "named" << none;
     QTest::newRow("no file yet, the dialog cancelled")
-        << false << "named" << cell << none << QStringList{""} << none << none << none;
+        << "none"
+        << "named" << cell << none << QStringList{""} << none << none << none;
     QTest::newRow("a failed write runs nothing")
-        << false << "named" << cell << none << QStringList{"folder.kvl"} << none << none << "error";
+        << "none"
+        << "named" << cell << none << QStringList{"folder.kvl"} << none << none << "error";
     QTest::newRow("a name whose code reads another file is saved, not run")
-        << false << none << cell << none << QStringList{"a.b.kvl"} << "a.b.kvl" << none << "info";
+        << "none" << none << cell << none << QStringList{"a.b.kvl"} << "a.b.kvl" << none << "info";
 }
 
 // Save and Run, from F5 typed in the form: the job is run only once the form is in the file
 // that the reduction program reads for the code.
 void ShellTest::save_and_run() {
-    QFETCH(bool, opened);
+    QFETCH(QString, start);
     QFETCH(QString, code);
     QFETCH(QString, cell);
     QFETCH(QString, other);
@@ -822,11 +832,14 @@ void ShellTest::save_and_run() {
     QVERIFY(QDir(tmp.path()).mkpath("folder.kvl")); // a folder cannot be replaced by a file
     App app;
     load_settings(app.p);
-    if (opened) {
+    const bool opened = start == "opened";
+    if (start != "none") {
         write_file(tmp.filePath("job.kvl"), job_text);
         komavil::line_arguments(app.p, {tmp.filePath("job.kvl")});
     }
     QVERIFY(app.start());
+    if (start == "new")
+        app.menu(ID_F_New);
     const bool asks_name = !answers.isEmpty() && answers.front() != "replace";
     if (asks_name) {
         const QString name = answers.takeFirst();
