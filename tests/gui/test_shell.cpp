@@ -930,6 +930,7 @@ void ShellTest::recent_jobs_are_kept_newest_first() {
         for (int job : {9, 8, 7, 6, 4, 3})
             expected << entry(expected.size() + 1, job);
         QCOMPARE(shown(app), expected);
+        QVERIFY(app.window.recent_menu()->toolTipsVisible());
     }
     // The next session finds them, and its Open dialog starts where the last job was saved.
     QSettings settings(store, QSettings::IniFormat);
