@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QLineEdit>
+#include <QMenuBar>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTableWidget>
@@ -14,7 +15,9 @@ namespace komavil {
 
 Shell::Shell(JobParams& p, MainWindow& window, ShellParts parts)
     : p_(p), window_(window), parts_(std::move(parts)), form_(window.form_widget()),
-      context_{p_, form_, window_, parts_.messages, parts_.dialogs, string_errors_} {
+      context_{p_, form_, window_, parts_.messages, parts_.dialogs, string_errors_},
+      recent_(parts_.settings) {
+    window_.set_recent_jobs(recent_.paths());
     connect_messages();
 }
 
@@ -69,6 +72,10 @@ void Shell::on_focus_changed(QWidget* old, QWidget* now) {
     // dialog or another program is not the user leaving a field.
     if (!old || !now || now->window() != &window_ || old->window() != &window_)
         return;
+    // Nor is opening a menu from the keyboard, which lends the focus to the menu bar: the Run
+    // menu would grey Run on its way to it.
+    if (qobject_cast<QMenuBar*>(now))
+        return;
     const int left = form_.id_of(old);
     const int entered = form_.id_of(now);
     if (left != 0 && left != entered)
@@ -107,6 +114,7 @@ bool Shell::start() {
         }
         write_dialog_info(context_);
         set_save_print_run(true);
+        job_file_is(p_.file_inp.str());
     }
     write_dialog_info(context_);
     mark_form_clean();

@@ -6,7 +6,9 @@
 namespace komavil {
 
 std::optional<std::string> QtFileDialogs::select_file(const FileSelection& selection) {
-    QFileDialog dialog(parent_, QString::fromStdString(selection.title), QDir::currentPath(),
+    const QString start = selection.directory.empty() ? QDir::currentPath()
+                                                      : QString::fromStdString(selection.directory);
+    QFileDialog dialog(parent_, QString::fromStdString(selection.title), start,
                        QString::fromStdString(selection.filter));
     if (selection.mode == FileSelection::Mode::Save) {
         dialog.setAcceptMode(QFileDialog::AcceptSave);

@@ -15,6 +15,7 @@ struct FileSelection {
     std::string filter;         // Qt's notation: "Description (*.ext);;Other (*.x)"
     std::string name;           // the proposed file name, relative to the current directory
     std::string default_suffix; // added to a name typed without extension, e.g. "kvl"
+    std::string directory;      // where the dialog starts; empty: the current directory
 };
 
 class FileDialogs {

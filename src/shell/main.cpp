@@ -14,8 +14,10 @@
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QFileInfo>
+#include <QSettings>
 #include <QTimer>
 #include <iostream>
+#include <memory>
 #include <string_view>
 
 using namespace komavil;
@@ -67,6 +69,7 @@ int main(int argc, char** argv) {
     }
 
     QApplication app(argc, argv);
+    QApplication::setOrganizationName(QStringLiteral("KomaVil"));
     QApplication::setApplicationName(QStringLiteral("komavil-gui"));
     QApplication::setApplicationVersion(QStringLiteral(KOMAVIL_VERSION));
 
@@ -93,11 +96,19 @@ int main(int argc, char** argv) {
     const std::unique_ptr<ShellServices> services = make_desktop_services(&window, messages);
     // A picture is taken with no one to answer: nothing is asked then.
     std::function<SaveChanges()> ask_save_changes;
-    if (screenshot.isEmpty())
+    std::function<bool(const std::string&)> confirm_replace;
+    // The recent jobs are the user's: a picture neither shows nor changes them.
+    std::unique_ptr<QSettings> settings;
+    if (screenshot.isEmpty()) {
         ask_save_changes = [&window] { return ask_save_changes_box(&window); };
+        confirm_replace = [&window](const std::string& path) {
+            return confirm_replace_box(&window, QString::fromStdString(path));
+        };
+        settings = std::make_unique<QSettings>();
+    }
     Shell shell(p, window,
                 {messages, dialogs, *services, [&window] { show_about_dialog(&window); },
-                 ask_save_changes});
+                 ask_save_changes, confirm_replace, settings.get()});
 
     int status = 0;
     if (!screenshot.isEmpty()) {

@@ -5,6 +5,7 @@
 
 #include <QAction>
 #include <QCloseEvent>
+#include <QFileInfo>
 #include <QIcon>
 #include <QKeySequence>
 #include <QLabel>
@@ -64,6 +65,8 @@ QAction* MainWindow::add_action(int id, const QString& text, const char* theme_i
     auto* a = new QAction(text, this);
     if (theme_icon)
         a->setIcon(QIcon::fromTheme(QLatin1String(theme_icon), QIcon(fallback_icon)));
+    else if (!fallback_icon.isEmpty())
+        a->setIcon(QIcon(fallback_icon));
     if (!tip.isEmpty())
         a->setToolTip(tip);
     connect(a, &QAction::triggered, this, [this, id] { emit command(id); });
@@ -81,8 +84,11 @@ void MainWindow::create_menus_and_tool_bar() {
                                   QStringLiteral("Print a KomaVil File"));
     QAction* exit_a = add_action(ID_F_Exit, tr("E&xit"), "application-exit", ":/icons/exit.png",
                                  QStringLiteral("Quit of the Program"));
-    QAction* run_a = add_action(ID_Run, tr("Run"), "system-run", ":/icons/run.png",
+    QAction* run_a = add_action(ID_Run, tr("&Run"), "system-run", ":/icons/run.png",
                                 QStringLiteral("Run a calculation task"));
+    QAction* save_run_a =
+        add_action(ID_F_SaveRun, tr("Save &and Run"), nullptr, ":/icons/save_run.png",
+                   QStringLiteral("Save the KomaVil File and run it"));
 
     // The keys every desktop program has; a greyed item's key does nothing.
     new_a->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_N));
@@ -90,22 +96,24 @@ void MainWindow::create_menus_and_tool_bar() {
     save_a->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_S));
     print_a->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_P));
     exit_a->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
+    save_run_a->setShortcut(QKeySequence(Qt::Key_F5));
 
     QMenu* file = menuBar()->addMenu(tr("&File"));
     file->addAction(new_a);
     file->addAction(open_a);
+    recent_menu_ = file->addMenu(tr("Recent &Jobs"));
+    recent_menu_->setObjectName(QStringLiteral("recent_jobs_menu"));
+    recent_menu_->setToolTipsVisible(true);
+    set_recent_jobs({});
     file->addAction(save_a);
     file->addSeparator();
     file->addAction(print_a);
     file->addSeparator();
     file->addAction(exit_a);
 
-    // The menu bar shows a picture instead of a text, so Run has an item of its own there;
-    // it is switched together with the button (menu_set_state).
-    auto* run_item = new QAction(tr("&Run"), this);
-    connect(run_item, &QAction::triggered, this, [this] { emit command(ID_Run); });
-    actions_[ID_Run].insert(actions_[ID_Run].begin(), run_item);
-    menuBar()->addAction(run_item);
+    QMenu* run = menuBar()->addMenu(tr("&Run"));
+    run->addAction(run_a);
+    run->addAction(save_run_a);
 
     view_menu_ = menuBar()->addMenu(tr("&View"));
     view_menu_->addAction(add_action(ID_view_out, tr("&Output File *.out"), nullptr, {}, {}));
@@ -139,6 +147,7 @@ void MainWindow::create_menus_and_tool_bar() {
     bar->addAction(print_a);
     bar->addSeparator();
     bar->addAction(run_a);
+    bar->addAction(save_run_a);
     bar->addAction(view_a);
     if (auto* button = qobject_cast<QToolButton*>(bar->widgetForAction(view_a)))
         button->setPopupMode(QToolButton::MenuButtonPopup);
@@ -175,6 +184,23 @@ void MainWindow::menu_set_state(int item, bool enabled) {
     if (it != actions_.end())
         for (QAction* a : it->second)
             a->setEnabled(enabled);
+    // Save and Run saves first, so it can be chosen whenever Save can.
+    if (item == ID_F_Save)
+        menu_set_state(ID_F_SaveRun, enabled);
+}
+
+void MainWindow::set_recent_jobs(const QStringList& paths) {
+    recent_menu_->clear();
+    for (int i = 0; i < paths.size() && ID_F_Recent + i <= ID_F_Recent_last; ++i) {
+        // The number is the item's key; the name alone can be the same in two folders, so the
+        // whole path is its tip.
+        const QString name = QFileInfo(paths[i]).fileName().replace('&', QStringLiteral("&&"));
+        QAction* a = recent_menu_->addAction(QStringLiteral("&%1 %2").arg(i + 1).arg(name));
+        a->setToolTip(paths[i]);
+        const int id = ID_F_Recent + i;
+        connect(a, &QAction::triggered, this, [this, id] { emit command(id); });
+    }
+    recent_menu_->menuAction()->setEnabled(!paths.isEmpty());
 }
 
 void MainWindow::status_bar_out(int part, const std::string& text) {

@@ -6,6 +6,7 @@
 #include "job/form_procedures.h"
 
 #include <QMainWindow>
+#include <QStringList>
 #include <array>
 #include <map>
 #include <string>
@@ -16,6 +17,11 @@ class QLabel;
 class QMenu;
 
 namespace komavil {
+
+// Commands of the main window beyond the resource's menu.
+inline constexpr int ID_F_SaveRun = 40020; // Save and Run
+inline constexpr int ID_F_Recent = 40030;  // the newest recent job; the others follow it
+inline constexpr int ID_F_Recent_last = ID_F_Recent + 7;
 
 class MainWindow : public QMainWindow, public MenuStates {
     Q_OBJECT
@@ -29,6 +35,11 @@ public:
     // they share one).
     QAction* tool_bar_action(int id) const;
     QMenu* view_menu() const { return view_menu_; }
+    QMenu* recent_menu() const { return recent_menu_; }
+
+    // File > Recent Jobs lists these paths, newest first; the item of paths[i] sends
+    // ID_F_Recent + i.
+    void set_recent_jobs(const QStringList& paths);
 
     void menu_set_state(int item, bool enabled) override;
 
@@ -56,6 +67,7 @@ private:
 
     QWidget* form_ = nullptr;
     QMenu* view_menu_ = nullptr;
+    QMenu* recent_menu_ = nullptr;
     std::map<int, std::vector<QAction*>> actions_; // menu item first, then its button
     std::array<QLabel*, 6> status_parts_{};
     bool closing_ = false;

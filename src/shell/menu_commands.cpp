@@ -42,6 +42,9 @@ void Shell::evento_menu() {
     case ID_Run:
         command_run();
         break;
+    case ID_F_SaveRun:
+        command_save_and_run();
+        break;
     case ID_H_About:
         command_about();
         break;
@@ -55,6 +58,8 @@ void Shell::evento_menu() {
         command_view(p_.mensaje.VALUE1);
         break;
     default:
+        if (p_.mensaje.VALUE1 >= ID_F_Recent && p_.mensaje.VALUE1 <= ID_F_Recent_last)
+            command_open_recent(p_.mensaje.VALUE1 - ID_F_Recent);
         break;
     }
 }
@@ -81,6 +86,8 @@ void Shell::command_new() {
     if (!may_discard_changes())
         return;
     init_variables(p_);
+    // A new job has no file yet: Save and Run asks for one.
+    job_file_.clear();
     set_save_print_run(false);
     write_dialog_info(context_);
     mark_form_clean();
@@ -94,37 +101,67 @@ void Shell::command_open() {
     selection.title = "Open KomaVil Files";
     selection.filter = job_filter;
     selection.default_suffix = "kvl";
+    selection.directory = recent_.last_folder().toStdString();
     const auto chosen = parts_.dialogs.select_file(selection);
     // A cancelled Open changes nothing: resetting first would silently drop the shown job's
     // output name and the values no field shows (EPSIL) from the next Save.
     if (!chosen)
         return;
+    open_job(*chosen);
+}
+
+void Shell::command_open_recent(int index) {
+    if (index < 0 || index >= recent_.paths().size())
+        return;
+    const QString path = recent_.paths().at(index);
+    // Checked before the question: a job that is gone replaces nothing on show.
+    if (!QFileInfo(path).isFile()) {
+        recent_.remove(path);
+        window_.set_recent_jobs(recent_.paths());
+        parts_.messages.info_message("The job file " +
+                                     QDir::toNativeSeparators(path).toStdString() +
+                                     " does not exist any more: it is removed from the Recent "
+                                     "Jobs.");
+        return;
+    }
+    if (!may_discard_changes())
+        return;
+    open_job(QDir::toNativeSeparators(path).toStdString());
+}
+
+bool Shell::open_job(const std::string& path) {
     // The job is read into a record of its own and taken only once the whole file has been
     // read: a file that fails half-way must not leave its first lines mixed into the job
     // on show, nor move the directory, the status bar or the names away from it.
     JobParams read = p_;
     init_variables(read);
-    const JobPath job = split_job_path(*chosen, p_.var_sep);
+    const JobPath job = split_job_path(path, p_.var_sep);
     read.file_inp = job.file;
     read.Codefile = job.code;
     read.exit_code = 0;
-    read_komavil_file_at(std::filesystem::path(*chosen), read, parts_.messages);
+    read_komavil_file_at(std::filesystem::path(path), read, parts_.messages);
     if (read.exit_code != 0) {
         // The reader has said what went wrong; the user goes on with the form as it was.
         set_save_print_run(false);
-        return;
+        return false;
     }
     p_ = std::move(read);
-    adopt_job_path(*chosen);
+    adopt_job_path(path);
     write_dialog_info(context_);
     set_save_print_run(true);
     mark_form_clean();
+    job_file_is(path);
+    return true;
 }
 
 bool Shell::command_save() {
     read_dialog_info(context_);
     if (p_.exit_code != 0)
         return false;
+    return save_with_dialog();
+}
+
+bool Shell::save_with_dialog() {
     FileSelection selection;
     selection.mode = FileSelection::Mode::Save;
     selection.title = "Save KomaVil Files";
@@ -134,25 +171,71 @@ bool Shell::command_save() {
     const auto chosen = parts_.dialogs.select_file(selection);
     if (!chosen)
         return false;
+    return write_job(*chosen);
+}
+
+bool Shell::write_job(const std::string& path) {
     // The file is written under the chosen name and code (OUTFIL) first; the names, the
     // directory and the status bar follow only once it is written, so that a refused save
     // leaves Run, Print and View on the job as it was.
     JobParams saved = p_;
-    const JobPath job = split_job_path(*chosen, p_.var_sep);
+    const JobPath job = split_job_path(path, p_.var_sep);
     saved.file_inp = job.file;
     saved.Codefile = job.code;
     saved.exit_code = 0;
-    write_komavil_file_at(std::filesystem::path(*chosen), saved, parts_.messages);
+    write_komavil_file_at(std::filesystem::path(path), saved, parts_.messages);
     if (saved.exit_code != 0) {
         // The writer has said what went wrong and left any old file as it was; the user is
         // back at the form with the job intact rather than the program ending.
         return false;
     }
-    adopt_job_path(*chosen);
+    adopt_job_path(path);
     // The saved job names its results after its code: a run of it writes those.
     p_.file_out = p_.Codefile.str();
     mark_form_clean();
+    job_file_is(path);
     return true;
+}
+
+void Shell::job_file_is(const std::string& path) {
+    job_file_ = QFileInfo(QString::fromStdString(path)).absoluteFilePath();
+    recent_.add(job_file_);
+    window_.set_recent_jobs(recent_.paths());
+}
+
+void Shell::command_save_and_run() {
+    read_dialog_info(context_);
+    if (p_.exit_code != 0)
+        return;
+    if (job_file_.isEmpty() || p_.Codefile.empty()) {
+        // A job without a file, or without a code to name one, is named as Save names it.
+        if (!save_with_dialog())
+            return;
+    } else {
+        // The reduction program reads the job file named by the code, in the job's folder.
+        const QString target =
+            QFileInfo(job_file_).dir().filePath(QString::fromStdString(p_.Codefile.str()) + ".kvl");
+        const QFileInfo existing(target);
+        const bool own_file =
+            existing.exists() && QFileInfo(job_file_).exists() &&
+            existing.canonicalFilePath() == QFileInfo(job_file_).canonicalFilePath();
+        if (existing.exists() && !own_file &&
+            !(parts_.confirm_replace &&
+              parts_.confirm_replace(QDir::toNativeSeparators(target).toStdString())))
+            return;
+        if (!write_job(QDir::toNativeSeparators(target).toStdString()))
+            return;
+    }
+    // Run starts the reduction program with the code alone: a file named otherwise (a.b.kvl
+    // has the code a) would not be the job that runs.
+    const std::string expected = p_.Codefile.str() + ".kvl";
+    if (p_.file_inp.str() != expected) {
+        parts_.messages.info_message("The job was saved as " + p_.file_inp.str() +
+                                     ", but the reduction program reads " + expected +
+                                     ": it was not run.");
+        return;
+    }
+    command_run();
 }
 
 void Shell::command_print() {

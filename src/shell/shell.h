@@ -6,12 +6,16 @@
 #include "job/job_form.h"
 #include "shell/file_dialogs.h"
 #include "shell/main_window.h"
+#include "shell/recent_jobs.h"
 #include "shell/unsaved_guard.h"
 #include "shell/viewer/shell_services.h"
 
 #include <QEventLoop>
 #include <QObject>
 #include <functional>
+#include <string>
+
+class QSettings;
 
 namespace komavil {
 
@@ -23,6 +27,11 @@ struct ShellParts {
     std::function<void()> show_about; // the modal About box
     // "Save changes to the job?"; when empty, unsaved edits are dropped without a question.
     std::function<SaveChanges()> ask_save_changes = {};
+    // Whether Save and Run may replace the file at this path, which the job was not read from
+    // or saved to; when empty, such a file is never replaced.
+    std::function<bool(const std::string& path)> confirm_replace = {};
+    // Where the recent jobs are kept between sessions; without one they are not kept.
+    QSettings* settings = nullptr;
 };
 
 class Shell : public QObject {
@@ -59,6 +68,11 @@ public:
     void command_print();
     void command_exit();
     void command_run();
+    // Save, then Run, without the dialog when the job has a file: nothing runs unless the
+    // job file was written.
+    void command_save_and_run();
+    // Opens the recent job `index` (0: the newest) as Open does.
+    void command_open_recent(int index);
     void command_view(int id);
     void command_about();
     // A close request of the main window.
@@ -83,6 +97,18 @@ private:
     void adopt_job_path(const std::string& path);
     // The name of the job's result files, as the reduction program chooses it.
     std::string output_name() const;
+    // Reads the job file at `path` into the job and the form as Open does; false when it could
+    // not be read (reported, the job on show kept).
+    bool open_job(const std::string& path);
+    // Asks for a file name with Save's dialog and writes the job there; false when cancelled or
+    // not written.
+    bool save_with_dialog();
+    // Writes the harvested job to `path` under the code its name gives and makes it the job's
+    // file; false when it could not be written (reported, nothing moved).
+    bool write_job(const std::string& path);
+    // The job was read from or written to `path`: it becomes the job's file and the newest
+    // recent job.
+    void job_file_is(const std::string& path);
 
     JobParams& p_;
     MainWindow& window_;
@@ -94,6 +120,8 @@ private:
     bool handling_ = false;
     bool ended_ = false;
     QString clean_form_;
+    RecentJobs recent_;
+    QString job_file_; // absolute path of the file the job was last read from or written to
 };
 
 } // namespace komavil

@@ -7,6 +7,7 @@
 #include <QComboBox>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QStringList>
 #include <QTableWidget>
 
@@ -54,6 +55,17 @@ SaveChanges ask_save_changes_box(QWidget* parent) {
     default:
         return SaveChanges::cancel;
     }
+}
+
+bool confirm_replace_box(QWidget* parent, const QString& path) {
+    QMessageBox box(QMessageBox::Question, QStringLiteral("GUI KomaVil Program"),
+                    QStringLiteral("%1 already exists. Replace it with this job?").arg(path),
+                    QMessageBox::Cancel, parent);
+    QPushButton* replace = box.addButton(QStringLiteral("Replace"), QMessageBox::AcceptRole);
+    // Another job's file is lost by a slip of the Enter key otherwise.
+    box.setDefaultButton(QMessageBox::Cancel);
+    box.exec();
+    return box.clickedButton() == replace;
 }
 
 void Shell::mark_form_clean() {

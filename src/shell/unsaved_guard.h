@@ -17,4 +17,7 @@ QString form_snapshot(const QWidget* form);
 // The question box with Save, Discard and Cancel.
 SaveChanges ask_save_changes_box(QWidget* parent);
 
+// "PATH already exists. Replace it with this job?" with Replace and Cancel; true for Replace.
+bool confirm_replace_box(QWidget* parent, const QString& path);
+
 } // namespace komavil

@@ -52,13 +52,34 @@ struct RecordingServices : ShellServices {
 };
 
 struct App {
+    // `settings`: where the recent jobs are kept; none by default.
+    explicit App(QSettings* settings = nullptr) : settings_(settings) {}
+
     JobParams p;
     RecordingMessages messages;
     ScriptedDialogs dialogs;
     RecordingServices services;
     int abouts = 0;
+    // The answer to "Save changes to the job?" and how often it was asked.
+    SaveChanges save_changes = SaveChanges::discard;
+    int save_questions = 0;
+    // The answer to replacing a file that is not the job's, and the paths asked about.
+    bool replace = false;
+    std::vector<std::string> replace_asked;
+    QSettings* settings_;
     MainWindow window;
-    Shell shell{p, window, {messages, dialogs, services, [this] { ++abouts; }}};
+    Shell shell{p,
+                window,
+                {messages, dialogs, services, [this] { ++abouts; },
+                 [this] {
+                     ++save_questions;
+                     return save_changes;
+                 },
+                 [this](const std::string& path) {
+                     replace_asked.push_back(path);
+                     return replace;
+                 },
+                 settings_}};
 
     JobForm& form() { return shell.form(); }
     template <class W> W* control(int id) { return qobject_cast<W*>(form().control(id)); }

@@ -9,6 +9,7 @@
 #include <QDialog>
 #include <QDir>
 #include <QFile>
+#include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -17,6 +18,7 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QSettings>
 #include <QSignalSpy>
 #include <QStatusBar>
 #include <QTemporaryDir>
@@ -113,8 +115,14 @@ private slots:
     void the_listing_after_a_run_is_the_one_it_wrote();
     void keys_reach_the_commands_data();
     void keys_reach_the_commands();
+    void save_and_run_data();
+    void save_and_run();
+    void recent_jobs_are_kept_newest_first();
+    void a_recent_job_opens_as_open_does();
+    void the_file_dialog_starts_where_it_is_told();
     void message_boxes_data();
     void message_boxes();
+    void replace_box_keeps_the_file_unless_told();
     void about_box();
 
 private:
@@ -228,22 +236,25 @@ void ShellTest::menu_and_tool_bar() {
     App app;
     QVERIFY(app.start());
     QCOMPARE(menu_texts(app.window, false),
-             QString("File(New,Open,Save,-,Print,-,Exit) Run View(Output File *.out,Input file "
-                     "*.kvl,Intensity File *.int,Rejected reflections *.rej) Help(Manual,-,About "
-                     "...)"));
+             QString("File(New,Open,Recent Jobs,Save,-,Print,-,Exit) Run(Run,Save and Run) "
+                     "View(Output File *.out,Input file *.kvl,Intensity File *.int,Rejected "
+                     "reflections *.rej) Help(Manual,-,About ...)"));
     // Each menu and each item of a menu has a letter of its own.
     QCOMPARE(menu_texts(app.window, true),
-             QString("&File(&New,&Open,&Save,-,&Print,-,E&xit) &Run &View(&Output File *.out,"
-                     "&Input file *.kvl,In&tensity File *.int,&Rejected reflections *.rej) "
-                     "&Help(&Manual,-,&About ...)"));
+             QString("&File(&New,&Open,Recent &Jobs,&Save,-,&Print,-,E&xit) &Run(&Run,Save "
+                     "&and Run) &View(&Output File *.out,&Input file *.kvl,In&tensity File "
+                     "*.int,&Rejected reflections *.rej) &Help(&Manual,-,&About ...)"));
+    // Nothing opened or saved yet: nothing to offer.
+    QVERIFY(!app.window.recent_menu()->menuAction()->isEnabled());
 
     auto* bar = app.window.findChild<QToolBar*>("IDT_TOOLBAR1");
     QStringList buttons;
     for (QAction* a : bar->actions())
         buttons << (a->isSeparator() ? QString("|") : a->toolTip());
     QCOMPARE(buttons.join(";"), QString("New Data;Open;Save a KomaVil File;Print a KomaVil File;|;"
-                                        "Run a calculation task;View the final Output "
-                                        "Information;|;Quit of the Program"));
+                                        "Run a calculation task;Save the KomaVil File and run "
+                                        "it;View the final Output Information;|;Quit of the "
+                                        "Program"));
     // The tip a button shows when the pointer rests on it; Open has none.
     auto shown_tip = [&](int id) {
         QWidget* button = bar->widgetForAction(app.window.tool_bar_action(id));
@@ -255,13 +266,15 @@ void ShellTest::menu_and_tool_bar() {
     QCOMPARE(shown_tip(ID_F_New), QString("New Data"));
     QToolTip::hideText();
 
-    // Greying an item greys its button.
-    for (int id : {ID_F_Save, ID_F_Print, ID_Run}) {
+    // Greying an item greys its button; Save and Run goes with Save.
+    for (int id : {ID_F_Save, ID_F_Print, ID_Run, ID_F_SaveRun}) {
         QVERIFY(!app.window.action(id)->isEnabled());
         QVERIFY(!app.window.tool_bar_action(id)->isEnabled());
     }
     app.window.menu_set_state(ID_Run, true);
     QVERIFY(app.window.tool_bar_action(ID_Run)->isEnabled());
+    app.window.menu_set_state(ID_F_Save, true);
+    QVERIFY(app.window.tool_bar_action(ID_F_SaveRun)->isEnabled());
 
     // A button sends the identifier of its menu item; the View button its own, to no effect.
     QSignalSpy sent(&app.window, &MainWindow::command);
@@ -712,7 +725,12 @@ void ShellTest::keys_reach_the_commands_data() {
     QTest::newRow("F1") << QList{plain(Qt::Key_F1)} << QList<int>{ID_H_Manual};
     QTest::newRow("Alt+F, N") << QList{alt(Qt::Key_F), plain(Qt::Key_N)} << QList<int>{ID_F_New};
     QTest::newRow("Alt+F, X") << QList{alt(Qt::Key_F), plain(Qt::Key_X)} << QList<int>{ID_F_Exit};
-    QTest::newRow("Alt+R") << QList{alt(Qt::Key_R)} << QList<int>{ID_Run};
+    QTest::newRow("Alt+R, R") << QList{alt(Qt::Key_R), plain(Qt::Key_R)} << QList<int>{ID_Run};
+    QTest::newRow("Alt+R, A") << QList{alt(Qt::Key_R), plain(Qt::Key_A)}
+                              << QList<int>{ID_F_SaveRun};
+    QTest::newRow("F5") << QList{plain(Qt::Key_F5)} << QList<int>{ID_F_SaveRun};
+    QTest::newRow("F5 once Save is greyed")
+        << QList{ctrl(Qt::Key_N), plain(Qt::Key_F5)} << QList<int>{ID_F_New};
     QTest::newRow("Alt+V, T") << QList{alt(Qt::Key_V), plain(Qt::Key_T)} << QList<int>{ID_view_int};
     QTest::newRow("Alt+H, A") << QList{alt(Qt::Key_H), plain(Qt::Key_A)} << QList<int>{ID_H_About};
     QTest::newRow("Ctrl+S once Save is greyed")
@@ -750,6 +768,267 @@ void ShellTest::keys_reach_the_commands() {
     QVERIFY(!QApplication::activePopupWidget());
 }
 
+void ShellTest::save_and_run_data() {
+    QTest::addColumn<QString>("start");       // "opened" job.kvl, then "new", or "none"
+    QTest::addColumn<QString>("code");        // typed over the code field; empty: left alone
+    QTest::addColumn<QString>("cell");        // typed into the cell field
+    QTest::addColumn<QString>("other");       // a file of another job already in the folder
+    QTest::addColumn<QStringList>("answers"); // to the file dialog ("" cancels), then "replace"
+    QTest::addColumn<QString>("written");     // the file that now holds the form; empty: none
+    QTest::addColumn<QString>("ran");         // the code run; empty: nothing
+    QTest::addColumn<QString>("said");        // "error", "info" or nothing
+    const QString cell = "5.4 5.4 5.4 90 90 90";
+    const QString none;
+    QTest::newRow("its own file, without a question")
+        << "opened" << none << cell << none << QStringList{} << "job.kvl"
+        << "job" << none;
+    QTest::newRow("a failed check writes and runs nothing")
+        << "opened" << none << "1 2 3" << none << QStringList{} << none << none << "error";
+    QTest::newRow("a new code names a new file in the job's folder")
+        << "opened"
+        << "fresh" << cell << none << QStringList{} << "fresh.kvl"
+        << "fresh" << none;
+    QTest::newRow("another job's file is replaced only when allowed")
+        << "opened"
+        << "other" << cell << "other.kvl" << QStringList{"replace"} << "other.kvl"
+        << "other" << none;
+    QTest::newRow("refused: another job's file is kept")
+        << "opened"
+        << "other" << cell << "other.kvl" << QStringList{} << none << none << none;
+    QTest::newRow("no file yet: the name is asked for")
+        << "none"
+        << "named" << cell << none << QStringList{"named.kvl"} << "named.kvl"
+        << "named" << none;
+    QTest::newRow("after New: the name is asked for")
+        << "new"
+        << "named" << cell << none << QStringList{"named.kvl"} << "named.kvl"
+        << "named" << none;
+    QTest::newRow("no file yet, the dialog cancelled")
+        << "none"
+        << "named" << cell << none << QStringList{""} << none << none << none;
+    QTest::newRow("a failed write runs nothing")
+        << "none"
+        << "named" << cell << none << QStringList{"folder.kvl"} << none << none << "error";
+    QTest::newRow("a name whose code reads another file is saved, not run")
+        << "none" << none << cell << none << QStringList{"a.b.kvl"} << "a.b.kvl" << none << "info";
+}
+
+// Save and Run, from F5 typed in the form: the job is run only once the form is in the file
+// that the reduction program reads for the code.
+void ShellTest::save_and_run() {
+    QFETCH(QString, start);
+    QFETCH(QString, code);
+    QFETCH(QString, cell);
+    QFETCH(QString, other);
+    QFETCH(QStringList, answers);
+    QFETCH(QString, written);
+    QFETCH(QString, ran);
+    QFETCH(QString, said);
+    KeepDirectory keep;
+    QTemporaryDir tmp;
+    QDir::setCurrent(tmp.path());
+    const QByteArray other_text = "TITLE Another job\n";
+    if (!other.isEmpty())
+        write_file(tmp.filePath(other), other_text.constData());
+    QVERIFY(QDir(tmp.path()).mkpath("folder.kvl")); // a folder cannot be replaced by a file
+    App app;
+    load_settings(app.p);
+    const bool opened = start == "opened";
+    if (start != "none") {
+        write_file(tmp.filePath("job.kvl"), job_text);
+        komavil::line_arguments(app.p, {tmp.filePath("job.kvl")});
+    }
+    QVERIFY(app.start());
+    if (start == "new")
+        app.menu(ID_F_New);
+    const bool asks_name = !answers.isEmpty() && answers.front() != "replace";
+    if (asks_name) {
+        const QString name = answers.takeFirst();
+        app.dialogs.answers.push_back(
+            name.isEmpty() ? std::nullopt : std::optional(tmp.filePath(name).toStdString()));
+    }
+    app.replace = answers.contains("replace");
+
+    auto type_over = [&](int id, const QString& text) {
+        auto* line = app.control<QLineEdit>(id);
+        QTest::mouseClick(line, Qt::LeftButton);
+        QTRY_COMPARE(QApplication::focusWidget(), line);
+        line->selectAll();
+        QTest::keyClick(line, Qt::Key_Delete);
+        QTest::keyClicks(line, text);
+    };
+    type_over(ID_TITLE, "Saved and run");
+    if (!code.isEmpty())
+        type_over(ID_CodeFile, code);
+    type_over(ID_CELL, cell);
+    QVERIFY(app.enabled(ID_F_SaveRun));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_F5);
+
+    QCOMPARE(app.dialogs.asked.size(), std::size_t(asks_name ? 1 : 0));
+    const bool other_asked = !other.isEmpty() && code + ".kvl" == other;
+    QCOMPARE(app.replace_asked, other_asked
+                                    ? std::vector<std::string>{tmp.filePath(other).toStdString()}
+                                    : std::vector<std::string>{});
+    for (const QString& name : QDir(tmp.path()).entryList(QDir::Files)) {
+        const QByteArray text = read_file(tmp.filePath(name));
+        QCOMPARE(text.startsWith("TITLE Saved and run\n"), name == written);
+        if (name == other && name != written)
+            QCOMPARE(text, other_text);
+    }
+    if (written.isEmpty() && opened)
+        QCOMPARE(read_file(tmp.filePath("job.kvl")), QByteArray(job_text));
+    const std::vector<std::string> calls =
+        ran.isEmpty() ? std::vector<std::string>{}
+                      : std::vector<std::string>{"run " + ran.toStdString(),
+                                                 "view " + ran.toStdString() + ".out"};
+    QCOMPARE(app.services.calls, calls);
+    QCOMPARE(app.messages.errors.size(), std::size_t(said == "error"));
+    QCOMPARE(app.messages.infos.size(), std::size_t(said == "info"));
+    QVERIFY(!app.shell.ended());
+}
+
+// The last eight jobs opened or saved, newest first, each once; kept between sessions in the
+// settings store given, and the Open dialog starts in the newest one's folder.
+void ShellTest::recent_jobs_are_kept_newest_first() {
+    KeepDirectory keep;
+    QTemporaryDir tmp;
+    for (int i = 1; i <= 9; ++i) {
+        QVERIFY(QDir(tmp.path()).mkpath(QString("d%1").arg(i)));
+        write_file(tmp.filePath(QString("d%1/job%1.kvl").arg(i)), job_text);
+    }
+    auto shown = [](const App& app) {
+        QStringList items;
+        for (const QAction* a : app.window.recent_menu()->actions())
+            items << a->text() + "=" + a->toolTip();
+        return items;
+    };
+    auto entry = [&](int number, int job) {
+        return QString("&%1 job%2.kvl=%3")
+            .arg(number)
+            .arg(job)
+            .arg(tmp.filePath(QString("d%1/job%1.kvl").arg(job)));
+    };
+    const QString store = tmp.filePath("settings/komavil.conf");
+    {
+        QSettings settings(store, QSettings::IniFormat);
+        App app(&settings);
+        load_settings(app.p);
+        komavil::line_arguments(app.p, {tmp.filePath("d1/job1.kvl")});
+        QVERIFY(app.start());
+        for (int i = 2; i <= 9; ++i) {
+            app.dialogs.answers.push_back(
+                tmp.filePath(QString("d%1/job%1.kvl").arg(i)).toStdString());
+            app.menu(ID_F_Open);
+        }
+        QCOMPARE(app.dialogs.asked.back().directory, tmp.filePath("d8").toStdString());
+        // Opened again, and saved: each moves to the top, never listed twice.
+        app.dialogs.answers.push_back(tmp.filePath("d5/job5.kvl").toStdString());
+        app.menu(ID_F_Open);
+        app.dialogs.answers.push_back(tmp.filePath("d3/saved.kvl").toStdString());
+        app.menu(ID_F_Save);
+        QCOMPARE(app.messages.count(), std::size_t(0));
+        QStringList expected{"&1 saved.kvl=" + tmp.filePath("d3/saved.kvl"), entry(2, 5)};
+        for (int job : {9, 8, 7, 6, 4, 3})
+            expected << entry(expected.size() + 1, job);
+        QCOMPARE(shown(app), expected);
+        QVERIFY(app.window.recent_menu()->toolTipsVisible());
+    }
+    // The next session finds them, and its Open dialog starts where the last job was saved.
+    QSettings settings(store, QSettings::IniFormat);
+    App app(&settings);
+    QVERIFY(app.start());
+    QCOMPARE(shown(app).size(), 8);
+    QCOMPARE(shown(app).front(), "&1 saved.kvl=" + tmp.filePath("d3/saved.kvl"));
+    QVERIFY(app.window.recent_menu()->menuAction()->isEnabled());
+    app.menu(ID_F_Open);
+    QCOMPARE(app.dialogs.asked.back().directory, tmp.filePath("d3").toStdString());
+}
+
+// Chosen from the menu with the keyboard: a job that is there opens as Open opens it, after
+// the unsaved-changes question; one that is gone is removed with a message.
+void ShellTest::a_recent_job_opens_as_open_does() {
+    KeepDirectory keep;
+    QTemporaryDir tmp;
+    write_file(tmp.filePath("first.kvl"), job_text);
+    write_file(tmp.filePath("second.kvl"), "TITLE Second job\nHKL_T    1\n");
+    QSettings settings(tmp.filePath("komavil.conf"), QSettings::IniFormat);
+    settings.setValue("recentJobs",
+                      QStringList{tmp.filePath("gone.kvl"), tmp.filePath("second.kvl")});
+    App app(&settings);
+    load_settings(app.p);
+    komavil::line_arguments(app.p, {tmp.filePath("first.kvl")});
+    QVERIFY(app.start());
+    QCOMPARE(app.window.recent_menu()->actions().size(), 3);
+
+    auto choose = [&](Qt::Key number) {
+        QLineEdit* title = app.control<QLineEdit>(ID_TITLE);
+        QTest::mouseClick(title, Qt::LeftButton);
+        QTRY_COMPARE(QApplication::focusWidget(), title);
+        QTest::keyClick(title, Qt::Key_F, Qt::AltModifier);
+        for (Qt::Key key : {Qt::Key_J, number}) {
+            QWidget* popup = QApplication::activePopupWidget();
+            QVERIFY(popup);
+            QTest::keyClick(popup, key);
+        }
+        QVERIFY(!QApplication::activePopupWidget());
+    };
+    auto append_to_title = [&](const QString& text) {
+        QLineEdit* title = app.control<QLineEdit>(ID_TITLE);
+        QTest::keyClick(title, Qt::Key_End);
+        QTest::keyClicks(title, text);
+    };
+    // Edited, then the question answered Cancel: the job on show stays.
+    append_to_title(" edited");
+    app.save_changes = SaveChanges::cancel;
+    choose(Qt::Key_3); // second.kvl
+    QCOMPARE(app.save_questions, 1);
+    QCOMPARE(app.form().get_string(ID_TITLE), std::string("Test job edited"));
+
+    app.save_changes = SaveChanges::discard;
+    choose(Qt::Key_3);
+    QCOMPARE(app.save_questions, 2);
+    QCOMPARE(app.form().get_string(ID_TITLE), std::string("Second job"));
+    QCOMPARE(app.p.Codefile.str(), std::string("second"));
+    QCOMPARE(app.window.status_bar_text(4), QString("second"));
+    QCOMPARE(app.menu_states(), std::string("SPR"));
+    QCOMPARE(app.window.recent_menu()->actions().front()->toolTip(), tmp.filePath("second.kvl"));
+
+    // Gone: no question though the form is edited, a message, and the entry leaves the list.
+    append_to_title(" edited");
+    choose(Qt::Key_3); // gone.kvl
+    QCOMPARE(app.save_questions, 2);
+    QCOMPARE(app.messages.infos,
+             std::vector<std::string>{"The job file " + tmp.filePath("gone.kvl").toStdString() +
+                                      " does not exist any more: it is removed from the Recent "
+                                      "Jobs."});
+    QCOMPARE(app.form().get_string(ID_TITLE), std::string("Second job edited"));
+    QCOMPARE(app.window.recent_menu()->actions().size(), 2);
+    QCOMPARE(settings.value("recentJobs").toStringList(),
+             (QStringList{tmp.filePath("second.kvl"), tmp.filePath("first.kvl")}));
+}
+
+// In the folder it is given, else in the current one.
+void ShellTest::the_file_dialog_starts_where_it_is_told() {
+    KeepDirectory keep;
+    QTemporaryDir tmp;
+    QVERIFY(QDir(tmp.path()).mkpath("given") && QDir(tmp.path()).mkpath("current"));
+    QDir::setCurrent(tmp.filePath("current"));
+    QtFileDialogs dialogs(nullptr);
+    for (const QString folder : {"given", ""}) {
+        QString shown;
+        QTimer::singleShot(0, [&] {
+            auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+            QVERIFY(dialog);
+            shown = dialog->directory().absolutePath();
+            dialog->reject();
+        });
+        FileSelection selection;
+        selection.directory = folder.isEmpty() ? "" : tmp.filePath(folder).toStdString();
+        QVERIFY(!dialogs.select_file(selection));
+        QCOMPARE(shown, tmp.filePath(folder.isEmpty() ? "current" : folder));
+    }
+}
+
 void ShellTest::message_boxes_data() {
     QTest::addColumn<bool>("error");
     QTest::addColumn<QString>("caption");
@@ -781,6 +1060,31 @@ void ShellTest::message_boxes() {
     else
         messages.info_message("Bad Cell Parameters were introduced!");
     QVERIFY(seen);
+}
+
+// Enter keeps the other job's file; only Replace replaces it.
+void ShellTest::replace_box_keeps_the_file_unless_told() {
+    for (const bool click_replace : {false, true}) {
+        bool seen = false;
+        QTimer::singleShot(0, [&] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            QVERIFY(box);
+            seen = true;
+            QCOMPARE(box->text(),
+                     QString("/jobs/other.kvl already exists. Replace it with this job?"));
+            QAbstractButton* replace = nullptr;
+            for (QAbstractButton* b : box->buttons())
+                if (b->text() == "Replace")
+                    replace = b;
+            QVERIFY(replace);
+            if (click_replace)
+                QTest::mouseClick(replace, Qt::LeftButton);
+            else
+                QTest::keyClick(box, Qt::Key_Return);
+        });
+        QCOMPARE(confirm_replace_box(nullptr, "/jobs/other.kvl"), click_replace);
+        QVERIFY(seen);
+    }
 }
 
 void ShellTest::about_box() {
