@@ -281,6 +281,12 @@ ReflectionData read_reflections(std::string_view text, const Layout& layout) {
     ReflectionData data;
     if (text.starts_with("\xEF\xBB\xBF"))
         text.remove_prefix(3);
+    // One reflection a line at most: reserving for every line spares the copies of a growing
+    // vector on large files. Files with CR line ends alone have no LF.
+    auto lines = std::count(text.begin(), text.end(), '\n');
+    if (lines == 0)
+        lines = std::count(text.begin(), text.end(), '\r');
+    data.reflections.reserve(static_cast<std::size_t>(lines) + 1);
     // Any line end (LF, CRLF or CR) ends a line.
     int number = 0;
     std::size_t pos = 0;

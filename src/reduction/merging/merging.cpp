@@ -23,15 +23,27 @@ Merged merge(std::vector<Observation> observations) {
         return a.key != b.key ? a.key < b.key : a.position < b.position;
     });
 
-    Merged out;
-    out.observations.reserve(observations.size());
-    for (const Entry& e : order)
-        out.observations.push_back(observations[e.position]);
-    observations.clear();
-    observations.shrink_to_fit();
+    // Put each observation in its sorted place by following the cycles of the permutation,
+    // so that no second copy of the observations is needed.
+    for (std::size_t i = 0; i < order.size(); ++i) {
+        if (order[i].position == i)
+            continue;
+        Observation held = std::move(observations[i]);
+        std::size_t j = i;
+        while (order[j].position != i) {
+            const std::size_t from = order[j].position;
+            observations[j] = std::move(observations[from]);
+            order[j].position = static_cast<std::uint32_t>(j);
+            j = from;
+        }
+        observations[j] = std::move(held);
+        order[j].position = static_cast<std::uint32_t>(j);
+    }
     order.clear();
     order.shrink_to_fit();
 
+    Merged out;
+    out.observations = std::move(observations);
     const auto& obs = out.observations;
     for (std::size_t start = 0; start < obs.size();) {
         std::size_t end = start + 1;
