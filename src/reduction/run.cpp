@@ -121,6 +121,7 @@ Reduction reduce(const JobParams& p, const Layout& layout, ReflectionData data,
 
     start = Clock::now();
     r.merged = merge(std::move(eq.observations));
+    assign_resolution(r.merged.reflections, *symmetry);
     r.times.push_back({"merging", seconds_since(start)});
 
     start = Clock::now();

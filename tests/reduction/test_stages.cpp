@@ -115,10 +115,10 @@ TEST(Equivalence, SetsAbsencesAsideAndKeepsFriedelMatesApartOnlyWithoutTheFriede
 TEST(Merging, WeightsAndSigmasFollowTheRefinementProgram) {
     std::vector<Observation> obs(4);
     const Miller a{1, 2, 3}, b{0, 0, 2};
-    obs[0] = {pack_key(a, false), a, 1, 0, 0.1, 100, 10}; // I > 3 sigma: w = I/sigma^2 = 1
-    obs[1] = {pack_key(b, false), b, 2, 0, 0.1, 40, 4};
-    obs[2] = {pack_key(a, false), a, 3, 0, 0.1, 10, 5}; // I < 3 sigma: w = 3/sigma = 0.6
-    obs[3] = {pack_key(a, true), a, 4, 0, 0.1, 70, 7};  // the Friedel mate: its own group
+    obs[0] = {pack_key(a, false), a, 1, 0, 100, 10}; // I > 3 sigma: w = I/sigma^2 = 1
+    obs[1] = {pack_key(b, false), b, 2, 0, 40, 4};
+    obs[2] = {pack_key(a, false), a, 3, 0, 10, 5}; // I < 3 sigma: w = 3/sigma = 0.6
+    obs[3] = {pack_key(a, true), a, 4, 0, 70, 7};  // the Friedel mate: its own group
     const Merged m = merge(obs);
     ASSERT_EQ(m.reflections.size(), 3u);
     const MergedReflection& single = m.reflections[0];
@@ -169,7 +169,8 @@ TEST(Statistics, ShellTableOfAKnownDataSet) {
     // Each index and its Friedel mate: two observations of each group under the Friedel law.
     const Equivalents eq = assign_equivalents(reflections, s, true, true);
     ASSERT_EQ(eq.observations.size(), 2 * possible.size());
-    const Merged merged = merge(eq.observations);
+    Merged merged = merge(eq.observations);
+    assign_resolution(merged.reflections, s);
     std::vector<double> inv_d2;
     for (const auto& m : merged.reflections)
         inv_d2.push_back(m.inv_d2);
@@ -207,7 +208,8 @@ TEST(Statistics, InconsistentGroupsAndAbsencesAreSummarised) {
         reflection(3, {0, 1, 0}, 100, 10), reflection(4, {0, -1, 0}, 101, 10),
         reflection(5, {0, 0, 1}, 50, 10)};
     const Equivalents eq = assign_equivalents(reflections, s, true, true);
-    const Merged merged = merge(eq.observations);
+    Merged merged = merge(eq.observations);
+    assign_resolution(merged.reflections, s);
     std::vector<double> inv_d2;
     for (const auto& m : merged.reflections)
         inv_d2.push_back(m.inv_d2);

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <istream>
 #include <iterator>
 
@@ -148,6 +149,46 @@ std::string as_utf8(std::string_view line) {
     return is_valid_utf8(line) ? std::string(line) : latin1_to_utf8(line);
 }
 
+// The usual field of a fixed-column file, read without copying: blanks, an optional sign, at
+// most 15 digits with at most one point, blanks. False for anything else, which the general
+// rules then read. The digits over a power of ten give the correctly rounded value, as
+// from_chars would.
+bool read_plain_field(std::string_view f, double& value, bool& point) {
+    static constexpr double powers[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                        1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+    std::size_t i = 0;
+    const std::size_t n = f.size();
+    while (i < n && f[i] == ' ')
+        ++i;
+    bool negative = false;
+    if (i < n && (f[i] == '-' || f[i] == '+'))
+        negative = f[i++] == '-';
+    std::uint64_t digits_value = 0;
+    int digits = 0, decimals = 0;
+    point = false;
+    for (; i < n; ++i) {
+        const char c = f[i];
+        if (is_digit(c)) {
+            if (++digits > 15)
+                return false;
+            digits_value = digits_value * 10 + static_cast<std::uint64_t>(c - '0');
+            decimals += point ? 1 : 0;
+        } else if (c == '.' && !point) {
+            point = true;
+        } else {
+            break;
+        }
+    }
+    while (i < n && f[i] == ' ')
+        ++i;
+    if (i != n || digits == 0)
+        return false;
+    value = static_cast<double>(digits_value) / powers[decimals];
+    if (negative && digits_value != 0)
+        value = -value;
+    return true;
+}
+
 // A fixed-width field without its blanks (a Fortran formatted read ignores them); at most
 // eight characters in every field this reader cuts.
 std::string_view without_blanks(std::string_view field, char (&buffer)[16]) {
@@ -172,11 +213,17 @@ bool read_hklf4_line(std::string_view line, Reflection& r, bool& end_of_data, st
     double v[5] = {};
     bool ok[5] = {};
     for (int f = 0; f < 5; ++f) {
-        char buffer[16];
-        const std::string_view field = without_blanks(field_at(f), buffer);
         bool point = true;
-        ok[f] =
-            field.empty() || (f < 3 ? parse_integer(field, v[f]) : parse_real(field, v[f], &point));
+        if (read_plain_field(field_at(f), v[f], point) && (f >= 3 || !point)) {
+            ok[f] = true;
+            point = point || f < 3; // implied decimals are for the reals alone
+        } else {
+            char buffer[16];
+            const std::string_view field = without_blanks(field_at(f), buffer);
+            point = true;
+            ok[f] = field.empty() ||
+                    (f < 3 ? parse_integer(field, v[f]) : parse_real(field, v[f], &point));
+        }
         if (ok[f] && !point)
             v[f] /= 100;
     }

@@ -56,7 +56,6 @@ Merged merge(std::vector<Observation> observations) {
             m.hkl = {-m.hkl[0], -m.hkl[1], -m.hkl[2]};
         m.first = static_cast<std::uint32_t>(start);
         m.count = static_cast<std::uint32_t>(end - start);
-        m.inv_d2 = obs[start].inv_d2;
         double sum_w = 0, sum_wi = 0, sum_inv_var = 0;
         for (std::size_t i = start; i < end; ++i) {
             const double w = merging_weight(obs[i].intensity, obs[i].sigma);

@@ -18,7 +18,7 @@ struct MergedReflection {
     double sigma = 0;          // max(sigma_int, sigma_ext)
     double sigma_internal = 0; // (sum 1/sigma^2)^-1/2
     double sigma_external = 0; // sum |I - <I>| / (n sqrt(n - 1)); 0 for a single observation
-    double inv_d2 = 0;
+    double inv_d2 = 0;         // set by assign_resolution
 };
 
 struct Merged {

@@ -38,7 +38,6 @@ struct Observation {
     Miller hkl{};          // as measured, after the index transformation
     int line = 0;          // line in the reflection file
     int batch = 0;
-    double inv_d2 = 0; // 1/d^2
     double intensity = 0;
     double sigma = 0;
 };

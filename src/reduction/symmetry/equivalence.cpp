@@ -34,7 +34,6 @@ Equivalents assign_equivalents(const std::vector<Reflection>& reflections, const
         o.batch = r.batch;
         o.intensity = r.intensity;
         o.sigma = r.sigma;
-        o.inv_d2 = symmetry.inv_d2(hkl);
         if (symmetry.is_absent(hkl)) {
             out.absences.push_back(o);
             continue;
@@ -45,6 +44,11 @@ Equivalents assign_equivalents(const std::vector<Reflection>& reflections, const
         out.observations.push_back(o);
     }
     return out;
+}
+
+void assign_resolution(std::vector<MergedReflection>& merged, const Symmetry& symmetry) {
+    for (MergedReflection& m : merged)
+        m.inv_d2 = symmetry.inv_d2(m.hkl);
 }
 
 } // namespace komavil::reduction

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "reduction/layouts/reflection_layouts.h"
+#include "reduction/merging/merging.h"
 #include "reduction/merging/observation.h"
 #include "reduction/symmetry/symmetry.h"
 
@@ -20,5 +21,8 @@ struct Equivalents {
 // point group, so that Friedel mates stay apart (a centric reflection is its own mate).
 Equivalents assign_equivalents(const std::vector<Reflection>& reflections, const Symmetry& symmetry,
                                bool friedel_law, bool integer_indices);
+
+// Sets 1/d^2 of each merged reflection: once per unique reflection rather than per observation.
+void assign_resolution(std::vector<MergedReflection>& merged, const Symmetry& symmetry);
 
 } // namespace komavil::reduction
