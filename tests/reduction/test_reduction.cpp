@@ -402,6 +402,21 @@ TEST(Komavil, AbsencesAndSigmasNotPositiveGoToTheRejectionFile) {
     EXPECT_NE(listing.find("With I > 3 sigma:      1"), std::string::npos) << listing;
 }
 
+// Flipping ratios are no intensities: they are written as read, without symmetry, so a job
+// for them needs no space group or cell.
+TEST(Komavil, FlippingRatiosAreWrittenAsReadWithoutSymmetry) {
+    TempDir dir;
+    dir.write("d.hkl", "1 0 0 1.25 0.01\n-1 0 0 1.5 0.02\n");
+    dir.write("job.kvl", job("d.hkl", 8, "", ""));
+    const Outcome o = run_komavil(dir.path(), {"job"});
+    ASSERT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(dir.read("result.int"), "    1    0    0        1.2500        0.0100\n"
+                                      "   -1    0    0        1.5000        0.0200\n");
+    EXPECT_FALSE(fs::exists(dir.path() / "result.cif"));
+    EXPECT_NE(dir.read("result.out").find("flipping ratios (HKL_T 8): they are written as read"),
+              std::string::npos);
+}
+
 // The front end shows the listing after every run: after a failure it must tell of that
 // failure, not show an earlier run's results.
 TEST(Komavil, AFailedRunReplacesEarlierResultsWithItsReason) {
