@@ -136,6 +136,8 @@ Reduction reduce(const JobParams& p, const Layout& layout, ReflectionData data,
         const double max_inv_d2 = *std::max_element(inv_d2.begin(), inv_d2.end());
         const std::vector<double> limits = symmetry->shell_limits(inv_d2, shell_count);
         r.statistics = compute_statistics(r.merged, symmetry->possible(max_inv_d2), limits);
+    } else {
+        r.statistics = compute_statistics(r.merged, {}, {});
     }
     r.times.push_back({"statistics", seconds_since(start)});
     return r;

@@ -94,8 +94,10 @@ double correlation(const std::vector<double>& x, const std::vector<double>& y) {
 Statistics compute_statistics(const Merged& merged, const std::vector<PossibleReflection>& possible,
                               const std::vector<double>& shell_limits) {
     Statistics st;
-    if (merged.reflections.empty() || shell_limits.empty())
+    if (merged.reflections.empty() || shell_limits.empty()) {
+        st.overall = Sums{}.figures(); // every ratio undefined
         return st;
+    }
     const std::size_t shells = shell_limits.size();
     std::vector<Sums> sums(shells);
     Sums all;
