@@ -7,7 +7,9 @@ packages=(
     qt6-base-dev qt6-base-dev-tools libgl-dev # the front end (Widgets, PrintSupport, Test)
     qt6-qpa-plugins fonts-dejavu-core         # offscreen platform and a font for it
     libgtest-dev                             # core tests
-    nlohmann-json3-dev                       # kvltool's JSON output
+    nlohmann-json3-dev                       # kvltool's JSON output, the data tests' expected figures
+    gemmi-dev                                # komavil's space-group symmetry (header-only)
+    tao-pegtl-dev                            # gemmi's CIF reader, with which a test reads komavil's CIF
     clang libclang-rt-14-dev                 # the reader's fuzz target
     poppler-utils                            # pdftotext, to check printed output
     locales                                  # de_DE locale source for the decimal-comma test
