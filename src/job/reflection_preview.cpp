@@ -2,6 +2,7 @@
 
 #include "reduction/layouts/layout_preview.h"
 
+#include <QApplication>
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
@@ -61,7 +62,16 @@ ReflectionPreview::ReflectionPreview(QLineEdit* file, QComboBox* format, QLabel*
     table_->setToolTip(tr("The first reflections of the file as the chosen format reads "
                           "them; at the left, their line numbers in the file"));
     message_->setTextInteractionFlags(Qt::NoTextInteraction);
+    qApp->installEventFilter(this);
     update_now();
+}
+
+bool ReflectionPreview::eventFilter(QObject* watched, QEvent* event) {
+    // Back in the form's window after a file dialog (which may have changed the current
+    // directory) or another program (which may have written the file): look again.
+    if (event->type() == QEvent::WindowActivate && watched == file_->window())
+        schedule();
+    return false;
 }
 
 void ReflectionPreview::schedule() {
@@ -147,10 +157,11 @@ void ReflectionPreview::update_now() {
         const reduction::RejectedLine& first = preview.rejected.front();
         QString line =
             tr("Line %1 does not read in this layout: %2.").arg(first.line).arg(qstr(first.reason));
-        if (rejected > 1)
-            line += tr(" %1 of the first %2 lines do not read.")
-                        .arg(rejected)
-                        .arg(preview.lines_read + (preview.end_line > 0 ? 1 : 0));
+        const int looked_at = preview.lines_read + (preview.end_line > 0 ? 1 : 0);
+        if (rejected == looked_at && rejected > 1)
+            line += tr(" None of the first %1 lines reads.").arg(looked_at);
+        else if (rejected > 1)
+            line += tr(" %1 of the first %2 lines do not read.").arg(rejected).arg(looked_at);
         text << line;
     } else if (preview.rows.empty() && preview.end_line > 0) {
         text << tr("Line %1 ends the data (h = k = l = 0) before any reflection.")

@@ -33,6 +33,9 @@ public:
     // Looks at the file now, with the field's name taken from the current directory.
     void update_now();
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     void show_message(const QString& text, bool problem);
 

@@ -93,6 +93,7 @@ private slots:
     void what_is_wrong();
     void waits_for_the_typing_to_pause();
     void an_opened_job_shows_its_file_from_the_jobs_folder_without_an_edit();
+    void looks_again_when_the_window_is_active_again();
 };
 
 void FilePreviewTest::each_layout_shows_its_columns_and_first_reflections_data() {
@@ -184,7 +185,7 @@ void FilePreviewTest::what_is_wrong_data() {
     QTest::newRow("free format read by fixed columns")
         << 0 << "free.hkl" << free5
         << "Line 1 does not read in this layout: l in columns 9-12 is not an integer: \"0.0 \". "
-           "6 of the first 6 lines do not read.\n"
+           "None of the first 6 lines reads.\n"
            "The lines read better as \"h, k, l, Int, Sigma (Free Format)\" or \"Flipping Ratios - "
            "polarised-neutron diffractometer\"."
         << 0;
@@ -289,6 +290,29 @@ void FilePreviewTest::an_opened_job_shows_its_file_from_the_jobs_folder_without_
     QTest::mouseClick(table(app)->viewport(), Qt::LeftButton);
     QCOMPARE(QApplication::focusWidget(), title);
     QCOMPARE(app.menu_states(), std::string("SPR"));
+}
+
+// The file written by another program while the form waits is seen on coming back to it.
+void FilePreviewTest::looks_again_when_the_window_is_active_again() {
+    KeepDirectory keep;
+    QTemporaryDir tmp;
+    QDir::setCurrent(tmp.path());
+    App app;
+    QVERIFY(app.start());
+    choose_format(app, 1);
+    type_file_name(app, "later.hkl");
+    QTRY_VERIFY(message(app)->text().contains("is missing"));
+
+    QWidget other;
+    other.show();
+    QApplication::setActiveWindow(&other);
+    QVERIFY(QTest::qWaitForWindowActive(&other));
+    write_file("later.hkl", "1 0 0 2.0 1.0\n");
+    QApplication::setActiveWindow(&app.window);
+    QVERIFY(QTest::qWaitForWindowActive(&app.window));
+    QTRY_COMPARE(message(app)->text(),
+                 QString("The file's one reflection, as this layout reads it:"));
+    QCOMPARE(app.menu_states(), std::string("S--")); // from the typing alone
 }
 
 QTEST_MAIN(FilePreviewTest)
