@@ -94,6 +94,7 @@ private slots:
     void waits_for_the_typing_to_pause();
     void an_opened_job_shows_its_file_from_the_jobs_folder_without_an_edit();
     void looks_again_when_the_window_is_active_again();
+    void a_job_with_a_format_outside_the_list();
 };
 
 void FilePreviewTest::each_layout_shows_its_columns_and_first_reflections_data() {
@@ -313,6 +314,22 @@ void FilePreviewTest::looks_again_when_the_window_is_active_again() {
     QTRY_COMPARE(message(app)->text(),
                  QString("The file's one reflection, as this layout reads it:"));
     QCOMPARE(app.menu_states(), std::string("S--")); // from the typing alone
+}
+
+// A hand-edited job may name a format the list does not have: the preview names no columns
+// and says so.
+void FilePreviewTest::a_job_with_a_format_outside_the_list() {
+    KeepDirectory keep;
+    QTemporaryDir tmp;
+    QDir::setCurrent(tmp.path());
+    write_file("data.hkl", "1 0 0 2.0 1.0\n");
+    App app;
+    app.p.hkl_type = 12;
+    app.p.file_dat = "data.hkl";
+    QVERIFY(app.start());
+    QTRY_COMPARE(message(app)->text(), QString("No format is chosen in the list."));
+    QCOMPARE(table(app)->model()->rowCount(), 0);
+    QCOMPARE(headers(table(app)), QStringList{QString()});
 }
 
 QTEST_MAIN(FilePreviewTest)
