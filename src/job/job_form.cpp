@@ -1,6 +1,7 @@
 #include "job/job_form.h"
 
 #include "job/identifiers.h"
+#include "job/reflection_preview.h"
 #include "ui_job_form.h"
 
 #include <QAbstractItemDelegate>
@@ -189,6 +190,9 @@ QWidget* JobForm::create_widget() {
     grid->verticalHeader()->setFont(heading);
     for (int r = 0; r < grid->rowCount(); ++r)
         grid->setItem(r, 0, new QTableWidgetItem);
+
+    new ReflectionPreview(ui.ID_RefFile, ui.ID_HKLFormat, ui.reflection_preview_message,
+                          ui.reflection_preview, w);
     return w;
 }
 
@@ -225,6 +229,8 @@ void JobForm::put_string(int id, const std::string& text) {
         line->setText(qstr(text));
         line->setCursorPosition(0); // show the start of a long text
     }
+    if (id == ID_RefFile)
+        preview_changed();
 }
 
 std::string JobForm::get_string(int id) const {
@@ -280,6 +286,14 @@ void JobForm::put_option(int id, int entry) {
         const QSignalBlocker block(list);
         list->setCurrentIndex(entry >= 1 && entry <= list->count() ? entry - 1 : -1);
     }
+    if (id == ID_HKLFormat)
+        preview_changed();
+}
+
+void JobForm::preview_changed() {
+    // A put sends no change signal, so the preview is told here.
+    if (auto* preview = root_->findChild<ReflectionPreview*>(QString(), Qt::FindDirectChildrenOnly))
+        preview->schedule();
 }
 
 int JobForm::get_menu(int id) const {

@@ -76,6 +76,8 @@ public:
 
 private:
     QTableWidget* grid(int id) const;
+    // The file or its layout was put: the reflection preview looks again.
+    void preview_changed();
 
     QWidget* root_;
 };

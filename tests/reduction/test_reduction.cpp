@@ -1,4 +1,6 @@
+#include "reduction/layouts/reflection_layouts.h"
 #include "reduction/reduction.h"
+#include "reduction/transform.h"
 
 #include <cstdlib>
 #include <fcntl.h>
@@ -97,9 +99,14 @@ Outcome run_komavil(const fs::path& dir, const std::vector<std::string>& args) {
     return o;
 }
 
-std::string job(const std::string& hkl_file, int hkl_type, const std::string& extra = "") {
+const std::string cubic_p1 =
+    "CELL    10.000000   10.000000   10.000000     90.0000     90.0000     90.0000\nSPGR P 1\n";
+
+// A job on a cubic cell in P 1 unless `extra` says otherwise.
+std::string job(const std::string& hkl_file, int hkl_type, const std::string& extra = "",
+                const std::string& symmetry = cubic_p1) {
     return "TITLE test job\nINPFIL " + hkl_file + "\nOUTFIL result\nHKL_T " +
-           std::to_string(hkl_type) + "\n" + extra;
+           std::to_string(hkl_type) + "\n" + symmetry + extra;
 }
 
 } // namespace
@@ -276,18 +283,27 @@ TEST(Komavil, RunsTheExampleJobEndToEnd) {
     EXPECT_NE(o.out.find("reflections read"), std::string::npos);
 
     const auto out = dir.read("twinned.out");
-    EXPECT_NE(out.find("Twinned sample test"), std::string::npos);
-    EXPECT_NE(out.find("not merged"), std::string::npos);
-    EXPECT_NE(out.find("Merohedral twin"), std::string::npos);
+    for (const char* text :
+         {"Twinned sample test", "Merohedral twin", "P 3 2 1 (No. 150", "Laue class:          -3m",
+          "Resolution shells", " overall ", "the twin law", "Time per stage"})
+        EXPECT_NE(out.find(text), std::string::npos) << text << "\n" << out;
 
-    const auto kept = lines_of(dir.read("twinned.int"));
     const auto rejected = lines_of(dir.read("twinned.rej"));
     ASSERT_EQ(rejected.size(), 1u);
     EXPECT_EQ(rejected[0].rfind("line 8: l in columns 9-12 is not an integer", 0), 0u)
         << rejected[0];
-    EXPECT_NE(out.find("Read:     " + std::to_string(kept.size() + 1)), std::string::npos) << out;
-    ASSERT_FALSE(kept.empty());
-    EXPECT_EQ(kept[0], "   -2    0    1      294.8300       13.7400");
+    EXPECT_NE(out.find("Read:     46"), std::string::npos) << out;
+
+    // The merged reflections read back as HKL_T 1, each with its number of observations.
+    std::istringstream merged(dir.read("twinned.int"));
+    const auto back = read_reflections(merged, *layout_for(1));
+    EXPECT_TRUE(back.rejected.empty());
+    ASSERT_FALSE(back.reflections.empty());
+    int observations = 0;
+    for (const auto& line : lines_of(dir.read("twinned.int")))
+        observations += std::stoi(line.substr(line.find_last_of(' ') + 1));
+    EXPECT_EQ(observations, 45);
+    EXPECT_TRUE(fs::exists(dir.path() / "twinned.cif"));
 }
 
 TEST(Komavil, WritesTheTransformedAndScaledReflectionsUnderTheOutputName) {
@@ -296,10 +312,10 @@ TEST(Komavil, WritesTheTransformedAndScaledReflectionsUnderTheOutputName) {
     dir.write("job.kvl", job("data.hkl", 0,
                              "TRANSF       0.0000      1.0000      0.0000      1.0000      0.0000"
                              "      0.0000      0.0000      0.0000     -1.0000\n"
-                             "SCALE    2.000    \n"));
+                             "SCALE    2.000    \nNFRDL\n"));
     const Outcome o = run_komavil(dir.path(), {"job"});
     ASSERT_EQ(o.status, 0) << o.err;
-    EXPECT_EQ(dir.read("result.int"), "    2    1   -3      200.0000       20.0000\n");
+    EXPECT_EQ(dir.read("result.int"), "    2    1   -3      200.0000       20.0000    1\n");
     EXPECT_EQ(dir.read("result.rej"), "");
     EXPECT_TRUE(fs::exists(dir.path() / "result.out"));
     EXPECT_FALSE(fs::exists(dir.path() / "job.out"));
@@ -325,6 +341,82 @@ TEST(Komavil, FailsClearlyWithoutItsInputs) {
     EXPECT_EQ(run_komavil(dir.path(), {"a", "b"}).status, 2);
 }
 
+// Merging needs the space group and the cell: without them the run stops, and the listing
+// says why with the forms a space group may take.
+TEST(Komavil, FailsWithoutAUsableSpaceGroupOrCell) {
+    TempDir dir;
+    dir.write("d.hkl", "1 0 0 5 1\n");
+    struct Case {
+        std::string symmetry;
+        std::string message;
+    };
+    const std::string cell =
+        "CELL    10.000000   10.000000   10.000000     90.0000     90.0000     90.0000\n";
+    const Case cases[] = {
+        {cell, "the job gives no space group (SPGR)"},
+        {"SPGR P 21/c\n", "the job gives no cell (CELL)"},
+        {cell + "SPGR P 7 q\n", "the space group \"P 7 q\" is not known"},
+        {"CELL    10.000000   10.000000   10.000000     90.0000    200.0000     90.0000\n"
+         "SPGR P 1\n",
+         "the cell is not a cell"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.symmetry);
+        dir.write("job.kvl", job("d.hkl", 1, "", c.symmetry));
+        const Outcome o = run_komavil(dir.path(), {"job"});
+        EXPECT_EQ(o.status, 1);
+        EXPECT_NE(o.err.find(c.message), std::string::npos) << o.err;
+        const std::string listing = dir.read("result.out");
+        EXPECT_NE(listing.find("The reduction failed: " + c.message), std::string::npos) << listing;
+        if (c.message.find("not known") != std::string::npos) {
+            EXPECT_NE(listing.find("\"P2(1)/c\""), std::string::npos) << listing;
+        }
+    }
+}
+
+// Absences and observations without a positive sigma are left out of the merge and listed
+// with their reason, in the order of the file.
+TEST(Komavil, AbsencesAndSigmasNotPositiveGoToTheRejectionFile) {
+    TempDir dir;
+    dir.write("d.hkl", "0 1 0 50 2\n" // 0k0, k odd: absent in P 21/c
+                       "1 1 1 80 0\n" // no sigma
+                       "1 1 1 100 10\n"
+                       "-1 -1 -1 90 10\n" // the Friedel mate, merged
+                       "0 2 0 -4 2\n");
+    dir.write("job.kvl",
+              job("d.hkl", 1, "",
+                  "CELL     5.000000    6.000000    7.000000     90.0000    100.0000     90.0000\n"
+                  "SPGR P21/c\n"));
+    const Outcome o = run_komavil(dir.path(), {"job"});
+    ASSERT_EQ(o.status, 0) << o.err;
+    const auto rejected = lines_of(dir.read("result.rej"));
+    ASSERT_EQ(rejected.size(), 2u);
+    EXPECT_EQ(rejected[0], "line 1: systematically absent, I/sigma = 25.00 |     0    1    0"
+                           "       50.0000        2.0000");
+    EXPECT_EQ(rejected[1].rfind("line 2: sigma is not positive: 0.0000 |", 0), 0u) << rejected[1];
+    const auto merged = lines_of(dir.read("result.int"));
+    ASSERT_EQ(merged.size(), 2u);
+    EXPECT_EQ(merged[1], "    1    1    1       95.2632        7.0711    2");
+    const std::string listing = dir.read("result.out");
+    EXPECT_NE(listing.find("Systematically absent: 1"), std::string::npos) << listing;
+    EXPECT_NE(listing.find("With I > 3 sigma:      1"), std::string::npos) << listing;
+}
+
+// Flipping ratios are no intensities: they are written as read, without symmetry, so a job
+// for them needs no space group or cell.
+TEST(Komavil, FlippingRatiosAreWrittenAsReadWithoutSymmetry) {
+    TempDir dir;
+    dir.write("d.hkl", "1 0 0 1.25 0.01\n-1 0 0 1.5 0.02\n");
+    dir.write("job.kvl", job("d.hkl", 8, "", ""));
+    const Outcome o = run_komavil(dir.path(), {"job"});
+    ASSERT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(dir.read("result.int"), "    1    0    0        1.2500        0.0100\n"
+                                      "   -1    0    0        1.5000        0.0200\n");
+    EXPECT_FALSE(fs::exists(dir.path() / "result.cif"));
+    EXPECT_NE(dir.read("result.out").find("flipping ratios (HKL_T 8): they are written as read"),
+              std::string::npos);
+}
+
 // The front end shows the listing after every run: after a failure it must tell of that
 // failure, not show an earlier run's results.
 TEST(Komavil, AFailedRunReplacesEarlierResultsWithItsReason) {
@@ -332,7 +424,7 @@ TEST(Komavil, AFailedRunReplacesEarlierResultsWithItsReason) {
     dir.write("data.hkl", "   1   2   3  100.00   10.00\n   0   0   0    0.00    0.00\n");
     dir.write("job.kvl", job("data.hkl", 0));
     ASSERT_EQ(run_komavil(dir.path(), {"job"}).status, 0);
-    ASSERT_TRUE(fs::exists(dir.path() / "result.int"));
+    ASSERT_TRUE(fs::exists(dir.path() / "result.cif"));
 
     dir.write("job.kvl", job("missing.hkl", 0));
     const Outcome o = run_komavil(dir.path(), {"job"});
@@ -341,17 +433,17 @@ TEST(Komavil, AFailedRunReplacesEarlierResultsWithItsReason) {
     EXPECT_NE(listing.find("The reduction failed: reflection file \"missing.hkl\" not found"),
               std::string::npos)
         << listing;
-    EXPECT_FALSE(fs::exists(dir.path() / "result.int"));
-    EXPECT_FALSE(fs::exists(dir.path() / "result.rej"));
+    for (const char* name : {"result.int", "result.rej", "result.cif"})
+        EXPECT_FALSE(fs::exists(dir.path() / name)) << name;
 }
 
 TEST(Komavil, ValuesTooWideForTheirColumnAreWrittenWhole) {
     TempDir dir;
     dir.write("d.hkl", "123456 0 -2 1.5e9 25\n");
-    dir.write("job.kvl", job("d.hkl", 1));
+    dir.write("job.kvl", job("d.hkl", 1, "NFRDL\n"));
     const Outcome o = run_komavil(dir.path(), {"job"});
     ASSERT_EQ(o.status, 0) << o.err;
-    EXPECT_EQ(dir.read("result.int"), " 123456    0   -2  1.500000e+09       25.0000\n");
+    EXPECT_EQ(dir.read("result.int"), " 123456    0   -2  1.500000e+09       25.0000    1\n");
 }
 
 TEST(Komavil, RefusesToOverwriteItsInputs) {
@@ -371,13 +463,14 @@ TEST(Komavil, AJobCodeWithBlanksQuotesAndSemicolonsIsJustAName) {
     TempDir dir;
     const std::string code = "my job 'x'; touch pwned";
     dir.write("d.hkl", "1 0 0 5 1\n");
-    dir.write(code + ".kvl", "TITLE odd\nINPFIL d.hkl\nOUTFIL " + code + "\nHKL_T    1\n");
+    dir.write(code + ".kvl",
+              "TITLE odd\nINPFIL d.hkl\nOUTFIL " + code + "\nHKL_T    1\n" + cubic_p1);
     const Outcome o = run_komavil(dir.path(), {code});
     ASSERT_EQ(o.status, 0) << o.err;
     EXPECT_TRUE(fs::exists(dir.path() / (code + ".int")));
     EXPECT_FALSE(fs::exists(dir.path() / "pwned"));
 
-    dir.write("-x.kvl", "TITLE dash\nINPFIL d.hkl\nOUTFIL dash\nHKL_T    1\n");
+    dir.write("-x.kvl", "TITLE dash\nINPFIL d.hkl\nOUTFIL dash\nHKL_T    1\n" + cubic_p1);
     EXPECT_EQ(run_komavil(dir.path(), {"-x"}).status, 0);
     EXPECT_TRUE(fs::exists(dir.path() / "dash.int"));
 }

@@ -1,0 +1,59 @@
+// The column layouts of reflection files (the job's "HKL_T" code) and their reader. Free of Qt
+// and of the reduction, so that the front end can preview a file with the same reader.
+#pragma once
+
+#include <array>
+#include <iosfwd>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace komavil::reduction {
+
+// The column layout of a reflection file, by the job's "HKL_T" code.
+struct Layout {
+    int code = 0;
+    std::string_view description;          // the columns as the job form names them
+    std::vector<std::string_view> columns; // whitespace-separated layouts; empty for code 0
+    int h_column = 0;                      // index of h (k and l follow)
+    int intensity_column = 0;              // index of the intensity (its sigma follows)
+    bool integer_indices = true;
+};
+
+// The layout of a code, or nullptr for a code outside 0 to 8.
+const Layout* layout_for(int hkl_type);
+
+struct Reflection {
+    int line = 0;  // line number in the reflection file, from 1
+    int batch = 0; // code 0: the batch number after sigma, 0 when the line has none
+    std::array<double, 3> hkl{};
+    double intensity = 0;
+    double sigma = 0;
+};
+
+struct RejectedLine {
+    int line = 0;
+    std::string reason;
+    std::string text; // UTF-8; a line that is not UTF-8 is taken as Latin-1
+};
+
+struct ReflectionData {
+    std::vector<Reflection> reflections;
+    std::vector<RejectedLine> rejected;
+    int lines_read = 0;      // lines that held (or should have held) a reflection
+    int end_line = 0;        // code 0: the line h = k = l = 0 that ended the data, 0 if none
+    int lines_after_end = 0; // code 0: lines after that one, not read
+};
+
+// Reads the reflections of a file held in memory, in the given layout. Lines that cannot be
+// used are kept in `rejected` with the reason; they do not stop the reading.
+ReflectionData read_reflections(std::string_view text, const Layout& layout);
+
+// The same for a stream, read to its end first. `in.bad()` tells a read error afterwards.
+ReflectionData read_reflections(std::istream& in, const Layout& layout);
+
+// A reflection as the result files quote it: h, k, l (I5 each, or F10.4 for real indices),
+// intensity and sigma (F14.4 each; a value too wide is written whole after one blank).
+std::string reflection_text(const Reflection& r, bool integer_indices);
+
+} // namespace komavil::reduction

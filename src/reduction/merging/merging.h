@@ -1,0 +1,35 @@
+// Merging of equivalent observations with the weights and sigma rule of the widely used
+// small-molecule refinement program, so that the figures compare with the ones it prints.
+#pragma once
+
+#include "reduction/merging/observation.h"
+
+#include <cstdint>
+#include <vector>
+
+namespace komavil::reduction {
+
+struct MergedReflection {
+    std::uint64_t key = 0;
+    Miller hkl{};            // as written: the representative, or its negative for the Friedel mate
+    std::uint32_t first = 0; // the group's observations in Merged::observations
+    std::uint32_t count = 0;
+    double intensity = 0;      // <I> = sum w I / sum w
+    double sigma = 0;          // max(sigma_int, sigma_ext)
+    double sigma_internal = 0; // (sum 1/sigma^2)^-1/2
+    double sigma_external = 0; // sum |I - <I>| / (n sqrt(n - 1)); 0 for a single observation
+    double inv_d2 = 0;         // set by assign_resolution
+};
+
+struct Merged {
+    std::vector<Observation> observations; // sorted by key, each group's observations together
+    std::vector<MergedReflection> reflections;
+};
+
+// The weight of an observation in the mean: I / sigma^2 for I > 3 sigma, else 3 / sigma.
+double merging_weight(double intensity, double sigma);
+
+// Groups the observations by key (in the order read within a group) and merges each group.
+Merged merge(std::vector<Observation> observations);
+
+} // namespace komavil::reduction

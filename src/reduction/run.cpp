@@ -1,0 +1,285 @@
+#include "jobfile/komavil_file.h"
+#include "reduction/reduction.h"
+#include "reduction/symmetry/equivalence.h"
+#include "reduction/transform.h"
+#include "reduction/writers/writers.h"
+#include "support/io_messages.h"
+#include "support/number_format.h"
+#include "support/text.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <ostream>
+
+namespace komavil::reduction {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double seconds_since(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+std::string in_quotes(std::string_view s) {
+    return "\"" + std::string(s) + "\"";
+}
+
+bool write_file(const std::string& name, const std::string& text, std::ostream& err) {
+    std::ofstream f(name, std::ios::binary | std::ios::trunc);
+    if (f)
+        f.write(text.data(), static_cast<std::streamsize>(text.size()));
+    if (f)
+        f.close();
+    if (!f) {
+        err << "komavil: cannot write " << in_quotes(name) << '\n';
+        return false;
+    }
+    return true;
+}
+
+// The whole file in one read: the reader then cuts lines out of memory.
+bool read_file(const std::string& name, std::string& text) {
+    std::ifstream in(name, std::ios::binary);
+    if (!in)
+        return false;
+    in.seekg(0, std::ios::end);
+    const auto size = in.tellg();
+    if (size < 0)
+        return false;
+    in.seekg(0);
+    text.resize(static_cast<std::size_t>(size));
+    in.read(text.data(), size);
+    return !in.bad() && in.gcount() == size;
+}
+
+void print_help(std::ostream& out) {
+    out << "Usage: komavil CODE\n"
+           "       komavil --help | --version\n\n"
+           "Reads the job file CODE.kvl in the current directory and the reflection file it\n"
+           "names (INPFIL) in the layout of HKL_T, applies the index transformation (TRANSF)\n"
+           "and the scale factor (SCALE), sets the systematic absences of the space group\n"
+           "(SPGR) aside, merges equivalent reflections (Friedel mates apart with NFRDL) and\n"
+           "writes under the output name (OUTFIL):\n"
+           "  NAME.out  the job as understood, the symmetry, counts, merging figures, a table\n"
+           "            by resolution shell, absences and inconsistent equivalents\n"
+           "  NAME.int  the merged reflections: h k l <I> sigma(<I>) and the observations\n"
+           "  NAME.rej  the lines not used, with line number and reason\n"
+           "  NAME.cif  a CIF block with the symmetry, cell and data-collection figures\n"
+           "Flipping ratios (HKL_T 8) are written as read, not merged.\n\n"
+           "Exit status: 0 on success, 1 when the job cannot be run, 2 on a usage error.\n";
+}
+
+} // namespace
+
+Reduction reduce(const JobParams& p, const Layout& layout, ReflectionData data,
+                 const Symmetry* symmetry) {
+    Reduction r;
+    r.data = std::move(data);
+    r.unreadable = static_cast<int>(r.data.rejected.size());
+    r.friedel_law = p.Friedel;
+    r.merging = layout.code != 8 && symmetry != nullptr;
+
+    auto start = Clock::now();
+    const TransformRejections dropped = apply_job(p, layout, r.data);
+    r.not_whole = dropped.not_whole;
+    r.no_sigma = dropped.no_sigma;
+    r.times.push_back({"transformation and scale", seconds_since(start)});
+    if (!r.merging)
+        return r;
+    r.group = symmetry->info();
+
+    start = Clock::now();
+    Equivalents eq =
+        assign_equivalents(r.data.reflections, *symmetry, p.Friedel, layout.integer_indices);
+    r.data.reflections.clear();
+    r.data.reflections.shrink_to_fit();
+    r.not_mergeable = static_cast<int>(eq.unusable.size());
+    auto& rejected = r.data.rejected;
+    rejected.insert(rejected.end(), eq.unusable.begin(), eq.unusable.end());
+    for (const Observation& o : eq.absences) {
+        char why[96];
+        std::snprintf(why, sizeof why, "systematically absent, I/sigma = %.2f",
+                      o.intensity / o.sigma);
+        Reflection x;
+        x.hkl = {static_cast<double>(o.hkl[0]), static_cast<double>(o.hkl[1]),
+                 static_cast<double>(o.hkl[2])};
+        x.intensity = o.intensity;
+        x.sigma = o.sigma;
+        rejected.push_back({o.line, why, reflection_text(x, true)});
+    }
+    std::stable_sort(rejected.begin(), rejected.end(),
+                     [](const RejectedLine& a, const RejectedLine& b) { return a.line < b.line; });
+    r.absences = std::move(eq.absences);
+    r.absence_summary = summarize_absences(r.absences);
+    r.times.push_back({"symmetry and absences", seconds_since(start)});
+
+    start = Clock::now();
+    r.merged = merge(std::move(eq.observations));
+    assign_resolution(r.merged.reflections, *symmetry);
+    r.times.push_back({"merging", seconds_since(start)});
+
+    start = Clock::now();
+    if (!r.merged.reflections.empty()) {
+        std::vector<double> inv_d2;
+        inv_d2.reserve(r.merged.reflections.size());
+        for (const MergedReflection& m : r.merged.reflections) {
+            inv_d2.push_back(m.inv_d2);
+            if (!key_friedel_mate(m.key) && symmetry->is_centric(key_index(m.key)))
+                ++r.centric_unique;
+        }
+        const double max_inv_d2 = *std::max_element(inv_d2.begin(), inv_d2.end());
+        const std::vector<double> limits = symmetry->shell_limits(inv_d2, shell_count);
+        r.statistics = compute_statistics(r.merged, symmetry->possible(max_inv_d2), limits);
+    } else {
+        r.statistics = compute_statistics(r.merged, {}, {});
+    }
+    r.times.push_back({"statistics", seconds_since(start)});
+    return r;
+}
+
+int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+    const auto run_start = Clock::now();
+    if (args.size() == 1 && args[0] == "--help") {
+        print_help(out);
+        return 0;
+    }
+    if (args.size() == 1 && args[0] == "--version") {
+        out << "komavil " << KOMAVIL_VERSION << '\n';
+        return 0;
+    }
+    // Any other single argument is a job code, even one that starts with "-": the front end
+    // passes the code of whatever file the user named.
+    if (args.size() != 1 || args[0].empty()) {
+        err << "komavil: expected one job code (komavil CODE reads CODE.kvl); see komavil --help\n";
+        return 2;
+    }
+
+    const std::string& code = args[0];
+    const std::string job_file = code + ".kvl";
+    JobParams p;
+    if (char_count(job_file) > decltype(p.file_inp)::capacity) {
+        err << "komavil: the job code is too long: " << in_quotes(code) << '\n';
+        return 1;
+    }
+    std::error_code ec;
+    if (!fs::is_regular_file(job_file, ec)) {
+        err << "komavil: job file " << in_quotes(job_file)
+            << " not found in the current directory\n";
+        return 1;
+    }
+
+    out << "komavil: reading job file " << job_file << '\n';
+    p.Codefile = code;
+    p.file_inp = job_file;
+    // Messages of the job file reader, as lines on the error stream.
+    StreamMessages messages(err, "komavil: ");
+    read_komavil_file(p, messages);
+    if (p.exit_code < 0) {
+        err << "komavil: the job file " << in_quotes(job_file) << " cannot be read\n";
+        return 1;
+    }
+
+    const std::string data_file = p.file_dat.str();
+    const std::string name = p.file_out.empty() ? code : p.file_out.str();
+    const char* const extensions[] = {".out", ".int", ".rej", ".cif"};
+    // The results must not overwrite the job or its data (a reflection file called NAME.int
+    // is an easy slip).
+    for (const char* extension : extensions) {
+        const std::string result = name + extension;
+        for (const std::string& input : {job_file, data_file}) {
+            if (!input.empty() && fs::exists(result, ec) && fs::equivalent(result, input, ec)) {
+                err << "komavil: the result file " << in_quotes(result)
+                    << " would overwrite the input file " << in_quotes(input)
+                    << "; choose another output name (OUTFIL)\n";
+                return 1;
+            }
+        }
+    }
+
+    // From here on a failure is also told in the listing, which the front end shows after a
+    // run: an earlier run's results must not pass for this run's.
+    auto fail = [&](const std::string& message) {
+        err << "komavil: " << message << '\n';
+        write_file(name + ".out",
+                   "KomaVil reduction of job " + code + "\n\nThe reduction failed: " + message +
+                       "\nNo reflections were written.\n",
+                   err);
+        for (const char* extension : {".int", ".rej", ".cif"})
+            fs::remove(name + extension, ec);
+        return 1;
+    };
+
+    const Layout* layout = layout_for(p.hkl_type);
+    if (!layout)
+        return fail("the reflection layout HKL_T " + std::to_string(p.hkl_type) +
+                    " is not one of the codes 0 to 8");
+    // Flipping ratios are written as read, so only the intensity layouts need the symmetry.
+    std::optional<Symmetry> symmetry;
+    if (layout->code != 8) {
+        if (p.spgr.empty())
+            return fail(std::string("the job gives no space group (SPGR); write ") +
+                        accepted_space_group_forms);
+        if (!p.cell_given)
+            return fail("the job gives no cell (CELL), which merging and the resolution of "
+                        "each reflection need");
+        std::string why;
+        symmetry = Symmetry::find(
+            p.spgr.str(), {p.cel[0], p.cel[1], p.cel[2], p.ang[0], p.ang[1], p.ang[2]}, why);
+        if (!symmetry)
+            return fail(why);
+    }
+    if (data_file.empty())
+        return fail("the job names no reflection file (INPFIL)");
+    std::string text;
+    if (!fs::is_regular_file(data_file, ec))
+        return fail("reflection file " + in_quotes(data_file) + " not found or unreadable");
+    if (!read_file(data_file, text))
+        return fail("reading " + in_quotes(data_file) + " failed");
+
+    out << "komavil: reading reflections from " << data_file << " (HKL_T " << layout->code << ")\n";
+    auto start = Clock::now();
+    ReflectionData data = read_reflections(std::string_view(text), *layout);
+    text.clear();
+    text.shrink_to_fit();
+    const double reading = seconds_since(start);
+    Reduction r = reduce(p, *layout, std::move(data), symmetry ? &*symmetry : nullptr);
+    r.times.insert(r.times.begin(), {"reading", reading});
+    if (r.merging)
+        out << "komavil: " << r.data.lines_read << " reflections read, "
+            << r.merged.observations.size() << " merged into " << r.merged.reflections.size()
+            << " unique, " << r.data.rejected.size() << " rejected (" << r.absences.size()
+            << " absent)\n";
+    else
+        out << "komavil: " << r.data.lines_read << " reflections read, "
+            << r.data.reflections.size() << " kept, " << r.data.rejected.size() << " rejected\n";
+
+    start = Clock::now();
+    const std::string intensities = intensity_file(r, *layout);
+    const std::string rejections = rejection_file(r);
+    const std::string cif = r.merging ? cif_file(name, p, r) : std::string();
+    r.times.push_back({"writing the files", seconds_since(start)});
+    r.times.push_back({"the whole run", seconds_since(run_start)});
+    const std::string listing = listing_file(code, p, *layout, r);
+
+    out << "komavil: writing " << name << ".out, " << name << ".int, " << name << ".rej"
+        << (r.merging ? ", " + name + ".cif" : std::string()) << '\n';
+    if (!write_file(name + ".out", listing, err) || !write_file(name + ".int", intensities, err) ||
+        !write_file(name + ".rej", rejections, err))
+        return 1;
+    if (r.merging) {
+        if (!write_file(name + ".cif", cif, err))
+            return 1;
+    } else {
+        fs::remove(name + ".cif", ec);
+    }
+    out << "komavil: done\n";
+    return 0;
+}
+
+} // namespace komavil::reduction

@@ -1,0 +1,222 @@
+#include "reduction/statistics/statistics.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace komavil::reduction {
+
+namespace {
+
+constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+
+double ratio(double a, double b) {
+    return b != 0 ? a / b : nan;
+}
+
+// A small generator of our own, so that the random halves of CC1/2 are the same with every
+// standard library and every run.
+class SplitMix64 {
+public:
+    explicit SplitMix64(std::uint64_t seed) : state_(seed) {}
+    std::uint64_t next() {
+        std::uint64_t z = (state_ += 0x9E3779B97F4A7C15ull);
+        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+        z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+        return z ^ (z >> 31);
+    }
+
+private:
+    std::uint64_t state_;
+};
+
+constexpr std::uint64_t half_set_seed = 20070201;
+
+struct Sums {
+    double d_max = 0, d_min = 0;
+    long observations = 0, unique = 0, unique_laue = 0, possible = 0, possible_friedel = 0;
+    double i_over_sigma = 0, sigma = 0, mean = 0;
+    double deviation = 0, intensity = 0; // groups of more than one
+    double merge = 0, meas = 0, pim = 0;
+    std::vector<double> half1, half2;
+
+    Figures figures() const {
+        Figures f;
+        f.d_max = d_max;
+        f.d_min = d_min;
+        f.observations = observations;
+        f.unique = unique;
+        f.unique_laue = unique_laue;
+        f.possible = possible;
+        f.possible_friedel = possible_friedel;
+        f.multiplicity = ratio(observations, unique);
+        f.completeness = ratio(unique_laue, possible);
+        f.completeness_friedel = ratio(unique, possible_friedel);
+        f.mean_i_over_sigma = ratio(i_over_sigma, unique);
+        f.r_int = ratio(deviation, intensity);
+        f.r_sigma = ratio(sigma, mean);
+        f.r_merge = ratio(merge, intensity);
+        f.r_meas = ratio(meas, intensity);
+        f.r_pim = ratio(pim, intensity);
+        f.cc_half = correlation(half1, half2);
+        f.cc_half_groups = static_cast<long>(half1.size());
+        return f;
+    }
+};
+
+std::size_t shell_of(double inv_d2, const std::vector<double>& limits) {
+    const auto it = std::lower_bound(limits.begin(), limits.end(), inv_d2);
+    return std::min(static_cast<std::size_t>(it - limits.begin()), limits.size() - 1);
+}
+
+} // namespace
+
+double correlation(const std::vector<double>& x, const std::vector<double>& y) {
+    const std::size_t n = std::min(x.size(), y.size());
+    if (n < 2)
+        return nan;
+    double mx = 0, my = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        mx += x[i];
+        my += y[i];
+    }
+    mx /= static_cast<double>(n);
+    my /= static_cast<double>(n);
+    double sxy = 0, sxx = 0, syy = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        sxy += (x[i] - mx) * (y[i] - my);
+        sxx += (x[i] - mx) * (x[i] - mx);
+        syy += (y[i] - my) * (y[i] - my);
+    }
+    return sxx > 0 && syy > 0 ? sxy / std::sqrt(sxx * syy) : nan;
+}
+
+Statistics compute_statistics(const Merged& merged, const std::vector<PossibleReflection>& possible,
+                              const std::vector<double>& shell_limits) {
+    Statistics st;
+    if (merged.reflections.empty() || shell_limits.empty()) {
+        st.overall = Sums{}.figures(); // every ratio undefined
+        return st;
+    }
+    const std::size_t shells = shell_limits.size();
+    std::vector<Sums> sums(shells);
+    Sums all;
+    double min_inv_d2 = merged.reflections.front().inv_d2;
+    for (const auto& m : merged.reflections)
+        min_inv_d2 = std::min(min_inv_d2, m.inv_d2);
+    for (std::size_t s = 0; s < shells; ++s) {
+        sums[s].d_max = 1 / std::sqrt(s == 0 ? min_inv_d2 : shell_limits[s - 1]);
+        sums[s].d_min = 1 / std::sqrt(shell_limits[s]);
+    }
+    all.d_max = sums.front().d_max;
+    all.d_min = sums.back().d_min;
+
+    SplitMix64 random(half_set_seed);
+    std::vector<double> values;
+    const auto& obs = merged.observations;
+    st.index_min = st.index_max = obs.front().hkl;
+    std::vector<std::pair<double, std::size_t>> inconsistent;
+    for (std::size_t r = 0; r < merged.reflections.size(); ++r) {
+        const MergedReflection& m = merged.reflections[r];
+        Sums& shell = sums[shell_of(m.inv_d2, shell_limits)];
+        // Friedel mates are neighbours in key order: a new Laue representative is a key that
+        // differs from the previous one in more than the Friedel sign.
+        const bool new_laue = r == 0 || (merged.reflections[r - 1].key >> 1) != (m.key >> 1);
+        const std::size_t n = m.count;
+        for (Sums* s : {&shell, &all}) {
+            s->observations += static_cast<long>(n);
+            ++s->unique;
+            s->unique_laue += new_laue ? 1 : 0;
+            s->i_over_sigma += m.intensity / m.sigma;
+            s->sigma += m.sigma;
+            s->mean += m.intensity;
+        }
+        if (m.intensity > 2 * m.sigma)
+            ++st.above_2_sigma;
+        values.clear();
+        for (std::size_t i = m.first; i < m.first + n; ++i) {
+            values.push_back(obs[i].intensity);
+            for (std::size_t c = 0; c < 3; ++c) {
+                st.index_min[c] = std::min(st.index_min[c], obs[i].hkl[c]);
+                st.index_max[c] = std::max(st.index_max[c], obs[i].hkl[c]);
+            }
+        }
+        if (n < 2)
+            continue;
+        double deviation = 0, intensity = 0, plain_mean = 0;
+        for (double v : values) {
+            deviation += std::fabs(v - m.intensity);
+            intensity += v;
+        }
+        plain_mean = intensity / static_cast<double>(n);
+        double plain_deviation = 0;
+        for (double v : values)
+            plain_deviation += std::fabs(v - plain_mean);
+        const double nd = static_cast<double>(n);
+        // Random halves: shuffle, then the first n/2 against the rest.
+        for (std::size_t i = n - 1; i > 0; --i)
+            std::swap(values[i], values[random.next() % (i + 1)]);
+        double first = 0, second = 0;
+        const std::size_t half = n / 2;
+        for (std::size_t i = 0; i < n; ++i)
+            (i < half ? first : second) += values[i];
+        first /= static_cast<double>(half);
+        second /= static_cast<double>(n - half);
+        for (Sums* s : {&shell, &all}) {
+            s->deviation += deviation;
+            s->intensity += intensity;
+            s->merge += plain_deviation;
+            s->meas += std::sqrt(nd / (nd - 1)) * plain_deviation;
+            s->pim += std::sqrt(1 / (nd - 1)) * plain_deviation;
+            s->half1.push_back(first);
+            s->half2.push_back(second);
+        }
+        if (m.sigma_external > inconsistency_factor * m.sigma_internal) {
+            ++st.inconsistent;
+            inconsistent.push_back({m.sigma_external / m.sigma_internal, r});
+        }
+    }
+    for (const PossibleReflection& p : possible) {
+        Sums& shell = sums[shell_of(p.inv_d2, shell_limits)];
+        for (Sums* s : {&shell, &all}) {
+            ++s->possible;
+            s->possible_friedel += p.centric ? 1 : 2;
+        }
+    }
+    std::stable_sort(inconsistent.begin(), inconsistent.end(),
+                     [](const auto& a, const auto& b) { return a.first > b.first; });
+    for (std::size_t i = 0; i < inconsistent.size() && i < inconsistent_listed; ++i)
+        st.worst_inconsistent.push_back(inconsistent[i].second);
+
+    st.overall = all.figures();
+    for (const Sums& s : sums)
+        st.shells.push_back(s.figures());
+    return st;
+}
+
+AbsenceSummary summarize_absences(const std::vector<Observation>& absences) {
+    AbsenceSummary a;
+    a.count = static_cast<long>(absences.size());
+    double sum = 0;
+    for (const Observation& o : absences) {
+        sum += o.intensity / o.sigma;
+        if (o.intensity > 3 * o.sigma)
+            ++a.above_3_sigma;
+    }
+    a.mean_i_over_sigma = ratio(sum, static_cast<double>(absences.size()));
+    a.strongest = absences;
+    std::stable_sort(a.strongest.begin(), a.strongest.end(),
+                     [](const Observation& x, const Observation& y) {
+                         return x.intensity / x.sigma > y.intensity / y.sigma;
+                     });
+    if (a.strongest.size() > absences_listed)
+        a.strongest.resize(absences_listed);
+    return a;
+}
+
+double theta_degrees(double inv_d2, double wavelength) {
+    const double s = wavelength * std::sqrt(inv_d2) / 2;
+    return s <= 1 ? std::asin(s) * 180 / M_PI : nan;
+}
+
+} // namespace komavil::reduction

@@ -1,0 +1,71 @@
+// The figures of a merged data set, overall and in resolution shells, and the checks on
+// systematic absences and on equivalents that disagree.
+#pragma once
+
+#include "reduction/merging/merging.h"
+#include "reduction/symmetry/symmetry.h"
+
+#include <cstddef>
+#include <vector>
+
+namespace komavil::reduction {
+
+inline constexpr int shell_count = 10;
+// A group whose spread exceeds its sigmas by this factor holds inconsistent equivalents.
+inline constexpr double inconsistency_factor = 5;
+inline constexpr std::size_t inconsistent_listed = 20;
+inline constexpr std::size_t absences_listed = 10;
+
+// A ratio whose denominator is empty is NaN: the writers show it as not defined.
+struct Figures {
+    double d_max = 0; // Angstrom
+    double d_min = 0;
+    long observations = 0;
+    long unique = 0;           // merged reflections; Friedel mates apart without the Friedel law
+    long unique_laue = 0;      // the same counted in the Laue class
+    long possible = 0;         // in the Laue asymmetric unit, absences left out
+    long possible_friedel = 0; // the same with acentric Friedel mates counted apart
+    double multiplicity = 0;   // observations / unique
+    double completeness = 0;   // unique_laue / possible
+    double completeness_friedel = 0; // unique / possible_friedel
+    double mean_i_over_sigma = 0;    // of the merged reflections
+    double r_int = 0;   // sum |I - <I>| / sum I, groups of more than one, weighted means
+    double r_sigma = 0; // sum sigma(<I>) / sum <I>, every merged reflection
+    double r_merge = 0; // as R_int about the plain mean of the group
+    double r_meas = 0;  // each group's term times sqrt(n / (n - 1))
+    double r_pim = 0;   // each group's term times sqrt(1 / (n - 1))
+    double cc_half = 0; // correlation of the means of random half groups
+    long cc_half_groups = 0;
+};
+
+struct Statistics {
+    Figures overall;
+    std::vector<Figures> shells; // from low to high resolution
+    long inconsistent = 0;
+    std::vector<std::size_t> worst_inconsistent; // into Merged::reflections, worst first
+    long above_2_sigma = 0;                      // merged reflections with <I> > 2 sigma
+    Miller index_min{};                          // over the observations, as measured
+    Miller index_max{};
+};
+
+// `possible` holds the reflections of the asymmetric unit to the data's d-min and
+// `shell_limits` the upper 1/d^2 of each shell (the last one the data's largest).
+Statistics compute_statistics(const Merged& merged, const std::vector<PossibleReflection>& possible,
+                              const std::vector<double>& shell_limits);
+
+// The correlation of x and y over pairs; NaN for fewer than two pairs or no spread.
+double correlation(const std::vector<double>& x, const std::vector<double>& y);
+
+struct AbsenceSummary {
+    long count = 0;
+    long above_3_sigma = 0;
+    double mean_i_over_sigma = 0;
+    std::vector<Observation> strongest; // by I / sigma, at most absences_listed
+};
+
+AbsenceSummary summarize_absences(const std::vector<Observation>& absences);
+
+// The Bragg angle in degrees of a reflection with the given 1/d^2.
+double theta_degrees(double inv_d2, double wavelength);
+
+} // namespace komavil::reduction

@@ -1,0 +1,54 @@
+#include "reduction/symmetry/equivalence.h"
+
+#include <cmath>
+
+namespace komavil::reduction {
+
+Equivalents assign_equivalents(const std::vector<Reflection>& reflections, const Symmetry& symmetry,
+                               bool friedel_law, bool integer_indices) {
+    Equivalents out;
+    out.observations.reserve(reflections.size());
+    for (const Reflection& r : reflections) {
+        Miller hkl{};
+        bool whole = true;
+        bool in_range = true;
+        for (std::size_t i = 0; i < 3; ++i) {
+            whole = whole && r.hkl[i] == std::round(r.hkl[i]);
+            in_range = in_range && std::fabs(r.hkl[i]) <= max_packed_index;
+            if (whole && in_range)
+                hkl[i] = static_cast<int>(r.hkl[i]);
+        }
+        const bool origin = whole && hkl == Miller{0, 0, 0};
+        if (!whole || !in_range || origin) {
+            const std::string why =
+                !whole ? "indices not whole: not merged (a propagation vector is not yet used)"
+                : !in_range
+                    ? "an index beyond " + std::to_string(max_packed_index) + " is not merged"
+                    : "h = k = l = 0 is the direct beam, not a reflection";
+            out.unusable.push_back({r.line, why, reflection_text(r, integer_indices)});
+            continue;
+        }
+        Observation o;
+        o.hkl = hkl;
+        o.line = r.line;
+        o.batch = r.batch;
+        o.intensity = r.intensity;
+        o.sigma = r.sigma;
+        if (symmetry.is_absent(hkl)) {
+            out.absences.push_back(o);
+            continue;
+        }
+        bool mate = false;
+        const Miller asu = symmetry.to_asu(hkl, mate);
+        o.key = pack_key(asu, mate && !friedel_law);
+        out.observations.push_back(o);
+    }
+    return out;
+}
+
+void assign_resolution(std::vector<MergedReflection>& merged, const Symmetry& symmetry) {
+    for (MergedReflection& m : merged)
+        m.inv_d2 = symmetry.inv_d2(m.hkl);
+}
+
+} // namespace komavil::reduction

@@ -1,0 +1,111 @@
+#include "reduction/writers/writers.h"
+
+#include <cmath>
+#include <cstdio>
+
+namespace komavil::reduction {
+
+namespace {
+
+// A number with the given decimals, or "?" (unknown) where it is not defined.
+std::string number(double v, int decimals) {
+    if (!std::isfinite(v))
+        return "?";
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.*f", decimals, v);
+    return buf;
+}
+
+// A CIF text value: bare when it can be, otherwise in single quotes.
+std::string text_value(const std::string& s) {
+    const bool bare = !s.empty() && s.find_first_of(" \t'\"#$_[];") == std::string::npos;
+    return bare ? s : "'" + s + "'";
+}
+
+// A data block name is one word of printable characters.
+std::string block_name(const std::string& name) {
+    std::string out;
+    for (unsigned char c : name)
+        out += c > ' ' && c < 127 ? static_cast<char>(c) : '_';
+    return out.empty() ? "komavil" : out;
+}
+
+void item(std::string& out, const char* tag, const std::string& value) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%-42s", tag);
+    out += buf;
+    out += value;
+    out += '\n';
+}
+
+} // namespace
+
+std::string cif_file(const std::string& name, const JobParams& p, const Reduction& r) {
+    const Figures& f = r.statistics.overall;
+    const Statistics& st = r.statistics;
+    std::string out;
+    out += "# Written by komavil " KOMAVIL_VERSION " from the job's reflections\n";
+    out += "data_" + block_name(name) + "\n";
+    item(out, "_computing_data_reduction", text_value("komavil " KOMAVIL_VERSION));
+    item(out, "_space_group_name_H-M_alt", text_value(r.group.name));
+    item(out, "_space_group_name_Hall", text_value(r.group.hall));
+    item(out, "_space_group_IT_number", std::to_string(r.group.number));
+    item(out, "_space_group_crystal_system", r.group.crystal_system);
+    const char* lengths[] = {"_cell_length_a", "_cell_length_b", "_cell_length_c"};
+    const char* angles[] = {"_cell_angle_alpha", "_cell_angle_beta", "_cell_angle_gamma"};
+    for (std::size_t i = 0; i < 3; ++i)
+        item(out, lengths[i], number(p.cel[i], 5));
+    for (std::size_t i = 0; i < 3; ++i)
+        item(out, angles[i], number(p.ang[i], 4));
+    const double wavelength = p.wave_given ? p.wavel : std::nan("");
+    item(out, "_diffrn_radiation_wavelength", number(wavelength, 5));
+    item(out, "_diffrn_reflns_number", std::to_string(f.observations));
+    item(out, "_diffrn_reflns_av_R_equivalents", number(f.r_int, 4));
+    item(out, "_diffrn_reflns_av_unetI/netI", number(f.r_sigma, 4));
+    const char* axes = "hkl";
+    for (std::size_t i = 0; i < 3; ++i) {
+        item(out, ("_diffrn_reflns_limit_" + std::string(1, axes[i]) + "_min").c_str(),
+             f.observations > 0 ? std::to_string(st.index_min[i]) : "?");
+        item(out, ("_diffrn_reflns_limit_" + std::string(1, axes[i]) + "_max").c_str(),
+             f.observations > 0 ? std::to_string(st.index_max[i]) : "?");
+    }
+    item(out, "_diffrn_reflns_theta_min",
+         number(theta_degrees(1 / (f.d_max * f.d_max), wavelength), 3));
+    item(out, "_diffrn_reflns_theta_max",
+         number(theta_degrees(1 / (f.d_min * f.d_min), wavelength), 3));
+    item(out, "_diffrn_measured_fraction_theta_max", number(f.completeness, 3));
+    item(out, "_reflns_number_total", std::to_string(f.unique));
+    item(out, "_reflns_number_gt", std::to_string(st.above_2_sigma));
+    item(out, "_reflns_threshold_expression", "'I > 2\\s(I)'");
+    if (!r.friedel_law) {
+        // The share of Friedel pairs measured apart among those that could be: (unique in the
+        // point group - unique in the Laue class) / (unique in the Laue class - centric).
+        const double pairs = static_cast<double>(f.unique_laue - r.centric_unique);
+        item(out, "_reflns_Friedel_coverage",
+             number(pairs > 0 ? static_cast<double>(f.unique - f.unique_laue) / pairs : 0, 3));
+    }
+    out += "\nloop_\n"
+           "_reflns_shell_d_res_low\n"
+           "_reflns_shell_d_res_high\n"
+           "_reflns_shell_number_measured_all\n"
+           "_reflns_shell_number_unique_all\n"
+           "_reflns_shell_percent_possible_all\n"
+           "_reflns_shell_Rmerge_I_all\n"
+           "_reflns_shell_meanI_over_sigI_all\n"
+           "_reflns_shell_pdbx_CC_half\n"
+           "_reflns_shell_pdbx_Rpim_I_all\n";
+    const bool apart = !r.friedel_law && !r.group.centrosymmetric;
+    for (const Figures& s : st.shells) {
+        char buf[256];
+        std::snprintf(buf, sizeof buf, "%8s %8s %7ld %6ld %6s %7s %7s %7s %7s\n",
+                      number(s.d_max, 4).c_str(), number(s.d_min, 4).c_str(), s.observations,
+                      s.unique,
+                      number(100 * (apart ? s.completeness_friedel : s.completeness), 1).c_str(),
+                      number(s.r_merge, 4).c_str(), number(s.mean_i_over_sigma, 2).c_str(),
+                      number(s.cc_half, 4).c_str(), number(s.r_pim, 4).c_str());
+        out += buf;
+    }
+    return out;
+}
+
+} // namespace komavil::reduction

@@ -1,0 +1,74 @@
+#include "reduction/writers/writers.h"
+#include "support/number_format.h"
+
+#include <charconv>
+
+namespace komavil::reduction {
+
+namespace {
+
+// A value right-aligned in its width, or whole after one blank when it does not fit: the
+// file is read by columns of blanks, and asterisks would lose the value.
+void append_integer(std::string& out, long long v, std::size_t width) {
+    char buf[24];
+    const auto res = std::to_chars(buf, buf + sizeof buf, v);
+    const auto len = static_cast<std::size_t>(res.ptr - buf);
+    out.append(len < width ? width - len : 1, ' ');
+    out.append(buf, len);
+}
+
+void append_real(std::string& out, double v) {
+    constexpr std::size_t width = 14;
+    char buf[64];
+    auto res = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, 4);
+    auto len = static_cast<std::size_t>(res.ptr - buf);
+    if (len >= width) {
+        res = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific, 6);
+        len = static_cast<std::size_t>(res.ptr - buf);
+    }
+    // No sign on a value that rounds to zero, as the other number layouts have it.
+    if (std::string_view(buf, len) == "-0.0000") {
+        out.append(width - 6, ' ');
+        out.append("0.0000");
+        return;
+    }
+    out.append(len < width ? width - len : 1, ' ');
+    out.append(buf, len);
+}
+
+} // namespace
+
+std::string index_columns(const Miller& hkl) {
+    std::string out;
+    for (int x : hkl)
+        append_integer(out, x, 5);
+    return out;
+}
+
+std::string intensity_file(const Reduction& r, const Layout& layout) {
+    std::string out;
+    if (!r.merging) {
+        for (const Reflection& x : r.data.reflections)
+            out += reflection_text(x, layout.integer_indices) + '\n';
+        return out;
+    }
+    out.reserve(r.merged.reflections.size() * 50);
+    for (const MergedReflection& m : r.merged.reflections) {
+        for (int x : m.hkl)
+            append_integer(out, x, 5);
+        append_real(out, m.intensity);
+        append_real(out, m.sigma);
+        append_integer(out, m.count, 5);
+        out += '\n';
+    }
+    return out;
+}
+
+std::string rejection_file(const Reduction& r) {
+    std::string out;
+    for (const RejectedLine& x : r.data.rejected)
+        out += "line " + std::to_string(x.line) + ": " + x.reason + " | " + x.text + '\n';
+    return out;
+}
+
+} // namespace komavil::reduction

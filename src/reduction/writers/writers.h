@@ -1,0 +1,29 @@
+// The result files of a reduction, each as the text to write.
+#pragma once
+
+#include "job/data_param.h"
+#include "reduction/reduction.h"
+
+#include <string>
+
+namespace komavil::reduction {
+
+// NAME.int: the merged reflections, h k l <I> sigma(<I>) and the number of observations, in
+// blank-separated columns that read back as HKL_T 1. Flipping ratios are written as read.
+std::string intensity_file(const Reduction& r, const Layout& layout);
+
+// NAME.rej: one line per observation not used, "line N: why | the reflection".
+std::string rejection_file(const Reduction& r);
+
+// NAME.out: the job as understood, the symmetry, the counts and figures, the shell table,
+// the absences, the inconsistent equivalents and the time each stage took.
+std::string listing_file(const std::string& code, const JobParams& p, const Layout& layout,
+                         const Reduction& r);
+
+// NAME.cif: a CIF 1.1 data block with the symmetry, cell and data-collection figures.
+std::string cif_file(const std::string& name, const JobParams& p, const Reduction& r);
+
+// Shared by the writers: a reflection's indices as written, I5 each (wider ones whole).
+std::string index_columns(const Miller& hkl);
+
+} // namespace komavil::reduction

@@ -1,0 +1,190 @@
+// The job form's look at a reflection file: the first reflections in the chosen layout, the
+// lines it cannot read and the layouts that read them better, over the first lines only.
+#include "reduction/layouts/layout_preview.h"
+
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <string>
+#include <vector>
+
+using namespace komavil::reduction;
+
+namespace {
+
+using Cells = std::vector<std::string>;
+
+LayoutPreview preview(const std::string& text, int code, std::size_t rows = 5) {
+    return preview_layout(text, *layout_for(code), rows);
+}
+
+// A file in a fresh folder of the test's own, removed afterwards.
+struct TempDir {
+    std::filesystem::path path =
+        std::filesystem::temp_directory_path() /
+        ("layout_preview_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
+         "_" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    TempDir() { std::filesystem::create_directories(path); }
+    ~TempDir() { std::filesystem::remove_all(path); }
+    std::string file(const std::string& name, const std::string& text) const {
+        const auto p = path / name;
+        std::ofstream(p, std::ios::binary) << text;
+        return p.string();
+    }
+};
+
+} // namespace
+
+// One line in each layout, read in that layout: the columns as the layout names them, the
+// indices, intensity and sigma as read, the other columns as written; nothing better.
+TEST(LayoutPreview, ShowsALineOfEachLayoutAsItReadsIt) {
+    struct Case {
+        int code;
+        std::string line;
+        Cells columns;
+        Cells cells;
+    };
+    const std::vector<Case> cases = {
+        {0,
+         "   1  -2   3  123.45    6.78",
+         {"h", "k", "l", "F^2", "sigma(F^2)"},
+         {"1", "-2", "3", "123.45", "6.78"}},
+        {1, "1 2 3 100.5 2.5", {"h", "k", "l", "Int", "Sigma"}, {"1", "2", "3", "100.5", "2.5"}},
+        {2,
+         "1001 1 2 3 1.005E2 2.5 10.0 20.0 30.0",
+         {"Numor", "h", "k", "l", "Int", "Sigma", "Gamma", "Nu", "Phi"},
+         {"1001", "1", "2", "3", "100.5", "2.5", "10.0", "20.0", "30.0"}},
+        {3,
+         "1 2 3 100.5 2.5 1 20.0 10.0 45.0 90.0",
+         {"h", "k", "l", "Int", "Sigma", "Code", "2Theta", "Omega", "Chi", "Phi"},
+         {"1", "2", "3", "100.5", "2.5", "1", "20.0", "10.0", "45.0", "90.0"}},
+        {4,
+         "1001 1 2 3 100.5 2.5 10.0 20.0 45.0 90.0",
+         {"Numor", "h", "k", "l", "Int", "Sigma", "Theta", "Omega", "Chi", "Phi"},
+         {"1001", "1", "2", "3", "100.5", "2.5", "10.0", "20.0", "45.0", "90.0"}},
+        {5,
+         "1001 0.5 1 -2.50 100.5 2.5 10.0 20.0 45.0 90.0",
+         {"Numor", "h", "k", "l", "Int", "Sigma", "Theta", "Omega", "Chi", "Phi"},
+         {"1001", "0.5", "1", "-2.5", "100.5", "2.5", "10.0", "20.0", "45.0", "90.0"}},
+        {6,
+         "1001 1 2 3 100.5 2.5 10.0 20.0 45.0 90.0",
+         {"Numor", "h", "k", "l", "Int", "Sigma", "Theta", "Omega", "Chi", "Phi"},
+         {"1001", "1", "2", "3", "100.5", "2.5", "10.0", "20.0", "45.0", "90.0"}},
+        {7,
+         "1 2 3 100.5 2.5 1 0.8 20.0 0.9 0.05",
+         {"h", "k", "l", "F^2", "Sigma(F^2)", "Code", "Lambda", "2Theta", "Absorpt", "Tbar"},
+         {"1", "2", "3", "100.5", "2.5", "1", "0.8", "20.0", "0.9", "0.05"}},
+        {8, "1 2 3 1.05 0.02", {"h", "k", "l", "R", "Sigma(R)"}, {"1", "2", "3", "1.05", "0.02"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("layout " + std::to_string(c.code));
+        // A blank line first: free formats pass over it, and the rows keep the file's
+        // line numbers. (In the fixed layout a blank line would end the data.)
+        const std::string blank = c.code == 0 ? "" : "\n";
+        const LayoutPreview p = preview(blank + c.line + "\n", c.code);
+        EXPECT_EQ(p.columns, c.columns);
+        ASSERT_EQ(p.rows.size(), 1u);
+        EXPECT_EQ(p.rows[0].line, c.code == 0 ? 1 : 2);
+        EXPECT_EQ(p.rows[0].cells, c.cells);
+        EXPECT_TRUE(p.rejected.empty());
+        EXPECT_TRUE(p.better.empty()) << p.better.front();
+    }
+}
+
+// The fixed layout reads a real written without a point with two implied decimals, and ends
+// at h = k = l = 0 as komavil does.
+TEST(LayoutPreview, FixedLayoutAsKomavilReadsIt) {
+    const LayoutPreview p = preview("   1   2   3    1234     567\n"
+                                    "   0   0   0    0.00    0.00\n"
+                                    "not a reflection\n",
+                                    0);
+    ASSERT_EQ(p.rows.size(), 1u);
+    EXPECT_EQ(p.rows[0].cells, (Cells{"1", "2", "3", "12.34", "5.67"}));
+    EXPECT_EQ(p.end_line, 2);
+    EXPECT_TRUE(p.rejected.empty());
+    EXPECT_TRUE(p.better.empty());
+}
+
+TEST(LayoutPreview, ShowsTheFirstRowsAndEveryLineThatDoesNotRead) {
+    std::string text;
+    for (int i = 1; i <= 8; ++i)
+        text += std::to_string(i) + " 0 0 " + (i == 3 || i == 7 ? "x" : "10.0") + " 1.0\n";
+    const LayoutPreview p = preview(text, 1, 5);
+    ASSERT_EQ(p.rows.size(), 5u);
+    EXPECT_EQ(p.rows[2].line, 4);
+    EXPECT_EQ(p.rows[4].line, 6);
+    EXPECT_EQ(p.reflections, 6);
+    ASSERT_EQ(p.rejected.size(), 2u);
+    EXPECT_EQ(p.rejected[0].line, 3);
+    EXPECT_EQ(p.rejected[0].reason, "column 4 (Int) is not a number: \"x\"");
+    EXPECT_EQ(p.rejected[1].line, 7);
+}
+
+// Which layouts read the lines better than the chosen one. The reader cannot tell layouts of
+// the same columns apart, so all of them are named.
+TEST(LayoutPreview, NamesTheLayoutsThatReadTheLinesBetter) {
+    const std::string free5 = "1 2 3 100.0 5.0\n-1 0 2 55.5 2.1\n";
+    const std::string hklf4_batch = "   1   2   3  123.45    6.78   1\n"
+                                    "  -1   0   4   12.00    1.50   2\n"
+                                    "   0   0   0    0.00    0.00\n";
+    const std::string numor10 = "1001 1 2 3 100.5 2.5 10.0 20.0 45.0 90.0\n"
+                                "1002 1 2 4 80.5 2.0 11.0 21.0 46.0 91.0\n";
+    const std::string real_indices = "1001 0.5 1 -2.5 100.5 2.5 10.0 20.0 45.0 90.0\n";
+    struct Case {
+        const char* what;
+        const std::string& text;
+        int chosen;
+        std::vector<int> better;
+    };
+    const std::vector<Case> cases = {
+        {"free format read by fixed columns", free5, 0, {1, 8}},
+        {"five columns where nine are wanted", free5, 2, {1, 8}},
+        {"fixed columns with batches read as free format", hklf4_batch, 1, {0}},
+        {"ten columns read as five", numor10, 1, {3, 4, 5, 6, 7}},
+        {"ten columns in a ten-column layout", numor10, 3, {}},
+        {"real indices where integers are wanted", real_indices, 4, {5}},
+        {"nothing reads better", "a b c\n", 1, {}},
+        {"an empty file", "", 1, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(preview(c.text, c.chosen).better, c.better);
+    }
+}
+
+TEST(LayoutPreview, ReadsOnlyTheHeadOfAFile) {
+    using Status = FileHead::Status;
+    TempDir dir;
+    std::string big;
+    for (int i = 1; i <= 1000; ++i)
+        big += std::to_string(i) + " 0 0 1.0 0.1\n";
+    const std::string big_file = dir.file("big.hkl", big);
+
+    FileHead head = read_file_head(big_file, 50, 1 << 16);
+    EXPECT_EQ(head.status, Status::ok);
+    EXPECT_FALSE(head.whole_file);
+    EXPECT_TRUE(head.text.ends_with("\n50 0 0 1.0 0.1\n"));
+    EXPECT_TRUE(head.text.starts_with("1 0 0 1.0 0.1\n"));
+
+    // Cut by bytes in the middle of line 3: the piece of it is left out.
+    head = read_file_head(big_file, 50, 35);
+    EXPECT_EQ(head.text, "1 0 0 1.0 0.1\n2 0 0 1.0 0.1\n");
+    EXPECT_FALSE(head.whole_file);
+
+    head = read_file_head(dir.file("small.hkl", "1 0 0 1 1\n2 0 0 1 1"), 50, 1 << 16);
+    EXPECT_EQ(head.text, "1 0 0 1 1\n2 0 0 1 1");
+    EXPECT_TRUE(head.whole_file);
+
+    // Exactly the lines wanted: the whole file.
+    head = read_file_head(dir.file("two.hkl", "1 0 0 1 1\n2 0 0 1 1\n"), 2, 1 << 16);
+    EXPECT_TRUE(head.whole_file);
+
+    // Line ends of CR alone count as well.
+    head = read_file_head(dir.file("cr.hkl", "1 0 0 1 1\r2 0 0 1 1\r3 0 0 1 1\r"), 2, 1 << 16);
+    EXPECT_EQ(head.text, "1 0 0 1 1\r2 0 0 1 1\r");
+
+    EXPECT_EQ(read_file_head((dir.path / "none.hkl").string(), 50, 1 << 16).status,
+              Status::missing);
+    EXPECT_EQ(read_file_head(dir.path.string(), 50, 1 << 16).status, Status::not_a_file);
+    EXPECT_EQ(read_file_head("/dev/zero", 50, 1 << 16).status, Status::not_a_file);
+}

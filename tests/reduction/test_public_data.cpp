@@ -1,0 +1,117 @@
+// komavil on two deposited data sets against what the structure-refinement program reported
+// for them (expected.json beside each), read back from the CIF block it writes.
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <gemmi/cif.hpp>
+#include <gemmi/numb.hpp>
+#include <gemmi/symmetry.hpp>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string slurp(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+class TempDir {
+public:
+    TempDir() {
+        std::string pattern = (fs::temp_directory_path() / "komavil-data-XXXXXX").string();
+        path_ = mkdtemp(pattern.data());
+    }
+    ~TempDir() {
+        std::error_code ec;
+        fs::remove_all(path_, ec);
+    }
+    const fs::path& path() const { return path_; }
+
+private:
+    fs::path path_;
+};
+
+// Runs komavil on a copy of one data set's folder and returns its exit status.
+int run_on_copy(const std::string& set, const fs::path& dir) {
+    for (const auto& entry : fs::directory_iterator(fs::path(DATA_DIR) / set))
+        fs::copy_file(entry.path(), dir / entry.path().filename());
+    const std::string command =
+        "cd '" + dir.string() + "' && '" KOMAVIL_EXE "' " + set + " > komavil.log 2>&1";
+    const int status = std::system(command.c_str());
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+double cif_number(gemmi::cif::Block& block, const std::string& tag) {
+    const std::string* value = block.find_value(tag);
+    if (!value)
+        throw std::runtime_error("no " + tag);
+    return gemmi::cif::as_number(*value);
+}
+
+class PublicData : public testing::TestWithParam<std::string> {};
+
+} // namespace
+
+TEST_P(PublicData, ReproducesTheFiguresOfTheRefinementProgram) {
+    const std::string set = GetParam();
+    TempDir dir;
+    ASSERT_EQ(run_on_copy(set, dir.path()), 0) << slurp(dir.path() / "komavil.log");
+
+    const auto expected = nlohmann::json::parse(slurp(fs::path(DATA_DIR) / set / "expected.json"));
+    const auto& want = expected["reported_by_the_refinement_program"];
+    gemmi::cif::Document doc = gemmi::cif::read_file((dir.path() / (set + ".cif")).string());
+    ASSERT_EQ(doc.blocks.size(), 1u);
+    gemmi::cif::Block& block = doc.blocks[0];
+
+    // R values to the fourth decimal, theta-max to 0.001 degree, counts and completeness
+    // exactly as printed.
+    auto rounded = [](double v, double step) { return std::llround(v / step); };
+    EXPECT_EQ(rounded(cif_number(block, "_diffrn_reflns_av_R_equivalents"), 1e-4),
+              rounded(want["R_int"].get<double>(), 1e-4));
+    EXPECT_EQ(rounded(cif_number(block, "_diffrn_reflns_av_unetI/netI"), 1e-4),
+              rounded(want["R_sigma"].get<double>(), 1e-4));
+    EXPECT_EQ(cif_number(block, "_diffrn_reflns_number"), want["reflns_collected"].get<double>());
+    EXPECT_EQ(cif_number(block, "_reflns_number_total"), want["reflns_unique"].get<double>());
+    EXPECT_EQ(rounded(cif_number(block, "_diffrn_reflns_theta_max"), 1e-3),
+              rounded(want["theta_max"].get<double>(), 1e-3));
+    EXPECT_EQ(rounded(cif_number(block, "_diffrn_measured_fraction_theta_max"), 1e-3),
+              rounded(want["completeness_theta_max"].get<double>(), 1e-3));
+
+    // The rest of the block reads as well: symmetry, the Friedel coverage where mates were
+    // kept apart, and one row of the shell loop per shell.
+    const gemmi::SpaceGroup* group =
+        gemmi::find_spacegroup_by_name(expected["space_group"].get<std::string>());
+    ASSERT_NE(group, nullptr);
+    EXPECT_EQ(cif_number(block, "_space_group_IT_number"), group->number);
+    ASSERT_NE(block.find_value("_space_group_name_H-M_alt"), nullptr);
+    EXPECT_NE(block.find_value("_space_group_crystal_system"), nullptr);
+    for (const char* tag : {"_cell_length_a", "_cell_angle_gamma", "_diffrn_radiation_wavelength",
+                            "_diffrn_reflns_limit_h_min", "_diffrn_reflns_limit_l_max",
+                            "_diffrn_reflns_theta_min", "_reflns_number_gt"})
+        EXPECT_TRUE(std::isfinite(cif_number(block, tag))) << tag;
+    const bool friedel = expected["friedel_law"].get<bool>();
+    EXPECT_EQ(block.find_value("_reflns_Friedel_coverage") != nullptr, !friedel);
+    gemmi::cif::Table shells = block.find(
+        "_reflns_shell_", {"d_res_high", "number_unique_all", "pdbx_CC_half", "pdbx_Rpim_I_all"});
+    ASSERT_EQ(shells.length(), 10u);
+    double unique = 0;
+    for (auto row : shells)
+        unique += gemmi::cif::as_number(row[1]);
+    EXPECT_EQ(unique, want["reflns_unique"].get<double>());
+
+    // The listing shows the tables.
+    const std::string listing = slurp(dir.path() / (set + ".out"));
+    for (const char* text : {"Resolution shells", "Systematic absences", "Inconsistent equivalents",
+                             "No observation is rejected as an outlier"})
+        EXPECT_NE(listing.find(text), std::string::npos) << text;
+}
+
+INSTANTIATE_TEST_SUITE_P(Reflections, PublicData, testing::Values("p21c", "sh2185_cu"));
