@@ -97,26 +97,20 @@ Reduction reduce(const JobParams& p, const Layout& layout, ReflectionData data,
     start = Clock::now();
     Equivalents eq =
         assign_equivalents(r.data.reflections, *symmetry, p.Friedel, layout.integer_indices);
-    r.data.reflections.clear();
-    r.data.reflections.shrink_to_fit();
     r.not_mergeable = static_cast<int>(eq.unusable.size());
     auto& rejected = r.data.rejected;
     rejected.insert(rejected.end(), eq.unusable.begin(), eq.unusable.end());
-    for (const Observation& o : eq.absences) {
+    for (std::uint32_t index : eq.absences) {
+        const Reflection& x = r.data.reflections[index];
         char why[96];
         std::snprintf(why, sizeof why, "systematically absent, I/sigma = %.2f",
-                      o.intensity / o.sigma);
-        Reflection x;
-        x.hkl = {static_cast<double>(o.hkl[0]), static_cast<double>(o.hkl[1]),
-                 static_cast<double>(o.hkl[2])};
-        x.intensity = o.intensity;
-        x.sigma = o.sigma;
-        rejected.push_back({o.line, why, reflection_text(x, true)});
+                      x.intensity / x.sigma);
+        rejected.push_back({x.line, why, reflection_text(x, layout.integer_indices)});
     }
     std::stable_sort(rejected.begin(), rejected.end(),
                      [](const RejectedLine& a, const RejectedLine& b) { return a.line < b.line; });
     r.absences = std::move(eq.absences);
-    r.absence_summary = summarize_absences(r.absences);
+    r.absence_summary = summarize_absences(r.absences, r.data.reflections);
     r.times.push_back({"symmetry and absences", seconds_since(start)});
 
     start = Clock::now();
@@ -135,9 +129,10 @@ Reduction reduce(const JobParams& p, const Layout& layout, ReflectionData data,
         }
         const double max_inv_d2 = *std::max_element(inv_d2.begin(), inv_d2.end());
         const std::vector<double> limits = symmetry->shell_limits(inv_d2, shell_count);
-        r.statistics = compute_statistics(r.merged, symmetry->possible(max_inv_d2), limits);
+        r.statistics = compute_statistics(r.merged, r.data.reflections,
+                                          symmetry->possible(max_inv_d2), limits);
     } else {
-        r.statistics = compute_statistics(r.merged, {}, {});
+        r.statistics = compute_statistics(r.merged, r.data.reflections, {}, {});
     }
     r.times.push_back({"statistics", seconds_since(start)});
     return r;
