@@ -35,6 +35,8 @@ struct Reduction {
     Merged merged;
     Statistics statistics;
     long centric_unique = 0; // centric reflections among the merged ones
+    Miller index_min{};      // over the observations used, as measured
+    Miller index_max{};
     std::vector<StageTime> times;
 };
 

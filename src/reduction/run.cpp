@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <ostream>
 
 namespace komavil::reduction {
@@ -43,19 +44,21 @@ bool write_file(const std::string& name, const std::string& text, std::ostream& 
     return true;
 }
 
-// The whole file in one read: the reader then cuts lines out of memory.
-bool read_file(const std::string& name, std::string& text) {
+// The whole file in one read: the reader then cuts lines out of memory. The buffer is not
+// cleared first, which would touch every page twice.
+bool read_file(const std::string& name, std::unique_ptr<char[]>& text, std::size_t& size) {
     std::ifstream in(name, std::ios::binary);
     if (!in)
         return false;
     in.seekg(0, std::ios::end);
-    const auto size = in.tellg();
-    if (size < 0)
+    const auto end = in.tellg();
+    if (end < 0)
         return false;
     in.seekg(0);
-    text.resize(static_cast<std::size_t>(size));
-    in.read(text.data(), size);
-    return !in.bad() && in.gcount() == size;
+    size = static_cast<std::size_t>(end);
+    text.reset(new char[size + 1]);
+    in.read(text.get(), end);
+    return !in.bad() && in.gcount() == end;
 }
 
 void print_help(std::ostream& out) {
@@ -110,6 +113,8 @@ Reduction reduce(const JobParams& p, const Layout& layout, ReflectionData data,
     std::stable_sort(rejected.begin(), rejected.end(),
                      [](const RejectedLine& a, const RejectedLine& b) { return a.line < b.line; });
     r.absences = std::move(eq.absences);
+    r.index_min = eq.index_min;
+    r.index_max = eq.index_max;
     r.absence_summary = summarize_absences(r.absences, r.data.reflections);
     r.times.push_back({"symmetry and absences", seconds_since(start)});
 
@@ -129,10 +134,9 @@ Reduction reduce(const JobParams& p, const Layout& layout, ReflectionData data,
         }
         const double max_inv_d2 = *std::max_element(inv_d2.begin(), inv_d2.end());
         const std::vector<double> limits = symmetry->shell_limits(inv_d2, shell_count);
-        r.statistics = compute_statistics(r.merged, r.data.reflections,
-                                          symmetry->possible(max_inv_d2), limits);
+        r.statistics = compute_statistics(r.merged, symmetry->possible(max_inv_d2), limits);
     } else {
-        r.statistics = compute_statistics(r.merged, r.data.reflections, {}, {});
+        r.statistics = compute_statistics(r.merged, {}, {});
     }
     r.times.push_back({"statistics", seconds_since(start)});
     return r;
@@ -231,17 +235,17 @@ int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
     }
     if (data_file.empty())
         return fail("the job names no reflection file (INPFIL)");
-    std::string text;
+    std::unique_ptr<char[]> text;
+    std::size_t size = 0;
     if (!fs::is_regular_file(data_file, ec))
         return fail("reflection file " + in_quotes(data_file) + " not found or unreadable");
-    if (!read_file(data_file, text))
+    if (!read_file(data_file, text, size))
         return fail("reading " + in_quotes(data_file) + " failed");
 
     out << "komavil: reading reflections from " << data_file << " (HKL_T " << layout->code << ")\n";
     auto start = Clock::now();
-    ReflectionData data = read_reflections(std::string_view(text), *layout);
-    text.clear();
-    text.shrink_to_fit();
+    ReflectionData data = read_reflections(std::string_view(text.get(), size), *layout);
+    text.reset();
     const double reading = seconds_since(start);
     Reduction r = reduce(p, *layout, std::move(data), symmetry ? &*symmetry : nullptr);
     r.times.insert(r.times.begin(), {"reading", reading});

@@ -176,8 +176,7 @@ TEST(Statistics, ShellTableOfAKnownDataSet) {
     std::vector<double> inv_d2;
     for (const auto& m : merged.reflections)
         inv_d2.push_back(m.inv_d2);
-    const Statistics st =
-        compute_statistics(merged, reflections, possible, s.shell_limits(inv_d2, shell_count));
+    const Statistics st = compute_statistics(merged, possible, s.shell_limits(inv_d2, shell_count));
 
     ASSERT_EQ(st.shells.size(), std::size_t(shell_count));
     long observations = 0, unique = 0;
@@ -201,7 +200,7 @@ TEST(Statistics, ShellTableOfAKnownDataSet) {
     EXPECT_NEAR(st.overall.r_pim, st.overall.r_merge, 1e-12);
     EXPECT_GT(st.overall.cc_half, 0.99);
     EXPECT_EQ(st.inconsistent, 0);
-    EXPECT_EQ(st.index_min, (std::array<double, 3>{-6, -6, -6}));
+    EXPECT_EQ(eq.index_min, (Miller{-6, -6, -6}));
 }
 
 TEST(Statistics, InconsistentGroupsAndAbsencesAreSummarised) {
@@ -216,8 +215,8 @@ TEST(Statistics, InconsistentGroupsAndAbsencesAreSummarised) {
     std::vector<double> inv_d2;
     for (const auto& m : merged.reflections)
         inv_d2.push_back(m.inv_d2);
-    const Statistics st = compute_statistics(merged, reflections, s.possible(0.01),
-                                             s.shell_limits(inv_d2, shell_count));
+    const Statistics st =
+        compute_statistics(merged, s.possible(0.01), s.shell_limits(inv_d2, shell_count));
     EXPECT_EQ(st.inconsistent, 1);
     ASSERT_EQ(st.worst_inconsistent.size(), 1u);
     EXPECT_EQ(merged.reflections[st.worst_inconsistent[0]].count, 2u);

@@ -91,8 +91,7 @@ double correlation(const std::vector<double>& x, const std::vector<double>& y) {
     return sxx > 0 && syy > 0 ? sxy / std::sqrt(sxx * syy) : nan;
 }
 
-Statistics compute_statistics(const Merged& merged, const std::vector<Reflection>& reflections,
-                              const std::vector<PossibleReflection>& possible,
+Statistics compute_statistics(const Merged& merged, const std::vector<PossibleReflection>& possible,
                               const std::vector<double>& shell_limits) {
     Statistics st;
     if (merged.reflections.empty() || shell_limits.empty()) {
@@ -115,7 +114,6 @@ Statistics compute_statistics(const Merged& merged, const std::vector<Reflection
     SplitMix64 random(half_set_seed);
     std::vector<double> values;
     const auto& obs = merged.observations;
-    st.index_min = st.index_max = reflections[obs.front().source].hkl;
     std::vector<std::pair<double, std::size_t>> inconsistent;
     for (std::size_t r = 0; r < merged.reflections.size(); ++r) {
         const MergedReflection& m = merged.reflections[r];
@@ -171,13 +169,6 @@ Statistics compute_statistics(const Merged& merged, const std::vector<Reflection
         if (m.sigma_external > inconsistency_factor * m.sigma_internal) {
             ++st.inconsistent;
             inconsistent.push_back({m.sigma_external / m.sigma_internal, r});
-        }
-    }
-    for (const Observation& o : obs) {
-        const auto& hkl = reflections[o.source].hkl;
-        for (std::size_t c = 0; c < 3; ++c) {
-            st.index_min[c] = std::min(st.index_min[c], hkl[c]);
-            st.index_max[c] = std::max(st.index_max[c], hkl[c]);
         }
     }
     for (const PossibleReflection& p : possible) {

@@ -45,15 +45,11 @@ struct Statistics {
     long inconsistent = 0;
     std::vector<std::size_t> worst_inconsistent; // into Merged::reflections, worst first
     long above_2_sigma = 0;                      // merged reflections with <I> > 2 sigma
-    std::array<double, 3> index_min{};           // over the observations, as measured
-    std::array<double, 3> index_max{};
 };
 
-// `reflections` are those the observations came from, `possible` holds the reflections of the
-// asymmetric unit to the data's d-min and `shell_limits` the upper 1/d^2 of each shell (the
-// last one the data's largest).
-Statistics compute_statistics(const Merged& merged, const std::vector<Reflection>& reflections,
-                              const std::vector<PossibleReflection>& possible,
+// `possible` holds the reflections of the asymmetric unit to the data's d-min and
+// `shell_limits` the upper 1/d^2 of each shell (the last one the data's largest).
+Statistics compute_statistics(const Merged& merged, const std::vector<PossibleReflection>& possible,
                               const std::vector<double>& shell_limits);
 
 // The correlation of x and y over pairs; NaN for fewer than two pairs or no spread.

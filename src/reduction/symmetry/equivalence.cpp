@@ -1,5 +1,6 @@
 #include "reduction/symmetry/equivalence.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace komavil::reduction {
@@ -38,6 +39,12 @@ Equivalents assign_equivalents(const std::vector<Reflection>& reflections, const
         const Miller asu = symmetry.to_asu(hkl, mate);
         out.observations.push_back(
             {pack_key(asu, mate && !friedel_law), r.intensity, r.sigma, source});
+        if (out.observations.size() == 1)
+            out.index_min = out.index_max = hkl;
+        for (std::size_t i = 0; i < 3; ++i) {
+            out.index_min[i] = std::min(out.index_min[i], hkl[i]);
+            out.index_max[i] = std::max(out.index_max[i], hkl[i]);
+        }
     }
     return out;
 }

@@ -15,6 +15,8 @@ struct Equivalents {
     std::vector<Observation> observations; // to be merged
     std::vector<std::uint32_t> absences;   // the reflections systematically absent
     std::vector<RejectedLine> unusable;    // indices that no symmetry operation takes
+    Miller index_min{};                    // over the observations, as measured
+    Miller index_max{};
 };
 
 // Observations and absences refer to the reflections by their index, which must fit 32 bits.
