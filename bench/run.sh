@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# Builds and runs the benchmarks and prints their figures: start-up of komavil-gui against a
-# bare Qt window, and the viewer on a 1,000,000-line result file and on one just under the size at
-# which its read-only view takes over. Offscreen, no display needed.
+# Builds and runs the benchmarks and prints their figures: komavil on 1,000,000 observations
+# against wc -l of the same file, start-up of komavil-gui against a bare Qt window, and the
+# viewer on a 1,000,000-line result file and on one just under the size at which its read-only
+# view takes over. Offscreen, no display needed. The front end's benchmarks are skipped in a
+# build without it (KOMAVIL_GUI=OFF).
 #   bench/run.sh [RUNS]     (RUNS: start-up runs per program, 15 by default)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -13,15 +15,24 @@ export QT_QPA_PLATFORM=offscreen
 if [ ! -f "$build/build.ninja" ] && [ ! -f "$build/Makefile" ]; then
     cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 fi
-targets=(bench_viewer bench_startup bare_window komavil_first_paint)
-if grep -q "komavil-gui" "$build/build.ninja" 2>/dev/null || [ -f "$build/Makefile" ]; then
-    targets+=(komavil-gui)
+targets=(bench_reduction komavil)
+gui=false
+if grep -q "^KOMAVIL_GUI:BOOL=ON" "$build/CMakeCache.txt"; then
+    gui=true
+    targets+=(bench_viewer bench_startup bare_window komavil_first_paint komavil-gui)
 fi
 cmake --build "$build" -j2 --target "${targets[@]}" >/dev/null
 
 echo "Machine: $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | xargs)"
 echo "Build: $(grep -m1 CMAKE_BUILD_TYPE "$build/CMakeCache.txt" | cut -d= -f2)"
 echo
+
+"$build/bin/bench_reduction" "$build/bin/komavil" tests/data/reflections/p21c
+echo
+if [ "$gui" = false ]; then
+    echo "front end: not built, its benchmarks skipped"
+    exit 0
+fi
 
 if [ -x "$build/bin/komavil-gui" ]; then
     "$build/bin/bench_startup" "$build/bin/bare_window" "$build/bench/plugins" "$runs" -- \

@@ -1,0 +1,182 @@
+// Feeds arbitrary bytes to the reflection file reader in each of its layouts. The first byte
+// chooses the layout ('0' to '8'; any other byte by its value modulo 9) and the rest, after one
+// line end if there is one, is the file. Beyond crashes and undefined behaviour it checks what
+// the result files rely on: every line is a reflection, a rejection with its reason, or one
+// the layout skips; and a reflection as the result files quote it reads back.
+
+#include "jobfile/job_file_lines.h"
+#include "reduction/layouts/reflection_layouts.h"
+#include "reduction/reduction.h"
+#include "reduction/transform.h"
+#include "reduction/writers/writers.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace {
+
+using namespace komavil;
+using namespace komavil::reduction;
+
+void require(bool condition) {
+    if (!condition)
+        std::abort();
+}
+
+// The lines of a file as a person counts them: LF, CRLF and CR each end one.
+std::vector<std::string_view> lines_of(std::string_view text) {
+    std::vector<std::string_view> lines;
+    std::size_t start = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '\n' && text[i] != '\r')
+            continue;
+        lines.push_back(text.substr(start, i - start));
+        if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n')
+            ++i;
+        start = i + 1;
+    }
+    if (start < text.size())
+        lines.push_back(text.substr(start));
+    return lines;
+}
+
+bool only_blanks(std::string_view line) {
+    return std::all_of(line.begin(), line.end(), [](char c) { return c == ' ' || c == '\t'; });
+}
+
+bool close(double back, double value) {
+    return std::fabs(back - value) <= 1e-4 + 1e-6 * std::fabs(value);
+}
+
+std::size_t word_count(std::string_view s) {
+    std::size_t n = 0;
+    for (std::size_t i = 0; i < s.size(); ++i)
+        n += s[i] != ' ' && (i == 0 || s[i - 1] == ' ');
+    return n;
+}
+
+// The reflection as the result files quote it must read back with the free-format reader:
+// the same indices (to the written decimals for real ones), intensity and sigma.
+void require_reads_back(const Reflection& r, bool integer_indices) {
+    const std::string text = reflection_text(r, integer_indices);
+    // Today a value that fills its column exactly (F10.4 for a real index, F14.4 for the
+    // intensity and sigma) is written without a blank before it and runs into the column
+    // before; only such values may do so.
+    if (word_count(text) != 5) {
+        const bool wide_index =
+            !integer_indices &&
+            std::any_of(r.hkl.begin(), r.hkl.end(), [](double x) { return std::fabs(x) >= 999.9; });
+        require(wide_index || std::fabs(r.intensity) >= 9.9e7 || std::fabs(r.sigma) >= 9.9e7);
+        return;
+    }
+    // Real indices are read in a layout that has them, with its other columns filled.
+    const Layout& layout = *layout_for(integer_indices ? 1 : 5);
+    const std::string line = integer_indices ? text : "1 " + text + " 0 0 0 0";
+    const ReflectionData back = read_reflections(std::string_view(line), layout);
+    require(back.reflections.size() == 1 && back.rejected.empty());
+    const Reflection& b = back.reflections.front();
+    for (std::size_t i = 0; i < 3; ++i)
+        require(integer_indices ? b.hkl[i] == r.hkl[i] : close(b.hkl[i], r.hkl[i]));
+    require(close(b.intensity, r.intensity) && close(b.sigma, r.sigma));
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t size) {
+    if (size == 0)
+        return 0;
+    const int code = static_cast<unsigned char>(bytes[0] - '0') % 9;
+    const Layout& layout = *layout_for(code);
+    std::string_view text(reinterpret_cast<const char*>(bytes) + 1, size - 1);
+    if (text.starts_with("\r\n"))
+        text.remove_prefix(2);
+    else if (text.starts_with('\n') || text.starts_with('\r'))
+        text.remove_prefix(1);
+
+    ReflectionData data = read_reflections(text, layout);
+
+    std::string_view body = text;
+    if (body.starts_with("\xEF\xBB\xBF"))
+        body.remove_prefix(3);
+    const std::vector<std::string_view> lines = lines_of(body);
+    const int count = static_cast<int>(lines.size());
+
+    // Which lines hold data: in the fixed layout every line up to the one with h = k = l = 0
+    // (a blank line reads so); in the free layouts every line that is not blank.
+    if (code == 0) {
+        require(data.end_line >= 0 && data.end_line <= count);
+        require(data.lines_after_end == (data.end_line == 0 ? 0 : count - data.end_line));
+        const auto blank = std::find_if(lines.begin(), lines.end(), only_blanks);
+        if (blank != lines.end())
+            require(data.end_line != 0 && data.end_line <= blank - lines.begin() + 1);
+    } else {
+        require(data.end_line == 0 && data.lines_after_end == 0);
+    }
+    std::vector<int> expected;
+    for (int n = 1; n <= count; ++n) {
+        const bool skipped = code == 0 ? data.end_line != 0 && n >= data.end_line
+                                       : only_blanks(lines[static_cast<std::size_t>(n - 1)]);
+        if (!skipped)
+            expected.push_back(n);
+    }
+    require(data.lines_read == static_cast<int>(expected.size()));
+
+    // Each of those lines is exactly one reflection or one rejection, both kept in line order.
+    std::vector<int> seen;
+    for (const Reflection& r : data.reflections)
+        seen.push_back(r.line);
+    require(std::is_sorted(seen.begin(), seen.end()));
+    for (const RejectedLine& x : data.rejected) {
+        require(x.line >= 1 && x.line <= count);
+        require(!x.reason.empty());
+        const std::string_view line = lines[static_cast<std::size_t>(x.line - 1)];
+        require(is_valid_utf8(x.text));
+        require(!is_valid_utf8(line) || x.text == line);
+        seen.push_back(x.line);
+    }
+    std::sort(seen.begin(), seen.end());
+    require(seen == expected);
+
+    for (const Reflection& r : data.reflections) {
+        for (double x : r.hkl) {
+            require(std::isfinite(x));
+            require(!layout.integer_indices || (x == std::round(x) && std::fabs(x) <= 1e9));
+        }
+        require(std::isfinite(r.intensity) && std::isfinite(r.sigma));
+        require(code == 0 || r.batch == 0);
+        require_reads_back(r, layout.integer_indices);
+    }
+
+    // The first stage after reading keeps each reflection or moves it to the rejections with
+    // its reason, and the rejection file then has one line for each.
+    const std::size_t read = data.reflections.size() + data.rejected.size();
+    JobParams p;
+    const TransformRejections dropped = apply_job(p, layout, data);
+    require(dropped.not_whole == 0);
+    require(data.reflections.size() + data.rejected.size() == read);
+    require(std::is_sorted(
+        data.rejected.begin(), data.rejected.end(),
+        [](const RejectedLine& a, const RejectedLine& b) { return a.line < b.line; }));
+    for (const Reflection& r : data.reflections)
+        require(r.sigma > 0);
+    for (const RejectedLine& x : data.rejected)
+        require(!x.reason.empty());
+
+    Reduction r;
+    r.data = std::move(data);
+    const std::string rej = rejection_file(r);
+    require(static_cast<std::size_t>(std::count(rej.begin(), rej.end(), '\n')) ==
+            r.data.rejected.size());
+    std::size_t at = 0;
+    for (const RejectedLine& x : r.data.rejected) {
+        const std::string head = "line " + std::to_string(x.line) + ": ";
+        require(rej.compare(at, head.size(), head) == 0);
+        at = rej.find('\n', at) + 1;
+    }
+    return 0;
+}
