@@ -162,6 +162,8 @@ private slots:
     void the_file_dialog_starts_where_it_is_told();
     void message_boxes_data();
     void message_boxes();
+    void boxes_and_dialogs_come_over_the_window_in_use_data();
+    void boxes_and_dialogs_come_over_the_window_in_use();
     void replace_box_keeps_the_file_unless_told();
     void about_box();
 
@@ -1244,6 +1246,46 @@ void ShellTest::message_boxes() {
     else
         messages.info_message("Bad Cell Parameters were introduced!");
     QVERIFY(seen);
+}
+
+void ShellTest::boxes_and_dialogs_come_over_the_window_in_use_data() {
+    QTest::addColumn<bool>("dialog"); // a file dialog, else a message box
+    QTest::addColumn<bool>("summary_active");
+    QTest::newRow("box, main window in use") << false << false;
+    QTest::newRow("box, summary in use") << false << true;
+    QTest::newRow("file dialog, main window in use") << true << false;
+    QTest::newRow("file dialog, summary in use") << true << true;
+}
+
+// A box or dialog asked for from the Run Summary window comes over it, not over the main window
+// that may cover it.
+void ShellTest::boxes_and_dialogs_come_over_the_window_in_use() {
+    QFETCH(bool, dialog);
+    QFETCH(bool, summary_active);
+    QWidget main;
+    QWidget summary; // a window of its own, as the Run Summary is
+    main.show();
+    summary.show();
+    QWidget* in_use = summary_active ? &summary : &main;
+    in_use->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(in_use));
+    QtMessages messages(&main);
+    QtFileDialogs dialogs(&main);
+    QWidget* owner = nullptr;
+    QTimer::singleShot(0, [&] {
+        QWidget* shown = QApplication::activeModalWidget();
+        QVERIFY(shown);
+        owner = shown->parentWidget();
+        if (auto* box = qobject_cast<QMessageBox*>(shown))
+            box->button(QMessageBox::Ok)->click();
+        else if (auto* file_dialog = qobject_cast<QFileDialog*>(shown))
+            file_dialog->reject();
+    });
+    if (dialog)
+        QVERIFY(!dialogs.select_file(FileSelection{}));
+    else
+        messages.error_message("The plot cannot be saved");
+    QCOMPARE(owner, in_use);
 }
 
 // Enter keeps the other job's file; only Replace replaces it.
