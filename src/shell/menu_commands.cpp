@@ -281,8 +281,11 @@ QString Shell::run_summary_file() const {
 }
 
 bool Shell::show_run_summary() {
-    if (!summary_)
+    if (!summary_) {
         summary_ = std::make_unique<RunSummaryWindow>(parts_.messages, parts_.dialogs);
+        // Without a parent it would not take the program's icon from the main window.
+        summary_->setWindowIcon(window_.windowIcon());
+    }
     const QString job_file =
         QDir::current().absoluteFilePath(QString::fromStdString(p_.Codefile.str() + ".kvl"));
     return summary_->show_for(run_summary_file(), job_file);
