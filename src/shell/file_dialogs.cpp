@@ -1,5 +1,7 @@
 #include "shell/file_dialogs.h"
 
+#include "shell/qt_messages.h"
+
 #include <QDir>
 #include <QFileDialog>
 
@@ -8,7 +10,7 @@ namespace komavil {
 std::optional<std::string> QtFileDialogs::select_file(const FileSelection& selection) {
     const QString start = selection.directory.empty() ? QDir::currentPath()
                                                       : QString::fromStdString(selection.directory);
-    QFileDialog dialog(parent_, QString::fromStdString(selection.title), start,
+    QFileDialog dialog(dialog_owner(parent_), QString::fromStdString(selection.title), start,
                        QString::fromStdString(selection.filter));
     if (selection.mode == FileSelection::Mode::Save) {
         dialog.setAcceptMode(QFileDialog::AcceptSave);

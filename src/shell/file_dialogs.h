@@ -26,7 +26,7 @@ public:
     virtual std::optional<std::string> select_file(const FileSelection& selection) = 0;
 };
 
-// The dialogs of the desktop, parented to `parent`.
+// The dialogs of the desktop, over the program's active window, else over `parent`.
 class QtFileDialogs : public FileDialogs {
 public:
     explicit QtFileDialogs(QWidget* parent) : parent_(parent) {}

@@ -121,6 +121,8 @@ void MainWindow::create_menus_and_tool_bar() {
     view_menu_->addAction(add_action(ID_view_int, tr("In&tensity File *.int"), nullptr, {}, {}));
     view_menu_->addAction(
         add_action(ID_view_rej, tr("&Rejected reflections *.rej"), nullptr, {}, {}));
+    view_menu_->addSeparator();
+    view_menu_->addAction(add_action(ID_view_summary, tr("Run &Summary"), nullptr, {}, {}));
 
     QMenu* help = menuBar()->addMenu(tr("&Help"));
     QAction* manual_a = add_action(ID_H_Manual, tr("&Manual"), nullptr, {}, {});

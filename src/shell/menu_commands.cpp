@@ -57,6 +57,9 @@ void Shell::evento_menu() {
     case ID_view_int:
         command_view(p_.mensaje.VALUE1);
         break;
+    case ID_view_summary:
+        command_view_summary();
+        break;
     default:
         if (p_.mensaje.VALUE1 >= ID_F_Recent && p_.mensaje.VALUE1 <= ID_F_Recent_last)
             command_open_recent(p_.mensaje.VALUE1 - ID_F_Recent);
@@ -255,10 +258,41 @@ void Shell::command_run() {
         return;
     }
     QApplication::setOverrideCursor(Qt::WaitCursor);
-    const bool has_listing = parts_.services.run_reduction(p_.Codefile.str());
+    const RunOutcome outcome = parts_.services.run_reduction(p_.Codefile.str());
     QApplication::restoreOverrideCursor();
-    if (has_listing)
-        parts_.services.view_file_with_editor(output_name() + ".out");
+    if (outcome == RunOutcome::no_listing)
+        return;
+    // Shown first, so that it is there beside the listing while the listing is read. A
+    // reduction program that writes no NAME.cif (an older one) is no reason for a message.
+    const QString cif = run_summary_file();
+    if (outcome == RunOutcome::succeeded && QFileInfo::exists(cif)) {
+        if (show_run_summary())
+            summary_->place_beside(&window_);
+    } else if (summary_ && summary_->shown_file() == cif) {
+        // An earlier run's figures must not pass for this run's.
+        summary_->hide();
+    }
+    parts_.services.view_file_with_editor(output_name() + ".out");
+}
+
+QString Shell::run_summary_file() const {
+    // A whole path: the window outlives the current directory, which the next job may move.
+    return QDir::current().absoluteFilePath(QString::fromStdString(output_name() + ".cif"));
+}
+
+bool Shell::show_run_summary() {
+    if (!summary_) {
+        summary_ = std::make_unique<RunSummaryWindow>(parts_.messages, parts_.dialogs);
+        // Without a parent it would not take the program's icon from the main window.
+        summary_->setWindowIcon(window_.windowIcon());
+    }
+    const QString job_file =
+        QDir::current().absoluteFilePath(QString::fromStdString(p_.Codefile.str() + ".kvl"));
+    return summary_->show_for(run_summary_file(), job_file);
+}
+
+void Shell::command_view_summary() {
+    show_run_summary();
 }
 
 void Shell::command_view(int id) {

@@ -1,4 +1,4 @@
-// The message boxes of the desktop: modal, one OK button.
+// The message boxes of the desktop: modal, one OK button, over the window in use.
 #pragma once
 
 #include "support/io_messages.h"
@@ -6,6 +6,10 @@
 class QWidget;
 
 namespace komavil {
+
+// The window a box or dialog asked for now belongs to: the program's active window (the Run
+// Summary, when the user works there), else `fallback`, usually the main window.
+QWidget* dialog_owner(QWidget* fallback);
 
 class QtMessages : public Messages {
 public:

@@ -7,12 +7,14 @@
 #include "shell/file_dialogs.h"
 #include "shell/main_window.h"
 #include "shell/recent_jobs.h"
+#include "shell/summary/run_summary_window.h"
 #include "shell/unsaved_guard.h"
 #include "shell/viewer/shell_services.h"
 
 #include <QEventLoop>
 #include <QObject>
 #include <functional>
+#include <memory>
 #include <string>
 
 class QSettings;
@@ -42,6 +44,8 @@ public:
     JobParams& params() { return p_; }
     JobForm& form() { return form_; }
     MainWindow& window() { return window_; }
+    // The Run Summary window, once a run or View > Run Summary has asked for it; else null.
+    RunSummaryWindow* summary_window() const { return summary_.get(); }
     FormContext& form_context() { return context_; }
 
     // --- Event loop (dispatcher.cpp) ---
@@ -74,6 +78,8 @@ public:
     // Opens the recent job `index` (0: the newest) as Open does.
     void command_open_recent(int index);
     void command_view(int id);
+    // View > Run Summary: the summary of the job's last run, or why there is none.
+    void command_view_summary();
     void command_about();
     // A close request of the main window.
     void close_request();
@@ -109,6 +115,11 @@ private:
     // The job was read from or written to `path`: it becomes the job's file and the newest
     // recent job.
     void job_file_is(const std::string& path);
+    // Shows the summary of the job's last run in the Run Summary window, made on first use;
+    // false, after saying why, when there is none to show.
+    bool show_run_summary();
+    // The whole path of the NAME.cif that a run of the job writes.
+    QString run_summary_file() const;
 
     JobParams& p_;
     MainWindow& window_;
@@ -122,6 +133,9 @@ private:
     QString clean_form_;
     RecentJobs recent_;
     QString job_file_; // absolute path of the file the job was last read from or written to
+    // Owned here rather than by the main window: a window-modal listing blocks the main
+    // window's own windows, and the summary is to be read beside the listing.
+    std::unique_ptr<RunSummaryWindow> summary_;
 };
 
 } // namespace komavil

@@ -13,6 +13,7 @@
 #include <QDir>
 #include <QTest>
 #include <deque>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -41,11 +42,21 @@ struct ScriptedDialogs : FileDialogs {
 
 struct RecordingServices : ShellServices {
     std::vector<std::string> calls;
-    bool starts = true;
-    void view_file_with_editor(const std::string& f) override { calls.push_back("view " + f); }
-    bool run_reduction(const std::string& code) override {
+    RunOutcome outcome = RunOutcome::succeeded;
+    // Called as the run ends, to leave its result files behind.
+    std::function<void()> writes = {};
+    // Called as a file is shown, while the viewer would be open.
+    std::function<void(const std::string&)> viewing = {};
+    void view_file_with_editor(const std::string& f) override {
+        calls.push_back("view " + f);
+        if (viewing)
+            viewing(f);
+    }
+    RunOutcome run_reduction(const std::string& code) override {
         calls.push_back("run " + code);
-        return starts;
+        if (writes)
+            writes();
+        return outcome;
     }
     void print_text_file(const std::string& f) override { calls.push_back("print " + f); }
     void show_manual() override { calls.push_back("manual"); }

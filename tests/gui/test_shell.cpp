@@ -6,6 +6,7 @@
 #include "shell/startup.h"
 
 #include <QDate>
+#include <QDateTime>
 #include <QDialog>
 #include <QDir>
 #include <QFile>
@@ -21,16 +22,20 @@
 #include <QSettings>
 #include <QSignalSpy>
 #include <QStatusBar>
+#include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QToolBar>
 #include <QToolTip>
 #include <QtTest>
+#include <algorithm>
 #include <memory>
 
 using namespace komavil;
 using komavil::testing::App;
 using komavil::testing::KeepDirectory;
+
+Q_DECLARE_METATYPE(komavil::RunOutcome)
 
 namespace {
 
@@ -50,6 +55,36 @@ void write_file(const QString& path, const char* text) {
 std::string with_sep(const QString& dir) {
     return QDir::toNativeSeparators(dir).toStdString() + "/";
 }
+
+// Copies the fixture run summary `fixture` to `path`, last modified `seconds_ago`.
+void put_run_summary(const QString& fixture, const QString& path, int seconds_ago = 0) {
+    QFile::remove(path);
+    QVERIFY(QFile::copy(QString(SUMMARY_FIXTURES) + "/" + fixture, path));
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::ReadWrite));
+    QVERIFY(f.setFileTime(QDateTime::currentDateTime().addSecs(-seconds_ago),
+                          QFileDevice::FileModificationTime));
+}
+
+// Makes the main window active, as a click on it would, and types `keys` where a person's
+// keys go: into an open menu, else the widget with the focus.
+void type_into(MainWindow& window, const QList<QKeyCombination>& keys) {
+    QApplication::setActiveWindow(&window);
+    QVERIFY(QTest::qWaitForWindowActive(&window));
+    for (const QKeyCombination key : keys) {
+        QWidget* target = QApplication::activePopupWidget();
+        if (!target)
+            target = QApplication::focusWidget();
+        if (!target)
+            target = &window;
+        QTest::keyClick(target, key.key(), key.keyboardModifiers());
+    }
+}
+
+const QList<QKeyCombination> run_keys{QKeyCombination(Qt::AltModifier, Qt::Key_R),
+                                      QKeyCombination(Qt::Key_R)};
+const QList<QKeyCombination> view_summary_keys{QKeyCombination(Qt::AltModifier, Qt::Key_V),
+                                               QKeyCombination(Qt::Key_S)};
 
 QByteArray read_file(const QString& path) {
     QFile f(path);
@@ -113,6 +148,11 @@ private slots:
     void a_failed_open_or_save_leaves_the_job_where_it_was();
     void the_listing_after_a_run_is_the_one_it_wrote_data();
     void the_listing_after_a_run_is_the_one_it_wrote();
+    void the_summary_after_a_run_data();
+    void the_summary_after_a_run();
+    void one_summary_window_is_reused();
+    void view_run_summary_data();
+    void view_run_summary();
     void keys_reach_the_commands_data();
     void keys_reach_the_commands();
     void save_and_run_data();
@@ -122,6 +162,8 @@ private slots:
     void the_file_dialog_starts_where_it_is_told();
     void message_boxes_data();
     void message_boxes();
+    void boxes_and_dialogs_come_over_the_window_in_use_data();
+    void boxes_and_dialogs_come_over_the_window_in_use();
     void replace_box_keeps_the_file_unless_told();
     void about_box();
 
@@ -238,12 +280,13 @@ void ShellTest::menu_and_tool_bar() {
     QCOMPARE(menu_texts(app.window, false),
              QString("File(New,Open,Recent Jobs,Save,-,Print,-,Exit) Run(Run,Save and Run) "
                      "View(Output File *.out,Input file *.kvl,Intensity File *.int,Rejected "
-                     "reflections *.rej) Help(Manual,-,About ...)"));
+                     "reflections *.rej,-,Run Summary) Help(Manual,-,About ...)"));
     // Each menu and each item of a menu has a letter of its own.
     QCOMPARE(menu_texts(app.window, true),
              QString("&File(&New,&Open,Recent &Jobs,&Save,-,&Print,-,E&xit) &Run(&Run,Save "
                      "&and Run) &View(&Output File *.out,&Input file *.kvl,In&tensity File "
-                     "*.int,&Rejected reflections *.rej) &Help(&Manual,-,&About ...)"));
+                     "*.int,&Rejected reflections *.rej,-,Run &Summary) &Help(&Manual,-,&About "
+                     "...)"));
     // Nothing opened or saved yet: nothing to offer.
     QVERIFY(!app.window.recent_menu()->menuAction()->isEnabled());
 
@@ -513,7 +556,7 @@ void ShellTest::run_view_print_manual_about() {
 
     // A reduction program that did not start opens no listing.
     app.services.calls.clear();
-    app.services.starts = false;
+    app.services.outcome = RunOutcome::no_listing;
     app.menu(ID_Run);
     QCOMPARE(app.services.calls, std::vector<std::string>{"run abc"});
     QVERIFY(!app.shell.ended());
@@ -709,6 +752,149 @@ void ShellTest::the_listing_after_a_run_is_the_one_it_wrote() {
     const std::string shown = "view " + listing.toStdString();
     QCOMPARE(app.services.calls,
              (std::vector<std::string>{"run " + code.toStdString(), shown, shown}));
+}
+
+void ShellTest::the_summary_after_a_run_data() {
+    QTest::addColumn<RunOutcome>("outcome");
+    QTest::addColumn<bool>("writes_cif");
+    QTest::addColumn<bool>("shown");
+    QTest::addColumn<bool>("listing");
+    QTest::newRow("ended well") << RunOutcome::succeeded << true << true << true;
+    QTest::newRow("ended with an error") << RunOutcome::failed << true << false << true;
+    QTest::newRow("stopped") << RunOutcome::no_listing << true << false << false;
+    // An older reduction program writes no NAME.cif: the listing opens without a word.
+    QTest::newRow("ended well without a NAME.cif")
+        << RunOutcome::succeeded << false << false << true;
+}
+
+// After Run (Alt+R, R) the summary of the run is on the screen before its listing opens, and
+// only when the run ended well.
+void ShellTest::the_summary_after_a_run() {
+    QFETCH(RunOutcome, outcome);
+    QFETCH(bool, writes_cif);
+    QFETCH(bool, shown);
+    QFETCH(bool, listing);
+    KeepDirectory keep;
+    QTemporaryDir dir;
+    QDir::setCurrent(dir.path());
+    write_file("job.kvl", job_text);
+    App app;
+    app.p.file_inp = "job.kvl";
+    app.p.Codefile = "job";
+    QVERIFY(app.start());
+    app.services.outcome = outcome;
+    app.services.writes = [&] {
+        if (writes_cif)
+            put_run_summary("good.cif", dir.filePath("results.cif"));
+    };
+    std::vector<bool> shown_while_viewing;
+    app.services.viewing = [&](const std::string&) {
+        RunSummaryWindow* summary = app.shell.summary_window();
+        shown_while_viewing.push_back(summary && summary->isVisible());
+    };
+    type_into(app.window, run_keys);
+
+    std::vector<std::string> calls{"run job"};
+    if (listing)
+        calls.push_back("view results.out");
+    QCOMPARE(app.services.calls, calls);
+    QCOMPARE(app.messages.count(), std::size_t(0));
+    RunSummaryWindow* summary = app.shell.summary_window();
+    QCOMPARE(summary && summary->isVisible(), shown);
+    if (listing)
+        QCOMPARE(shown_while_viewing, std::vector<bool>{shown});
+    if (!shown)
+        return;
+    QCOMPARE(summary->shown_file(), dir.filePath("results.cif"));
+    QCOMPARE(summary->figures().observations, std::optional<double>(12169));
+    QVERIFY(summary->isWindow());
+    QTableWidget* table = summary->figures_table();
+    QCOMPARE(table->item(2, 0)->text(), QString("Observations"));
+    QCOMPARE(table->item(2, 1)->text(), QString("12169"));
+}
+
+// One window serves every run: the next good run's figures replace the last, and a failed run
+// takes the last run's figures off the screen rather than let them pass for its own.
+void ShellTest::one_summary_window_is_reused() {
+    KeepDirectory keep;
+    QTemporaryDir dir;
+    QDir::setCurrent(dir.path());
+    write_file("job.kvl", job_text);
+    App app;
+    app.p.file_inp = "job.kvl";
+    app.p.Codefile = "job";
+    QVERIFY(app.start());
+    QString fixture = "good.cif";
+    app.services.writes = [&] { put_run_summary(fixture, dir.filePath("results.cif")); };
+
+    type_into(app.window, run_keys);
+    RunSummaryWindow* first = app.shell.summary_window();
+    QVERIFY(first && first->isVisible());
+    QVERIFY(first->verdict_label()->text().startsWith("No figure"));
+
+    fixture = "poor.cif";
+    app.services.outcome = RunOutcome::failed;
+    type_into(app.window, run_keys);
+    QCOMPARE(app.shell.summary_window(), first);
+    QVERIFY(!first->isVisible());
+
+    app.services.outcome = RunOutcome::succeeded;
+    type_into(app.window, run_keys);
+    QCOMPARE(app.shell.summary_window(), first);
+    QVERIFY(first->isVisible());
+    QVERIFY(first->verdict_label()->text().startsWith("Worth a look"));
+    const QWidgetList windows = QApplication::topLevelWidgets();
+    QCOMPARE(std::count_if(windows.begin(), windows.end(),
+                           [](QWidget* w) { return qobject_cast<RunSummaryWindow*>(w); }),
+             1);
+    QCOMPARE(app.messages.count(), std::size_t(0));
+}
+
+void ShellTest::view_run_summary_data() {
+    QTest::addColumn<int>("cif_age");  // seconds since the run; -1: no run
+    QTest::addColumn<QString>("said"); // part of the info message; empty: none
+    QTest::newRow("no run") << -1 << "There is no run summary for this job";
+    QTest::newRow("run before the job changed") << 3600 << "is older than the job file";
+    QTest::newRow("the job's last run") << 0 << "";
+}
+
+// View > Run Summary (Alt+V, S) shows the job's last run, or says plainly why it cannot.
+void ShellTest::view_run_summary() {
+    QFETCH(int, cif_age);
+    QFETCH(QString, said);
+    KeepDirectory keep;
+    QTemporaryDir dir;
+    QDir::setCurrent(dir.path());
+    write_file("job.kvl", job_text);
+    {
+        QFile job("job.kvl");
+        QVERIFY(job.open(QIODevice::ReadWrite));
+        QVERIFY(job.setFileTime(QDateTime::currentDateTime().addSecs(-60),
+                                QFileDevice::FileModificationTime));
+    }
+    if (cif_age >= 0)
+        put_run_summary("good.cif", dir.filePath("results.cif"), cif_age);
+    App app;
+    app.p.file_inp = "job.kvl";
+    app.p.Codefile = "job";
+    QVERIFY(app.start());
+    type_into(app.window, view_summary_keys);
+
+    QVERIFY(app.services.calls.empty());
+    RunSummaryWindow* summary = app.shell.summary_window();
+    QVERIFY(summary);
+    QVERIFY(app.messages.errors.empty());
+    if (said.isEmpty()) {
+        QVERIFY(app.messages.infos.empty());
+        QVERIFY(summary->isVisible());
+        QCOMPARE(summary->shown_file(), dir.filePath("results.cif"));
+    } else {
+        QCOMPARE(app.messages.infos.size(), std::size_t(1));
+        const QString info = QString::fromStdString(app.messages.infos[0]);
+        QVERIFY2(info.contains(said), qPrintable(info));
+        QVERIFY2(info.contains(dir.filePath("results.cif")), qPrintable(info));
+        QVERIFY(!summary->isVisible());
+    }
 }
 
 void ShellTest::keys_reach_the_commands_data() {
@@ -1060,6 +1246,46 @@ void ShellTest::message_boxes() {
     else
         messages.info_message("Bad Cell Parameters were introduced!");
     QVERIFY(seen);
+}
+
+void ShellTest::boxes_and_dialogs_come_over_the_window_in_use_data() {
+    QTest::addColumn<bool>("dialog"); // a file dialog, else a message box
+    QTest::addColumn<bool>("summary_active");
+    QTest::newRow("box, main window in use") << false << false;
+    QTest::newRow("box, summary in use") << false << true;
+    QTest::newRow("file dialog, main window in use") << true << false;
+    QTest::newRow("file dialog, summary in use") << true << true;
+}
+
+// A box or dialog asked for from the Run Summary window comes over it, not over the main window
+// that may cover it.
+void ShellTest::boxes_and_dialogs_come_over_the_window_in_use() {
+    QFETCH(bool, dialog);
+    QFETCH(bool, summary_active);
+    QWidget main;
+    QWidget summary; // a window of its own, as the Run Summary is
+    main.show();
+    summary.show();
+    QWidget* in_use = summary_active ? &summary : &main;
+    in_use->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(in_use));
+    QtMessages messages(&main);
+    QtFileDialogs dialogs(&main);
+    QWidget* owner = nullptr;
+    QTimer::singleShot(0, [&] {
+        QWidget* shown = QApplication::activeModalWidget();
+        QVERIFY(shown);
+        owner = shown->parentWidget();
+        if (auto* box = qobject_cast<QMessageBox*>(shown))
+            box->button(QMessageBox::Ok)->click();
+        else if (auto* file_dialog = qobject_cast<QFileDialog*>(shown))
+            file_dialog->reject();
+    });
+    if (dialog)
+        QVERIFY(!dialogs.select_file(FileSelection{}));
+    else
+        messages.error_message("The plot cannot be saved");
+    QCOMPARE(owner, in_use);
 }
 
 // Enter keeps the other job's file; only Replace replaces it.

@@ -19,6 +19,8 @@ using namespace komavil;
 using komavil::testing::RecordingMessages;
 using komavil::testing::TemporaryCurrentDir;
 
+Q_DECLARE_METATYPE(komavil::RunOutcome)
+
 namespace {
 
 class RecordingRunner : public ReductionRunner {
@@ -35,7 +37,7 @@ public:
     QStringList arguments;
     QString working_dir;
     int runs = 0;
-    RunStart outcome{true, {}};
+    RunStart outcome{true, {}, false, true};
 };
 
 // Records the pointer shape under which each error box would show.
@@ -154,11 +156,34 @@ private slots:
         parts.locate_program = [] { return QStringLiteral("/opt/komavil/bin/komavil"); };
         auto services = make_desktop_services(nullptr, messages, std::move(parts));
 
-        QVERIFY(services->run_reduction("my job's; code"));
+        QCOMPARE(services->run_reduction("my job's; code"), RunOutcome::succeeded);
         QCOMPARE(recorded.program, QStringLiteral("/opt/komavil/bin/komavil"));
         QCOMPARE(recorded.arguments, QStringList{"my job's; code"});
         QCOMPARE(recorded.working_dir, QDir::currentPath());
         QVERIFY(messages.errors.empty());
+    }
+
+    void the_outcome_says_whether_the_results_are_this_runs_data() {
+        QTest::addColumn<bool>("stopped");
+        QTest::addColumn<bool>("succeeded");
+        QTest::addColumn<RunOutcome>("outcome");
+        QTest::newRow("ended with status 0") << false << true << RunOutcome::succeeded;
+        QTest::newRow("ended with an error") << false << false << RunOutcome::failed;
+        QTest::newRow("stopped") << true << false << RunOutcome::no_listing;
+    }
+    void the_outcome_says_whether_the_results_are_this_runs() {
+        QFETCH(bool, stopped);
+        QFETCH(bool, succeeded);
+        QFETCH(RunOutcome, outcome);
+        RecordingMessages messages;
+        auto runner = std::make_unique<RecordingRunner>();
+        runner->outcome = {true, {}, stopped, succeeded};
+        DesktopParts parts;
+        parts.runner = std::move(runner);
+        parts.locate_program = [] { return QStringLiteral("/opt/komavil/bin/komavil"); };
+        auto services = make_desktop_services(nullptr, messages, std::move(parts));
+        QCOMPARE(services->run_reduction("abc"), outcome);
+        QCOMPARE(messages.count(), 0u);
     }
 
     void a_program_that_cannot_be_found_or_started_is_reported_data() {
@@ -179,7 +204,7 @@ private slots:
         RecordingMessages messages;
         auto services = services_failing_to_run(messages, location, starts);
 
-        QVERIFY(!services->run_reduction("abc"));
+        QCOMPARE(services->run_reduction("abc"), RunOutcome::no_listing);
         QCOMPARE(messages.errors, std::vector<std::string>{message.toStdString()});
     }
 
@@ -195,7 +220,7 @@ private slots:
         auto services = services_failing_to_run(messages, location, starts);
 
         QApplication::setOverrideCursor(Qt::WaitCursor);
-        QVERIFY(!services->run_reduction("abc"));
+        QCOMPARE(services->run_reduction("abc"), RunOutcome::no_listing);
         QCOMPARE(QApplication::overrideCursor()->shape(), Qt::WaitCursor);
         QApplication::restoreOverrideCursor();
         QCOMPARE(messages.shapes, std::vector<Qt::CursorShape>{Qt::ArrowCursor});
@@ -218,6 +243,7 @@ private slots:
         const RunStart start =
             runner->run(dir_->filePath("komavil"), {"abc"}, dir_->filePath("job dir"), nullptr);
         QVERIFY(start.started);
+        QVERIFY(start.succeeded);
 
         RunWindow window(dir_->filePath("komavil"), {"abc"}, dir_->filePath("job dir"), nullptr);
         QVERIFY(window.start(nullptr));
@@ -240,6 +266,7 @@ private slots:
         const RunStart start =
             make_window_runner()->run(dir_->filePath("komavil"), {"abc"}, dir_->path(), nullptr);
         QVERIFY(start.started);
+        QVERIFY(!start.succeeded);
         QCOMPARE(output, QStringLiteral("cannot read abc.kvl\n"));
         QCOMPARE(status, QStringLiteral("komavil ended with exit status 3."));
     }
@@ -258,6 +285,7 @@ private slots:
         const RunStart start =
             make_window_runner()->run(dir_->filePath("komavil"), {"abc"}, dir_->path(), nullptr);
         QVERIFY(start.started);
+        QVERIFY(!start.succeeded);
         QVERIFY(stopped_in_time);
         const qint64 child = read_file("child.pid").trimmed().toLongLong();
         QVERIFY(child > 0);
@@ -278,7 +306,7 @@ private slots:
         const QString program = dir_->filePath("komavil");
         parts.locate_program = [program] { return program; };
         auto services = make_desktop_services(nullptr, messages, std::move(parts));
-        QVERIFY(!services->run_reduction("abc"));
+        QCOMPARE(services->run_reduction("abc"), RunOutcome::no_listing);
         QVERIFY(messages.errors.empty());
     }
 
@@ -316,7 +344,7 @@ private slots:
         });
         RecordingMessages messages;
         auto services = make_desktop_services(nullptr, messages, DesktopParts{});
-        QVERIFY(services->run_reduction(code.toStdString()));
+        QCOMPARE(services->run_reduction(code.toStdString()), RunOutcome::succeeded);
         QVERIFY2(failure.isEmpty(), qPrintable(failure));
         QVERIFY(messages.errors.empty());
         for (const char* extension : {".out", ".int", ".rej"})

@@ -13,6 +13,7 @@
 #include <QFontInfo>
 #include <QMenuBar>
 #include <QPlainTextEdit>
+#include <QPushButton>
 #include <QScreen>
 #include <QSignalSpy>
 #include <QStatusBar>
@@ -138,6 +139,14 @@ void when_dialog_shows(std::function<void(QWidget*)> act) {
     poll->start();
 }
 
+// Clicks `button` through its window, as the window system delivers a click: a window that a
+// modal one blocks does not pass it on.
+void click(QWidget* button) {
+    QWidget* window = button->window();
+    QTest::mouseClick(window->windowHandle(), Qt::LeftButton, {},
+                      button->mapTo(window, button->rect().center()));
+}
+
 TextViewer* open_viewer() {
     for (QWidget* widget : QApplication::topLevelWidgets()) {
         if (auto* viewer = qobject_cast<TextViewer*>(widget); viewer && viewer->isVisible())
@@ -221,6 +230,39 @@ private slots:
         QVERIFY(!returned_while_open);
         QVERIFY(messages_.infos.empty());
         QVERIFY(open_viewer() == nullptr);
+    }
+
+    // Opened from the main window, the viewer keeps the mouse from the main window alone: the
+    // program's other windows (the Run Summary) are read and used beside it.
+    void blocks_the_main_window_but_not_the_programs_other_windows() {
+        QWidget main;
+        auto* main_button = new QPushButton("main", &main);
+        QWidget other; // a window of the program's own, not the main window's child
+        auto* other_button = new QPushButton("other", &other);
+        main.show();
+        other.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&main));
+        QVERIFY(QTest::qWaitForWindowExposed(&other));
+        QSignalSpy main_clicks(main_button, &QPushButton::clicked);
+        QSignalSpy other_clicks(other_button, &QPushButton::clicked);
+        DesktopParts parts;
+        parts.dialogs = std::make_unique<ScriptedDialogs>();
+        parts.print_setup = std::make_unique<NoPrinting>();
+        services_ = make_desktop_services(&main, messages_, std::move(parts));
+        write_file("abc.out", "listing\n");
+
+        const bool seen = view("abc.out", [&](TextViewer& viewer) {
+            QCOMPARE(viewer.windowModality(), Qt::WindowModal);
+            QVERIFY(viewer.isWindow());
+            click(main_button);
+            click(other_button);
+        });
+        QVERIFY(seen);
+        QCOMPARE(main_clicks.count(), 0);
+        QCOMPARE(other_clicks.count(), 1);
+        // Closed, the viewer hands the mouse back.
+        click(main_button);
+        QCOMPARE(main_clicks.count(), 1);
     }
 
     void has_its_own_file_and_edit_menus() {

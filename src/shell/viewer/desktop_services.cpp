@@ -56,8 +56,14 @@ public:
         if (!viewer.open_file(name))
             return;
         viewer.resize(screen_of(main_window_)->size() * 0.8);
-        // The main window takes no input while the viewer is open.
-        viewer.setWindowModality(Qt::ApplicationModal);
+        // The main window takes no input while the viewer is open; the Run Summary, a window
+        // of its own beside it, stays usable, which application-wide modality would not allow.
+        if (main_window_) {
+            viewer.setParent(main_window_, viewer.windowFlags() | Qt::Window);
+            viewer.setWindowModality(Qt::WindowModal);
+        } else {
+            viewer.setWindowModality(Qt::ApplicationModal);
+        }
         QEventLoop loop;
         QObject::connect(&viewer, &TextViewer::closed, &loop, &QEventLoop::quit);
         viewer.show();
@@ -66,13 +72,13 @@ public:
             main_window_->activateWindow();
     }
 
-    bool run_reduction(const std::string& code) override {
+    RunOutcome run_reduction(const std::string& code) override {
         const QString program = parts_.locate_program();
         if (program.isEmpty()) {
             report_start_failure(
                 std::string("The reduction program ") + reduction_program_name +
                 " was not found next to komavil-gui or on the search path (PATH).");
-            return false;
+            return RunOutcome::no_listing;
         }
         // The code is the program's single argument; no shell sees it.
         const RunStart start = parts_.runner->run(program, {QString::fromStdString(code)},
@@ -81,11 +87,13 @@ public:
             report_start_failure(
                 ("The reduction program " + program + " could not be started: " + start.error)
                     .toStdString());
-            return false;
+            return RunOutcome::no_listing;
         }
         // A stopped run has no listing of its own; the one on disk is an earlier run's and
         // must not open as if it told of this one.
-        return !start.stopped;
+        if (start.stopped)
+            return RunOutcome::no_listing;
+        return start.succeeded ? RunOutcome::succeeded : RunOutcome::failed;
     }
 
     void print_text_file(const std::string& file) override {

@@ -30,6 +30,7 @@ public:
         if (result.started) {
             window.wait();
             result.stopped = window.stopped();
+            result.succeeded = window.succeeded();
         }
         return result;
     }
@@ -153,7 +154,8 @@ void RunWindow::on_finished(int exit_code, QProcess::ExitStatus status) {
     if (stopped_)
         signal_group(SIGKILL); // whatever the program started and left behind
     ended_ = true;
-    ended_well_ = stopped_ || (status == QProcess::NormalExit && exit_code == 0);
+    succeeded_ = !stopped_ && status == QProcess::NormalExit && exit_code == 0;
+    ended_well_ = stopped_ || succeeded_;
     if (ended_well_) {
         if (isVisible())
             accept();

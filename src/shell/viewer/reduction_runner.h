@@ -18,8 +18,9 @@ namespace komavil {
 
 struct RunStart {
     bool started = false;
-    QString error;        // why it could not be started
-    bool stopped = false; // the user stopped it before it ended
+    QString error;          // why it could not be started
+    bool stopped = false;   // the user stopped it before it ended
+    bool succeeded = false; // it ended by itself with exit status 0
 };
 
 class ReductionRunner {
@@ -53,6 +54,8 @@ public:
     bool stopped() const { return stopped_; }
     // The program has ended with status 0 or was stopped.
     bool ended_well() const { return ended_ && ended_well_; }
+    // The program has ended by itself with status 0: its results are this run's.
+    bool succeeded() const { return ended_ && succeeded_; }
     QString output() const;
     QPushButton* button() const { return button_; }
 
@@ -79,6 +82,7 @@ private:
     bool stopped_ = false;
     bool ended_ = false;
     bool ended_well_ = false;
+    bool succeeded_ = false;
 };
 
 } // namespace komavil

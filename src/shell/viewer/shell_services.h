@@ -11,19 +11,26 @@ namespace komavil {
 
 class Messages;
 
+// How a run of the reduction program went, as far as its results are concerned.
+enum class RunOutcome {
+    no_listing, // it could not be started (already reported to the user) or the user stopped it
+    failed,     // it ended with an error: its listing tells why
+    succeeded,  // it ended with exit status 0: its results are this run's
+};
+
 class ShellServices {
 public:
     virtual ~ShellServices() = default;
 
     // Shows the text file `file` (relative to the current directory) in the viewer window and
-    // returns once that window is closed; the main window takes no input meanwhile. A missing
+    // returns once that window is closed; the main window takes no input meanwhile, other
+    // windows of the program (the Run Summary) do. A missing
     // file is reported with info_message "The file NAME does not exist!" and nothing opens.
     virtual void view_file_with_editor(const std::string& file) = 0;
 
     // Starts the reduction program with the job code as its single argument in the current
-    // directory and returns when it has ended. False when there is no listing of this run to
-    // show: it could not be started (already reported to the user) or the user stopped it.
-    virtual bool run_reduction(const std::string& code) = 0;
+    // directory and returns when it has ended.
+    virtual RunOutcome run_reduction(const std::string& code) = 0;
 
     // Prints the text file `file` (relative to the current directory) as stored.
     virtual void print_text_file(const std::string& file) = 0;
