@@ -51,6 +51,7 @@ std::string cif_file(const std::string& name, const JobParams& p, const Reductio
     item(out, "_space_group_name_Hall", text_value(r.group.hall));
     item(out, "_space_group_IT_number", std::to_string(r.group.number));
     item(out, "_space_group_crystal_system", r.group.crystal_system);
+    item(out, "_space_group_Laue_class", text_value(r.group.laue_class));
     const char* lengths[] = {"_cell_length_a", "_cell_length_b", "_cell_length_c"};
     const char* angles[] = {"_cell_angle_alpha", "_cell_angle_beta", "_cell_angle_gamma"};
     for (std::size_t i = 0; i < 3; ++i)
@@ -84,6 +85,15 @@ std::string cif_file(const std::string& name, const JobParams& p, const Reductio
         item(out, "_reflns_Friedel_coverage",
              number(pairs > 0 ? static_cast<double>(f.unique - f.unique_laue) / pairs : 0, 3));
     }
+    // Figures that no CIF dictionary names, for the front end's run summary.
+    item(out, "_komavil_reflns_meanI_over_sigI_all", number(f.mean_i_over_sigma, 2));
+    item(out, "_komavil_absences_number", std::to_string(r.absence_summary.count));
+    item(out, "_komavil_absences_number_gt_3sigma",
+         std::to_string(r.absence_summary.above_3_sigma));
+    item(out, "_komavil_absences_meanI_over_sigI",
+         r.absence_summary.count > 0 ? number(r.absence_summary.mean_i_over_sigma, 2) : "?");
+    item(out, "_komavil_rejected_number",
+         std::to_string(r.data.rejected.size() - r.absences.size()));
     out += "\nloop_\n"
            "_reflns_shell_d_res_low\n"
            "_reflns_shell_d_res_high\n"
