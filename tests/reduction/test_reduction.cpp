@@ -2,6 +2,8 @@
 #include "reduction/reduction.h"
 #include "reduction/transform.h"
 
+#include <array>
+#include <cmath>
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
@@ -224,6 +226,62 @@ TEST(ReadReflections, FreeFormatLinesThatCannotBeUsedAreRejectedWithTheirReason)
         EXPECT_EQ(data.rejected[0].reason, c.reason);
         EXPECT_EQ(data.rejected[0].text, c.line);
         EXPECT_EQ(data.lines_read, 1);
+    }
+}
+
+// A field that does not read is quoted in UTF-8 whatever the file's encoding, and a fixed
+// column that ends inside a UTF-8 character is quoted with the whole character.
+TEST(ReadReflections, RejectionReasonsQuoteTheFieldAsUtf8) {
+    struct Case {
+        int code;
+        std::string line;
+        std::string reason;
+    };
+    const Case cases[] = {
+        {0, "   \xC3\xA9   2   3   12.50    1.20",
+         "h in columns 1-4 is not an integer: \"   \xC3\xA9\""},
+        {0, "   1  \xE2\x82\xAC   3   12.50    1.20",
+         "k in columns 5-8 is not an integer: \"  \xE2\x82\xAC\""},
+        {0, "   1   2   3   12.50  1.2\xB0",
+         "sigma(F^2) in columns 21-28 is not a number: \"  1.2\xC2\xB0\""},
+        {1, "1 2 \xE9 4 5", "column 3 (l) is not an integer: \"\xC3\xA9\""},
+        {1, "1 2 \xC3\xA9 4 5", "column 3 (l) is not an integer: \"\xC3\xA9\""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        const auto data = read(c.code, c.line + "\n");
+        ASSERT_EQ(data.rejected.size(), 1u);
+        EXPECT_EQ(data.rejected[0].reason, c.reason);
+    }
+}
+
+// The result files quote reflections in columns read back by blanks: a value that fills its
+// column exactly still has a blank before it.
+TEST(ReflectionText, KeepsABlankBetweenColumnsAndReadsBack) {
+    struct Case {
+        std::array<double, 3> hkl;
+        double intensity, sigma;
+        bool integer;
+    };
+    const Case cases[] = {
+        {{1, 2, 3}, 999999999.5, 1, true},          {{1, 2, 3}, 1e9, 12345678.25, true},
+        {{1, 2, 3}, -9999999.5, -12345678.5, true}, {{-99999, 99999, 3}, 1, 1, true},
+        {{12345.5, -1234.5, 9999.25}, 1, 1, false}, {{-12345.5, 1, 2}, 99999999.5, 1, false},
+    };
+    for (const auto& c : cases) {
+        Reflection r;
+        r.hkl = c.hkl;
+        r.intensity = c.intensity;
+        r.sigma = c.sigma;
+        const std::string text = reflection_text(r, c.integer);
+        SCOPED_TRACE(text);
+        const std::string line = c.integer ? text : "1 " + text + " 0 0 0 0";
+        const auto back = read(c.integer ? 1 : 5, line + "\n");
+        ASSERT_EQ(back.reflections.size(), 1u);
+        for (std::size_t i = 0; i < 3; ++i)
+            EXPECT_NEAR(back.reflections[0].hkl[i], c.hkl[i], 1e-4);
+        EXPECT_NEAR(back.reflections[0].intensity, c.intensity, 1e-4 * std::fabs(c.intensity));
+        EXPECT_NEAR(back.reflections[0].sigma, c.sigma, 1e-4 * std::fabs(c.sigma));
     }
 }
 

@@ -1,6 +1,7 @@
 #include "reduction/layouts/reflection_layouts.h"
 
 #include "jobfile/job_file_lines.h"
+#include "reduction/layouts/huge_pages.h"
 #include "support/number_format.h"
 
 #include <algorithm>
@@ -142,12 +143,25 @@ bool parse_real(std::string_view s, double& value, bool* has_point = nullptr) {
     return true;
 }
 
-std::string in_quotes(std::string_view s) {
-    return "\"" + std::string(s) + "\"";
-}
-
 std::string as_utf8(std::string_view line) {
     return is_valid_utf8(line) ? std::string(line) : latin1_to_utf8(line);
+}
+
+// A field of `line` in quotes, in UTF-8 as the rejection file is: taken as Latin-1 when the
+// line is not UTF-8, and widened to whole characters when a column boundary cuts one.
+std::string quoted_field(std::string_view line, std::string_view field) {
+    if (!is_valid_utf8(line))
+        return "\"" + latin1_to_utf8(field) + "\"";
+    auto begin = static_cast<std::size_t>(field.data() - line.data());
+    auto end = begin + field.size();
+    auto continuation = [&](std::size_t i) {
+        return i < line.size() && (static_cast<unsigned char>(line[i]) & 0xC0) == 0x80;
+    };
+    while (begin > 0 && continuation(begin))
+        --begin;
+    while (continuation(end))
+        ++end;
+    return "\"" + std::string(line.substr(begin, end - begin)) + "\"";
 }
 
 // The usual field of a fixed-column file, read without copying: blanks, an optional sign, at
@@ -209,7 +223,8 @@ bool read_hklf4_line(std::string_view line, Reflection& r, bool& end_of_data, st
     static constexpr std::size_t starts[] = {0, 4, 8, 12, 20, 28};
     static constexpr std::size_t widths[] = {4, 4, 4, 8, 8, 4};
     auto field_at = [&](int f) {
-        return starts[f] < line.size() ? line.substr(starts[f], widths[f]) : std::string_view{};
+        return starts[f] < line.size() ? line.substr(starts[f], widths[f])
+                                       : line.substr(line.size());
     };
     double v[5] = {};
     bool ok[5] = {};
@@ -236,7 +251,7 @@ bool read_hklf4_line(std::string_view line, Reflection& r, bool& end_of_data, st
         if (!ok[f]) {
             reason = std::string(names[f]) + " in columns " + std::to_string(starts[f] + 1) + "-" +
                      std::to_string(starts[f] + widths[f]) + " is not " +
-                     (f < 3 ? "an integer" : "a number") + ": " + in_quotes(field_at(f));
+                     (f < 3 ? "an integer" : "a number") + ": " + quoted_field(line, field_at(f));
             return false;
         }
     }
@@ -281,7 +296,7 @@ bool read_free_line(std::string_view line, const Layout& layout, Reflection& r,
         if (!(integer ? parse_integer(words[c], v[c]) : parse_real(words[c], v[c]))) {
             reason = "column " + std::to_string(c + 1) + " (" + std::string(layout.columns[c]) +
                      ") is not " + (integer ? "an integer" : "a number") + ": " +
-                     in_quotes(words[c]);
+                     quoted_field(line, words[c]);
             return false;
         }
     }
@@ -297,12 +312,12 @@ bool is_blank(std::string_view s) {
     return s.find_first_not_of(" \t") == std::string_view::npos;
 }
 
-// A right-aligned column of the intensity file. A value too wide for its column is written
-// whole (in exponent form if need be) after one blank: the file is read by columns of blanks,
-// and asterisks would lose the value.
+// A right-aligned column of the intensity file. The file is read by columns of blanks, so a
+// value that fills its column exactly gets one blank before it, and a value too wide for it is
+// written whole (in exponent form if need be) after one blank, as asterisks would lose it.
 std::string column_text(std::string fixed, double v) {
     if (fixed.find('*') == std::string::npos)
-        return fixed;
+        return fixed.front() == ' ' ? fixed : ' ' + fixed;
     char buf[64];
     const auto res = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific, 6);
     const std::string s(buf, res.ptr);
@@ -335,6 +350,7 @@ ReflectionData read_reflections(std::string_view text, const Layout& layout) {
     if (lines == 0)
         lines = std::count(text.begin(), text.end(), '\r');
     data.reflections.reserve(static_cast<std::size_t>(lines) + 1);
+    advise_huge_pages(data.reflections.data(), data.reflections.capacity() * sizeof(Reflection));
     // Any line end (LF, CRLF or CR) ends a line.
     int number = 0;
     std::size_t pos = 0;

@@ -1,5 +1,7 @@
 #include "reduction/symmetry/equivalence.h"
 
+#include "reduction/layouts/huge_pages.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -9,6 +11,7 @@ Equivalents assign_equivalents(const std::vector<Reflection>& reflections, const
                                bool friedel_law, bool integer_indices) {
     Equivalents out;
     out.observations.reserve(reflections.size());
+    advise_huge_pages(out.observations.data(), out.observations.capacity() * sizeof(Observation));
     for (std::size_t index = 0; index < reflections.size(); ++index) {
         const Reflection& r = reflections[index];
         Miller hkl{};
