@@ -521,6 +521,18 @@ TEST(Komavil, ValuesTooWideForTheirColumnAreWrittenWhole) {
     EXPECT_EQ(dir.read("result.int"), " 123456    0   -2  1.500000e+09       25.0000    1\n");
 }
 
+// One stray index far out makes the sphere to d-min hold millions of possible reflections:
+// they are counted, not held (held, they took 266 MB here).
+TEST(Komavil, CompletenessOfAStrayIndexFarOutNeedsLittleMemory) {
+    TempDir dir;
+    dir.write("d.hkl", "1 0 0 100 10\n0 0 200 5 1\n");
+    dir.write("job.kvl", job("d.hkl", 1));
+    const std::string command = "cd '" + dir.path().string() + "' && ulimit -v 150000 && '" +
+                                KOMAVIL_EXE + "' job >/dev/null 2>&1";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    EXPECT_NE(dir.read("result.out").find("Resolution shells"), std::string::npos);
+}
+
 TEST(Komavil, RefusesToOverwriteItsInputs) {
     TempDir dir;
     const std::string data = "1 0 0 5 1\n";

@@ -91,7 +91,7 @@ double correlation(const std::vector<double>& x, const std::vector<double>& y) {
     return sxx > 0 && syy > 0 ? sxy / std::sqrt(sxx * syy) : nan;
 }
 
-Statistics compute_statistics(const Merged& merged, const std::vector<PossibleReflection>& possible,
+Statistics compute_statistics(const Merged& merged, const PossibleReflections& possible,
                               const std::vector<double>& shell_limits) {
     Statistics st;
     if (merged.reflections.empty() || shell_limits.empty()) {
@@ -171,13 +171,14 @@ Statistics compute_statistics(const Merged& merged, const std::vector<PossibleRe
             inconsistent.push_back({m.sigma_external / m.sigma_internal, r});
         }
     }
-    for (const PossibleReflection& p : possible) {
-        Sums& shell = sums[shell_of(p.inv_d2, shell_limits)];
+    // Counted per shell as they are enumerated: there may be far too many to hold.
+    possible.for_each([&](double inv_d2, bool centric) {
+        Sums& shell = sums[shell_of(inv_d2, shell_limits)];
         for (Sums* s : {&shell, &all}) {
             ++s->possible;
-            s->possible_friedel += p.centric ? 1 : 2;
+            s->possible_friedel += centric ? 1 : 2;
         }
-    }
+    });
     std::stable_sort(inconsistent.begin(), inconsistent.end(),
                      [](const auto& a, const auto& b) { return a.first > b.first; });
     for (std::size_t i = 0; i < inconsistent.size() && i < inconsistent_listed; ++i)
