@@ -229,6 +229,41 @@ TEST(ReadReflections, FreeFormatLinesThatCannotBeUsedAreRejectedWithTheirReason)
     }
 }
 
+// A file is read in blocks: lines, line ends (a CRLF may straddle two blocks), a byte order
+// mark and a line longer than a block read as the same text in memory does.
+TEST(ReadReflections, AFileReadsInBlocksAsTheSameTextInMemory) {
+    TempDir dir;
+    std::string text = "\xEF\xBB\xBF";
+    const char* const ends[] = {"\n", "\r\n", "\r"};
+    for (int i = 0; i < 120000; ++i)
+        text += std::to_string(i % 7) + " 2 3 " + std::to_string(i) + " 1.5" +
+                ends[i % 3 == 0    ? 1
+                     : i % 11 == 0 ? 2
+                                   : 0];
+    text += "1 2 3 4 " + std::string(3 << 20, '5') + "\n"; // longer than a block
+    text += "x 2 3 4 5";                                   // no line end
+    for (int code : {0, 1}) {
+        dir.write("d.hkl", text);
+        const auto file = read_reflection_file((dir.path() / "d.hkl").string(), *layout_for(code));
+        ASSERT_TRUE(file.has_value());
+        const auto memory = read_reflections(std::string_view(text), *layout_for(code));
+        ASSERT_EQ(file->reflections.size(), memory.reflections.size());
+        ASSERT_EQ(file->rejected.size(), memory.rejected.size());
+        EXPECT_EQ(file->lines_read, memory.lines_read);
+        EXPECT_EQ(file->end_line, memory.end_line);
+        for (std::size_t i = 0; i < memory.reflections.size(); ++i) {
+            ASSERT_EQ(file->reflections[i].line, memory.reflections[i].line);
+            ASSERT_EQ(file->reflections[i].hkl, memory.reflections[i].hkl);
+            ASSERT_EQ(file->reflections[i].intensity, memory.reflections[i].intensity);
+        }
+        for (std::size_t i = 0; i < memory.rejected.size(); ++i) {
+            EXPECT_EQ(file->rejected[i].line, memory.rejected[i].line);
+            EXPECT_EQ(file->rejected[i].reason, memory.rejected[i].reason);
+        }
+    }
+    EXPECT_FALSE(read_reflection_file((dir.path() / "none.hkl").string(), *layout_for(1)));
+}
+
 // A field that does not read is quoted in UTF-8 whatever the file's encoding, and a fixed
 // column that ends inside a UTF-8 character is quoted with the whole character.
 TEST(ReadReflections, RejectionReasonsQuoteTheFieldAsUtf8) {
