@@ -418,6 +418,24 @@ void reserve_for(ReflectionData& data, std::size_t lf, std::size_t cr) {
     advise_huge_pages(data.reflections.data(), data.reflections.capacity() * sizeof(Reflection));
 }
 
+// How often `c` occurs in the bytes, eight at a time: a zero byte of word ^ pattern is a match.
+std::size_t count_byte(const char* p, std::size_t n, char c) {
+    constexpr std::uint64_t ones = 0x0101010101010101, low7 = 0x7F7F7F7F7F7F7F7F;
+    const std::uint64_t pattern = ones * static_cast<unsigned char>(c);
+    std::size_t count = 0, i = 0;
+    for (; i + 8 <= n; i += 8) {
+        std::uint64_t w;
+        std::memcpy(&w, p + i, 8);
+        const std::uint64_t x = w ^ pattern;
+        // The high bit of each byte of `zero` is set exactly where x has a zero byte.
+        const std::uint64_t zero = ~(((x & low7) + low7) | x | low7);
+        count += static_cast<std::size_t>(((zero >> 7) * ones) >> 56); // the bytes' sum
+    }
+    for (; i < n; ++i)
+        count += p[i] == c ? 1 : 0;
+    return count;
+}
+
 constexpr std::string_view byte_order_mark = "\xEF\xBB\xBF";
 
 } // namespace
@@ -452,9 +470,8 @@ std::optional<ReflectionData> read_reflection_file(const std::string& path, cons
             ::close(fd);
             return std::nullopt;
         }
-        const auto end = buffer.begin() + n;
-        lf += static_cast<std::size_t>(std::count(buffer.begin(), end, '\n'));
-        cr += static_cast<std::size_t>(std::count(buffer.begin(), end, '\r'));
+        lf += count_byte(buffer.data(), static_cast<std::size_t>(n), '\n');
+        cr += count_byte(buffer.data(), static_cast<std::size_t>(n), '\r');
     }
     ReflectionData data;
     reserve_for(data, lf, cr);

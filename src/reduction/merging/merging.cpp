@@ -11,7 +11,8 @@ double merging_weight(double intensity, double sigma) {
 
 Merged merge(std::vector<Observation> observations) {
     // The observations are small, so sorting them in place is cheap; within a group they stay
-    // in the order read.
+    // in the order read. (Dealing them first into ranges of keys, each sorted in the cache,
+    // measured no faster.)
     std::sort(observations.begin(), observations.end(),
               [](const Observation& a, const Observation& b) {
                   return a.key != b.key ? a.key < b.key : a.source < b.source;
