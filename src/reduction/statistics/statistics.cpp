@@ -200,15 +200,18 @@ AbsenceSummary summarize_absences(const std::vector<std::uint32_t>& absences,
         sum += r.intensity / r.sigma;
         if (r.intensity > 3 * r.sigma)
             ++a.above_3_sigma;
-        a.strongest.push_back(r);
     }
     a.mean_i_over_sigma = ratio(sum, static_cast<double>(absences.size()));
-    std::stable_sort(a.strongest.begin(), a.strongest.end(),
-                     [](const Reflection& x, const Reflection& y) {
-                         return x.intensity / x.sigma > y.intensity / y.sigma;
-                     });
-    if (a.strongest.size() > absences_listed)
-        a.strongest.resize(absences_listed);
+    // The strongest by their indices, not copies: this runs while the most memory is held.
+    std::vector<std::uint32_t> order(absences);
+    const auto i_over_sigma = [&](std::uint32_t i) {
+        return reflections[i].intensity / reflections[i].sigma;
+    };
+    std::stable_sort(order.begin(), order.end(), [&](std::uint32_t x, std::uint32_t y) {
+        return i_over_sigma(x) > i_over_sigma(y);
+    });
+    for (std::size_t i = 0; i < order.size() && i < absences_listed; ++i)
+        a.strongest.push_back(reflections[order[i]]);
     return a;
 }
 
