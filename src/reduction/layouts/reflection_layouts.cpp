@@ -264,7 +264,9 @@ bool read_hklf4_line(std::string_view line, Reflection& r, bool& end_of_data, st
     // The batch is not needed for merging: a batch column that does not read is left at 0.
     char buffer[16];
     double batch = 0;
-    if (parse_integer(without_blanks(field_at(5), buffer), batch))
+    bool point = false;
+    if ((read_plain_field(field_at(5), batch, point) && !point) ||
+        parse_integer(without_blanks(field_at(5), buffer), batch))
         r.batch = static_cast<int>(batch);
     return true;
 }
