@@ -1,7 +1,5 @@
 #include "reduction/symmetry/equivalence.h"
 
-#include "reduction/layouts/huge_pages.h"
-
 #include <algorithm>
 #include <cmath>
 
@@ -11,7 +9,6 @@ Equivalents assign_equivalents(const std::vector<Reflection>& reflections, const
                                bool friedel_law, bool integer_indices) {
     Equivalents out;
     out.observations.reserve(reflections.size());
-    advise_huge_pages(out.observations.data(), out.observations.capacity() * sizeof(Observation));
     for (std::size_t index = 0; index < reflections.size(); ++index) {
         const Reflection& r = reflections[index];
         Miller hkl{};
@@ -43,8 +40,7 @@ Equivalents assign_equivalents(const std::vector<Reflection>& reflections, const
         }
         bool mate = false;
         const Miller asu = symmetry.to_asu(hkl, mate);
-        out.observations.push_back(
-            {pack_key(asu, mate && !friedel_law), r.intensity, r.sigma, source});
+        out.observations.add(pack_key(asu, mate && !friedel_law), r.intensity, r.sigma, source);
         if (out.observations.size() == 1)
             out.index_min = out.index_max = hkl;
         for (std::size_t i = 0; i < 3; ++i) {
