@@ -62,8 +62,11 @@ Merged merge(Observations observations) {
     // The observations are small, so sorting them in place is cheap; within a group they stay
     // in the order read. (Dealing them first into ranges of keys, each sorted in the cache,
     // measured no faster.)
-    std::sort(items.begin(), items.end(), [](const Observation& a, const Observation& b) {
-        return a.group != b.group ? a.group < b.group : a.source < b.source;
+    const auto order_of = [](const Observation& o) {
+        return std::uint64_t{o.group} << 32 | o.source;
+    };
+    std::sort(items.begin(), items.end(), [&](const Observation& a, const Observation& b) {
+        return order_of(a) < order_of(b);
     });
     Merged out;
     out.reflections.reserve(keys.size());
