@@ -64,16 +64,8 @@ std::size_t word_count(std::string_view s) {
 // the same indices (to the written decimals for real ones), intensity and sigma.
 void require_reads_back(const Reflection& r, bool integer_indices) {
     const std::string text = reflection_text(r, integer_indices);
-    // Today a value that fills its column exactly (F10.4 for a real index, F14.4 for the
-    // intensity and sigma) is written without a blank before it and runs into the column
-    // before; only such values may do so.
-    if (word_count(text) != 5) {
-        const bool wide_index =
-            !integer_indices &&
-            std::any_of(r.hkl.begin(), r.hkl.end(), [](double x) { return std::fabs(x) >= 999.9; });
-        require(wide_index || std::fabs(r.intensity) >= 9.9e7 || std::fabs(r.sigma) >= 9.9e7);
-        return;
-    }
+    // Every column keeps a blank before it, however wide its value.
+    require(word_count(text) == 5);
     // Real indices are read in a layout that has them, with its other columns filled.
     const Layout& layout = *layout_for(integer_indices ? 1 : 5);
     const std::string line = integer_indices ? text : "1 " + text + " 0 0 0 0";
@@ -133,7 +125,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
     require(std::is_sorted(seen.begin(), seen.end()));
     for (const RejectedLine& x : data.rejected) {
         require(x.line >= 1 && x.line <= count);
-        require(!x.reason.empty());
+        require(!x.reason.empty() && is_valid_utf8(x.reason));
         const std::string_view line = lines[static_cast<std::size_t>(x.line - 1)];
         require(is_valid_utf8(x.text));
         require(!is_valid_utf8(line) || x.text == line);

@@ -44,23 +44,6 @@ bool write_file(const std::string& name, const std::string& text, std::ostream& 
     return true;
 }
 
-// The whole file in one read: the reader then cuts lines out of memory. The buffer is not
-// cleared first, which would touch every page twice.
-bool read_file(const std::string& name, std::unique_ptr<char[]>& text, std::size_t& size) {
-    std::ifstream in(name, std::ios::binary);
-    if (!in)
-        return false;
-    in.seekg(0, std::ios::end);
-    const auto end = in.tellg();
-    if (end < 0)
-        return false;
-    in.seekg(0);
-    size = static_cast<std::size_t>(end);
-    text.reset(new char[size + 1]);
-    in.read(text.get(), end);
-    return !in.bad() && in.gcount() == end;
-}
-
 void print_help(std::ostream& out) {
     out << "Usage: komavil CODE\n"
            "       komavil --help | --version\n\n"
@@ -235,19 +218,16 @@ int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
     }
     if (data_file.empty())
         return fail("the job names no reflection file (INPFIL)");
-    std::unique_ptr<char[]> text;
-    std::size_t size = 0;
     if (!fs::is_regular_file(data_file, ec))
         return fail("reflection file " + in_quotes(data_file) + " not found or unreadable");
-    if (!read_file(data_file, text, size))
-        return fail("reading " + in_quotes(data_file) + " failed");
 
     out << "komavil: reading reflections from " << data_file << " (HKL_T " << layout->code << ")\n";
     auto start = Clock::now();
-    ReflectionData data = read_reflections(std::string_view(text.get(), size), *layout);
-    text.reset();
+    std::optional<ReflectionData> data = read_reflection_file(data_file, *layout);
+    if (!data)
+        return fail("reading " + in_quotes(data_file) + " failed");
     const double reading = seconds_since(start);
-    Reduction r = reduce(p, *layout, std::move(data), symmetry ? &*symmetry : nullptr);
+    Reduction r = reduce(p, *layout, std::move(*data), symmetry ? &*symmetry : nullptr);
     r.times.insert(r.times.begin(), {"reading", reading});
     if (r.merging)
         out << "komavil: " << r.data.lines_read << " reflections read, "

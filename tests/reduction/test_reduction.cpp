@@ -2,6 +2,8 @@
 #include "reduction/reduction.h"
 #include "reduction/transform.h"
 
+#include <array>
+#include <cmath>
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
@@ -224,6 +226,97 @@ TEST(ReadReflections, FreeFormatLinesThatCannotBeUsedAreRejectedWithTheirReason)
         EXPECT_EQ(data.rejected[0].reason, c.reason);
         EXPECT_EQ(data.rejected[0].text, c.line);
         EXPECT_EQ(data.lines_read, 1);
+    }
+}
+
+// A file is read in blocks: lines, line ends (a CRLF may straddle two blocks), a byte order
+// mark and a line longer than a block read as the same text in memory does.
+TEST(ReadReflections, AFileReadsInBlocksAsTheSameTextInMemory) {
+    TempDir dir;
+    std::string text = "\xEF\xBB\xBF";
+    const char* const ends[] = {"\n", "\r\n", "\r"};
+    for (int i = 0; i < 120000; ++i)
+        text += std::to_string(i % 7) + " 2 3 " + std::to_string(i) + " 1.5" +
+                ends[i % 3 == 0    ? 1
+                     : i % 11 == 0 ? 2
+                                   : 0];
+    text += "1 2 3 4 " + std::string(3 << 20, '5') + "\n"; // longer than a block
+    text += "x 2 3 4 5";                                   // no line end
+    for (int code : {0, 1}) {
+        dir.write("d.hkl", text);
+        const auto file = read_reflection_file((dir.path() / "d.hkl").string(), *layout_for(code));
+        ASSERT_TRUE(file.has_value());
+        const auto memory = read_reflections(std::string_view(text), *layout_for(code));
+        ASSERT_EQ(file->reflections.size(), memory.reflections.size());
+        ASSERT_EQ(file->rejected.size(), memory.rejected.size());
+        EXPECT_EQ(file->lines_read, memory.lines_read);
+        EXPECT_EQ(file->end_line, memory.end_line);
+        for (std::size_t i = 0; i < memory.reflections.size(); ++i) {
+            ASSERT_EQ(file->reflections[i].line, memory.reflections[i].line);
+            ASSERT_EQ(file->reflections[i].hkl, memory.reflections[i].hkl);
+            ASSERT_EQ(file->reflections[i].intensity, memory.reflections[i].intensity);
+        }
+        for (std::size_t i = 0; i < memory.rejected.size(); ++i) {
+            EXPECT_EQ(file->rejected[i].line, memory.rejected[i].line);
+            EXPECT_EQ(file->rejected[i].reason, memory.rejected[i].reason);
+        }
+    }
+    EXPECT_FALSE(read_reflection_file((dir.path() / "none.hkl").string(), *layout_for(1)));
+}
+
+// A field that does not read is quoted in UTF-8 whatever the file's encoding, and a fixed
+// column that ends inside a UTF-8 character is quoted with the whole character.
+TEST(ReadReflections, RejectionReasonsQuoteTheFieldAsUtf8) {
+    struct Case {
+        int code;
+        std::string line;
+        std::string reason;
+    };
+    const Case cases[] = {
+        {0, "   \xC3\xA9   2   3   12.50    1.20",
+         "h in columns 1-4 is not an integer: \"   \xC3\xA9\""},
+        {0, "   1  \xE2\x82\xAC   3   12.50    1.20",
+         "k in columns 5-8 is not an integer: \"  \xE2\x82\xAC\""},
+        {0, "   1   2   3   12.50  1.2\xB0",
+         "sigma(F^2) in columns 21-28 is not a number: \"  1.2\xC2\xB0\""},
+        {1, "1 2 \xE9 4 5", "column 3 (l) is not an integer: \"\xC3\xA9\""},
+        {1, "1 2 \xC3\xA9 4 5", "column 3 (l) is not an integer: \"\xC3\xA9\""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        const auto data = read(c.code, c.line + "\n");
+        ASSERT_EQ(data.rejected.size(), 1u);
+        EXPECT_EQ(data.rejected[0].reason, c.reason);
+    }
+}
+
+// The result files quote reflections in columns read back by blanks: a value that fills its
+// column exactly still has a blank before it.
+TEST(ReflectionText, KeepsABlankBetweenColumnsAndReadsBack) {
+    struct Case {
+        std::array<double, 3> hkl;
+        double intensity, sigma;
+        bool integer;
+    };
+    const Case cases[] = {
+        {{1, 2, 3}, 999999999.5, 1, true},          {{1, 2, 3}, 1e9, 12345678.25, true},
+        {{1, 2, 3}, -9999999.5, -12345678.5, true}, {{-99999, 99999, 3}, 1, 1, true},
+        {{12345.5, -1234.5, 9999.25}, 1, 1, false}, {{-12345.5, 1, 2}, 99999999.5, 1, false},
+    };
+    for (const auto& c : cases) {
+        Reflection r;
+        r.hkl = c.hkl;
+        r.intensity = c.intensity;
+        r.sigma = c.sigma;
+        const std::string text = reflection_text(r, c.integer);
+        SCOPED_TRACE(text);
+        const std::string line = c.integer ? text : "1 " + text + " 0 0 0 0";
+        const auto back = read(c.integer ? 1 : 5, line + "\n");
+        ASSERT_EQ(back.reflections.size(), 1u);
+        for (std::size_t i = 0; i < 3; ++i)
+            EXPECT_NEAR(back.reflections[0].hkl[i], c.hkl[i], 1e-4);
+        EXPECT_NEAR(back.reflections[0].intensity, c.intensity, 1e-4 * std::fabs(c.intensity));
+        EXPECT_NEAR(back.reflections[0].sigma, c.sigma, 1e-4 * std::fabs(c.sigma));
     }
 }
 
@@ -461,6 +554,18 @@ TEST(Komavil, ValuesTooWideForTheirColumnAreWrittenWhole) {
     const Outcome o = run_komavil(dir.path(), {"job"});
     ASSERT_EQ(o.status, 0) << o.err;
     EXPECT_EQ(dir.read("result.int"), " 123456    0   -2  1.500000e+09       25.0000    1\n");
+}
+
+// One stray index far out makes the sphere to d-min hold millions of possible reflections:
+// they are counted, not held (held, they took 266 MB here).
+TEST(Komavil, CompletenessOfAStrayIndexFarOutNeedsLittleMemory) {
+    TempDir dir;
+    dir.write("d.hkl", "1 0 0 100 10\n0 0 200 5 1\n");
+    dir.write("job.kvl", job("d.hkl", 1));
+    const std::string command = "cd '" + dir.path().string() + "' && ulimit -v 150000 && '" +
+                                KOMAVIL_EXE + "' job >/dev/null 2>&1";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    EXPECT_NE(dir.read("result.out").find("Resolution shells"), std::string::npos);
 }
 
 TEST(Komavil, RefusesToOverwriteItsInputs) {

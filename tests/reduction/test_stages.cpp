@@ -101,7 +101,7 @@ TEST(Equivalence, SetsAbsencesAsideAndKeepsFriedelMatesApartOnlyWithoutTheFriede
         ASSERT_EQ(eq.absences.size(), 1u);
         EXPECT_EQ(eq.absences[0], 0u);
         ASSERT_EQ(eq.observations.size(), 6u);
-        const auto key = [&](int line) { return eq.observations[std::size_t(line - 2)].key; };
+        const auto key = [&](int line) { return eq.observations.key(std::size_t(line - 2)); };
         EXPECT_EQ(eq.observations[0].source, 1u);
         EXPECT_EQ(key(3) == key(4), friedel); // Friedel mates
         EXPECT_EQ(key(4), key(5));            // -1 -2 -3 and -1 2 3 by a two-fold axis
@@ -115,12 +115,11 @@ TEST(Equivalence, SetsAbsencesAsideAndKeepsFriedelMatesApartOnlyWithoutTheFriede
 
 TEST(Merging, WeightsAndSigmasFollowTheRefinementProgram) {
     const Miller a{1, 2, 3}, b{0, 0, 2};
-    const std::vector<Observation> obs = {
-        {pack_key(a, false), 100, 10, 0}, // I > 3 sigma: w = I/sigma^2 = 1
-        {pack_key(b, false), 40, 4, 1},
-        {pack_key(a, false), 10, 5, 2}, // I < 3 sigma: w = 3/sigma = 0.6
-        {pack_key(a, true), 70, 7, 3},  // the Friedel mate: its own group
-    };
+    Observations obs;
+    obs.add(pack_key(a, false), 100, 10, 0); // I > 3 sigma: w = I/sigma^2 = 1
+    obs.add(pack_key(b, false), 40, 4, 1);
+    obs.add(pack_key(a, false), 10, 5, 2); // I < 3 sigma: w = 3/sigma = 0.6
+    obs.add(pack_key(a, true), 70, 7, 3);  // the Friedel mate: its own group
     const Merged m = merge(obs);
     ASSERT_EQ(m.reflections.size(), 3u);
     const MergedReflection& single = m.reflections[0];

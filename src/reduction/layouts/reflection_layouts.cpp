@@ -1,15 +1,19 @@
 #include "reduction/layouts/reflection_layouts.h"
 
 #include "jobfile/job_file_lines.h"
+#include "reduction/layouts/huge_pages.h"
 #include "support/number_format.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <fcntl.h>
 #include <istream>
 #include <iterator>
+#include <unistd.h>
 
 namespace komavil::reduction {
 
@@ -142,12 +146,25 @@ bool parse_real(std::string_view s, double& value, bool* has_point = nullptr) {
     return true;
 }
 
-std::string in_quotes(std::string_view s) {
-    return "\"" + std::string(s) + "\"";
-}
-
 std::string as_utf8(std::string_view line) {
     return is_valid_utf8(line) ? std::string(line) : latin1_to_utf8(line);
+}
+
+// A field of `line` in quotes, in UTF-8 as the rejection file is: taken as Latin-1 when the
+// line is not UTF-8, and widened to whole characters when a column boundary cuts one.
+std::string quoted_field(std::string_view line, std::string_view field) {
+    if (!is_valid_utf8(line))
+        return "\"" + latin1_to_utf8(field) + "\"";
+    auto begin = static_cast<std::size_t>(field.data() - line.data());
+    auto end = begin + field.size();
+    auto continuation = [&](std::size_t i) {
+        return i < line.size() && (static_cast<unsigned char>(line[i]) & 0xC0) == 0x80;
+    };
+    while (begin > 0 && continuation(begin))
+        --begin;
+    while (continuation(end))
+        ++end;
+    return "\"" + std::string(line.substr(begin, end - begin)) + "\"";
 }
 
 // The usual field of a fixed-column file, read without copying: blanks, an optional sign, at
@@ -209,7 +226,8 @@ bool read_hklf4_line(std::string_view line, Reflection& r, bool& end_of_data, st
     static constexpr std::size_t starts[] = {0, 4, 8, 12, 20, 28};
     static constexpr std::size_t widths[] = {4, 4, 4, 8, 8, 4};
     auto field_at = [&](int f) {
-        return starts[f] < line.size() ? line.substr(starts[f], widths[f]) : std::string_view{};
+        return starts[f] < line.size() ? line.substr(starts[f], widths[f])
+                                       : line.substr(line.size());
     };
     double v[5] = {};
     bool ok[5] = {};
@@ -236,7 +254,7 @@ bool read_hklf4_line(std::string_view line, Reflection& r, bool& end_of_data, st
         if (!ok[f]) {
             reason = std::string(names[f]) + " in columns " + std::to_string(starts[f] + 1) + "-" +
                      std::to_string(starts[f] + widths[f]) + " is not " +
-                     (f < 3 ? "an integer" : "a number") + ": " + in_quotes(field_at(f));
+                     (f < 3 ? "an integer" : "a number") + ": " + quoted_field(line, field_at(f));
             return false;
         }
     }
@@ -246,7 +264,9 @@ bool read_hklf4_line(std::string_view line, Reflection& r, bool& end_of_data, st
     // The batch is not needed for merging: a batch column that does not read is left at 0.
     char buffer[16];
     double batch = 0;
-    if (parse_integer(without_blanks(field_at(5), buffer), batch))
+    bool point = false;
+    if ((read_plain_field(field_at(5), batch, point) && !point) ||
+        parse_integer(without_blanks(field_at(5), buffer), batch))
         r.batch = static_cast<int>(batch);
     return true;
 }
@@ -281,7 +301,7 @@ bool read_free_line(std::string_view line, const Layout& layout, Reflection& r,
         if (!(integer ? parse_integer(words[c], v[c]) : parse_real(words[c], v[c]))) {
             reason = "column " + std::to_string(c + 1) + " (" + std::string(layout.columns[c]) +
                      ") is not " + (integer ? "an integer" : "a number") + ": " +
-                     in_quotes(words[c]);
+                     quoted_field(line, words[c]);
             return false;
         }
     }
@@ -297,12 +317,12 @@ bool is_blank(std::string_view s) {
     return s.find_first_not_of(" \t") == std::string_view::npos;
 }
 
-// A right-aligned column of the intensity file. A value too wide for its column is written
-// whole (in exponent form if need be) after one blank: the file is read by columns of blanks,
-// and asterisks would lose the value.
+// A right-aligned column of the intensity file. The file is read by columns of blanks, so a
+// value that fills its column exactly gets one blank before it, and a value too wide for it is
+// written whole (in exponent form if need be) after one blank, as asterisks would lose it.
 std::string column_text(std::string fixed, double v) {
     if (fixed.find('*') == std::string::npos)
-        return fixed;
+        return fixed.front() == ' ' ? fixed : ' ' + fixed;
     char buf[64];
     const auto res = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific, 6);
     const std::string s(buf, res.ptr);
@@ -325,64 +345,183 @@ const Layout* layout_for(int hkl_type) {
     return &layouts()[static_cast<std::size_t>(hkl_type)];
 }
 
-ReflectionData read_reflections(std::string_view text, const Layout& layout) {
-    ReflectionData data;
-    if (text.starts_with("\xEF\xBB\xBF"))
-        text.remove_prefix(3);
-    // One reflection a line at most: reserving for every line spares the copies of a growing
-    // vector on large files. Files with CR line ends alone have no LF.
-    auto lines = std::count(text.begin(), text.end(), '\n');
-    if (lines == 0)
-        lines = std::count(text.begin(), text.end(), '\r');
-    data.reflections.reserve(static_cast<std::size_t>(lines) + 1);
-    // Any line end (LF, CRLF or CR) ends a line.
-    int number = 0;
-    std::size_t pos = 0;
-    // The next LF and CR are searched for ahead (memchr is fast) and kept until passed, so a
-    // file with one kind of line end is not searched again for the other at every line.
-    auto find_from = [&](std::size_t from, char c) {
-        if (from >= text.size())
-            return text.size();
-        const auto* found =
-            static_cast<const char*>(std::memchr(text.data() + from, c, text.size() - from));
-        return found ? static_cast<std::size_t>(found - text.data()) : text.size();
-    };
-    std::size_t next_lf = find_from(0, '\n'), next_cr = find_from(0, '\r');
-    while (pos < text.size()) {
-        if (next_lf < pos)
-            next_lf = find_from(pos, '\n');
-        if (next_cr < pos)
-            next_cr = find_from(pos, '\r');
-        const std::size_t end = std::min(next_lf, next_cr);
-        const std::string_view line = text.substr(pos, end - pos);
-        pos = end;
-        if (pos < text.size())
-            pos += text[pos] == '\r' && pos + 1 < text.size() && text[pos + 1] == '\n' ? 2 : 1;
-        ++number;
-        if (data.end_line > 0) {
-            ++data.lines_after_end;
-            continue;
+namespace {
+
+// Cuts text into lines and reads each; the text may come in pieces that end at line ends.
+class LineReader {
+public:
+    LineReader(const Layout& layout, ReflectionData& data) : layout_(layout), data_(data) {}
+
+    // Any line end (LF, CRLF or CR) ends a line. A piece must not end between the CR and LF of
+    // one line end.
+    void feed(std::string_view text) {
+        std::size_t pos = 0;
+        // The next LF and CR are searched for ahead (memchr is fast) and kept until passed, so
+        // a file with one kind of line end is not searched again for the other at every line.
+        auto find_from = [&](std::size_t from, char c) {
+            if (from >= text.size())
+                return text.size();
+            const auto* found =
+                static_cast<const char*>(std::memchr(text.data() + from, c, text.size() - from));
+            return found ? static_cast<std::size_t>(found - text.data()) : text.size();
+        };
+        std::size_t next_lf = find_from(0, '\n'), next_cr = find_from(0, '\r');
+        while (pos < text.size()) {
+            if (next_lf < pos)
+                next_lf = find_from(pos, '\n');
+            if (next_cr < pos)
+                next_cr = find_from(pos, '\r');
+            const std::size_t end = std::min(next_lf, next_cr);
+            const std::string_view line = text.substr(pos, end - pos);
+            pos = end;
+            if (pos < text.size())
+                pos += text[pos] == '\r' && pos + 1 < text.size() && text[pos + 1] == '\n' ? 2 : 1;
+            read_line(line);
+        }
+    }
+
+private:
+    void read_line(std::string_view line) {
+        ++number_;
+        if (data_.end_line > 0) {
+            ++data_.lines_after_end;
+            return;
         }
         // Free-format files may hold blank lines; in the fixed layout a blank line reads as
         // h = k = l = 0, the end of the data, as the SHELX programs take it.
-        if (layout.code != 0 && is_blank(line))
-            continue;
+        if (layout_.code != 0 && is_blank(line))
+            return;
         Reflection r;
-        r.line = number;
+        r.line = number_;
         std::string reason;
         bool end_of_data = false;
-        const bool ok = layout.code == 0 ? read_hklf4_line(line, r, end_of_data, reason)
-                                         : read_free_line(line, layout, r, reason);
+        const bool ok = layout_.code == 0 ? read_hklf4_line(line, r, end_of_data, reason)
+                                          : read_free_line(line, layout_, r, reason);
         if (end_of_data) {
-            data.end_line = number;
+            data_.end_line = number_;
+            return;
+        }
+        ++data_.lines_read;
+        if (ok)
+            data_.reflections.push_back(r);
+        else
+            data_.rejected.push_back({number_, reason, as_utf8(line)});
+    }
+
+    const Layout& layout_;
+    ReflectionData& data_;
+    int number_ = 0;
+};
+
+// One reflection a line at most: reserving for every line spares the copies of a growing
+// vector on large files. Pages reserved but never filled cost no memory.
+void reserve_for(ReflectionData& data, std::size_t lf, std::size_t cr) {
+    data.reflections.reserve(std::max(lf, cr) + 1);
+    advise_huge_pages(data.reflections.data(), data.reflections.capacity() * sizeof(Reflection));
+}
+
+// How often `c` occurs in the bytes, eight at a time: a zero byte of word ^ pattern is a match.
+std::size_t count_byte(const char* p, std::size_t n, char c) {
+    constexpr std::uint64_t ones = 0x0101010101010101, low7 = 0x7F7F7F7F7F7F7F7F;
+    const std::uint64_t pattern = ones * static_cast<unsigned char>(c);
+    std::size_t count = 0, i = 0;
+    for (; i + 8 <= n; i += 8) {
+        std::uint64_t w;
+        std::memcpy(&w, p + i, 8);
+        const std::uint64_t x = w ^ pattern;
+        // The high bit of each byte of `zero` is set exactly where x has a zero byte.
+        const std::uint64_t zero = ~(((x & low7) + low7) | x | low7);
+        count += static_cast<std::size_t>(((zero >> 7) * ones) >> 56); // the bytes' sum
+    }
+    for (; i < n; ++i)
+        count += p[i] == c ? 1 : 0;
+    return count;
+}
+
+constexpr std::string_view byte_order_mark = "\xEF\xBB\xBF";
+
+} // namespace
+
+ReflectionData read_reflections(std::string_view text, const Layout& layout) {
+    ReflectionData data;
+    if (text.starts_with(byte_order_mark))
+        text.remove_prefix(byte_order_mark.size());
+    reserve_for(data, static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')),
+                static_cast<std::size_t>(std::count(text.begin(), text.end(), '\r')));
+    LineReader(layout, data).feed(text);
+    return data;
+}
+
+std::optional<ReflectionData> read_reflection_file(const std::string& path, const Layout& layout) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return std::nullopt;
+    // Read in blocks rather than whole: the file is not held beside its reflections.
+    std::vector<char> buffer(std::size_t{1} << 20);
+    auto read_some = [&](std::size_t at) -> long {
+        for (;;) {
+            const ssize_t n = ::read(fd, buffer.data() + at, buffer.size() - at);
+            if (n >= 0 || errno != EINTR)
+                return n;
+        }
+    };
+    // A first pass counts the line ends, for the reservation.
+    std::size_t lf = 0, cr = 0;
+    for (long n; (n = read_some(0)) != 0;) {
+        if (n < 0) {
+            ::close(fd);
+            return std::nullopt;
+        }
+        lf += count_byte(buffer.data(), static_cast<std::size_t>(n), '\n');
+        cr += count_byte(buffer.data(), static_cast<std::size_t>(n), '\r');
+    }
+    ReflectionData data;
+    reserve_for(data, lf, cr);
+    LineReader reader(layout, data);
+    bool first = true;
+    std::size_t held = 0; // bytes of an unfinished line at the front of the buffer
+    if (::lseek(fd, 0, SEEK_SET) != 0) {
+        ::close(fd);
+        return std::nullopt;
+    }
+    for (;;) {
+        if (held == buffer.size())
+            buffer.resize(buffer.size() * 2); // a line longer than the buffer
+        const long n = read_some(held);
+        if (n < 0) {
+            ::close(fd);
+            return std::nullopt;
+        }
+        std::size_t size = held + static_cast<std::size_t>(n);
+        if (first && (size >= byte_order_mark.size() || n == 0)) {
+            first = false;
+            if (std::string_view(buffer.data(), size).starts_with(byte_order_mark)) {
+                size -= byte_order_mark.size();
+                std::memmove(buffer.data(), buffer.data() + byte_order_mark.size(), size);
+            }
+        }
+        const std::string_view text(buffer.data(), size);
+        if (n == 0) {
+            reader.feed(text);
+            break;
+        }
+        if (first) {
+            held = size; // too short to tell a byte order mark yet
             continue;
         }
-        ++data.lines_read;
-        if (ok)
-            data.reflections.push_back(r);
-        else
-            data.rejected.push_back({number, reason, as_utf8(line)});
+        // Up to the last line end, but not a CR at the very end, whose LF may follow.
+        std::size_t cut = text.find_last_of("\r\n", size - 1);
+        if (cut != std::string_view::npos && text[cut] == '\r' && cut == size - 1)
+            cut = cut == 0 ? std::string_view::npos : text.find_last_of("\r\n", cut - 1);
+        if (cut == std::string_view::npos) {
+            held = size;
+            continue;
+        }
+        reader.feed(text.substr(0, cut + 1));
+        held = size - (cut + 1);
+        std::memmove(buffer.data(), buffer.data() + cut + 1, held);
     }
+    ::close(fd);
     return data;
 }
 

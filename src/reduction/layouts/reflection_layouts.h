@@ -4,6 +4,7 @@
 
 #include <array>
 #include <iosfwd>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -48,6 +49,9 @@ struct ReflectionData {
 // Reads the reflections of a file held in memory, in the given layout. Lines that cannot be
 // used are kept in `rejected` with the reason; they do not stop the reading.
 ReflectionData read_reflections(std::string_view text, const Layout& layout);
+
+// The same for a file, read in blocks; empty when it cannot be read.
+std::optional<ReflectionData> read_reflection_file(const std::string& path, const Layout& layout);
 
 // The same for a stream, read to its end first. `in.bad()` tells a read error afterwards.
 ReflectionData read_reflections(std::istream& in, const Layout& layout);

@@ -22,7 +22,8 @@ struct MergedReflection {
 };
 
 struct Merged {
-    std::vector<Observation> observations; // sorted by key, each group's observations together
+    // Sorted by key, each group's observations together, `group` the merged reflection's index.
+    std::vector<Observation> observations;
     std::vector<MergedReflection> reflections;
 };
 
@@ -30,6 +31,6 @@ struct Merged {
 double merging_weight(double intensity, double sigma);
 
 // Groups the observations by key (in the order read within a group) and merges each group.
-Merged merge(std::vector<Observation> observations);
+Merged merge(Observations observations);
 
 } // namespace komavil::reduction

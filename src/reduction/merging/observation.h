@@ -3,7 +3,9 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
+#include <vector>
 
 namespace komavil::reduction {
 
@@ -34,12 +36,34 @@ constexpr bool key_friedel_mate(std::uint64_t key) {
 }
 
 // Small on purpose: a million of them are sorted. What else is known of the observation (its
-// indices as measured, its line) stays with the reflection it came from.
+// indices as measured, its line) stays with the reflection it came from; its key is kept once
+// for its whole group.
 struct Observation {
-    std::uint64_t key = 0; // pack_key of its representative
+    // Its group: before merging the number of its key in Observations::keys(), after merging
+    // the index of its merged reflection.
+    std::uint32_t group = 0;
+    std::uint32_t source = 0; // index of its reflection in the list given to the equivalence
     double intensity = 0;
     double sigma = 0;
-    std::uint32_t source = 0; // index of its reflection in the list given to the equivalence
+};
+
+// The observations to merge, each with the key of its representative. The keys are numbered
+// as they come (one number for all observations of a key), which keeps each observation at
+// 24 bytes.
+class Observations {
+public:
+    void reserve(std::size_t n);
+    void add(std::uint64_t key, double intensity, double sigma, std::uint32_t source);
+    std::size_t size() const { return items_.size(); }
+    const Observation& operator[](std::size_t i) const { return items_[i]; }
+    std::uint64_t key(std::size_t i) const { return keys_[items_[i].group]; }
+    std::vector<Observation>& items() { return items_; }
+    const std::vector<std::uint64_t>& keys() const { return keys_; }
+
+private:
+    std::vector<Observation> items_;
+    std::vector<std::uint64_t> keys_;
+    std::vector<std::uint32_t> slots_; // open addressing over keys_: number + 1, 0 when free
 };
 
 } // namespace komavil::reduction

@@ -91,7 +91,7 @@ double correlation(const std::vector<double>& x, const std::vector<double>& y) {
     return sxx > 0 && syy > 0 ? sxy / std::sqrt(sxx * syy) : nan;
 }
 
-Statistics compute_statistics(const Merged& merged, const std::vector<PossibleReflection>& possible,
+Statistics compute_statistics(const Merged& merged, const PossibleReflections& possible,
                               const std::vector<double>& shell_limits) {
     Statistics st;
     if (merged.reflections.empty() || shell_limits.empty()) {
@@ -171,13 +171,14 @@ Statistics compute_statistics(const Merged& merged, const std::vector<PossibleRe
             inconsistent.push_back({m.sigma_external / m.sigma_internal, r});
         }
     }
-    for (const PossibleReflection& p : possible) {
-        Sums& shell = sums[shell_of(p.inv_d2, shell_limits)];
+    // Counted per shell as they are enumerated: there may be far too many to hold.
+    possible.for_each([&](double inv_d2, bool centric) {
+        Sums& shell = sums[shell_of(inv_d2, shell_limits)];
         for (Sums* s : {&shell, &all}) {
             ++s->possible;
-            s->possible_friedel += p.centric ? 1 : 2;
+            s->possible_friedel += centric ? 1 : 2;
         }
-    }
+    });
     std::stable_sort(inconsistent.begin(), inconsistent.end(),
                      [](const auto& a, const auto& b) { return a.first > b.first; });
     for (std::size_t i = 0; i < inconsistent.size() && i < inconsistent_listed; ++i)
@@ -199,15 +200,18 @@ AbsenceSummary summarize_absences(const std::vector<std::uint32_t>& absences,
         sum += r.intensity / r.sigma;
         if (r.intensity > 3 * r.sigma)
             ++a.above_3_sigma;
-        a.strongest.push_back(r);
     }
     a.mean_i_over_sigma = ratio(sum, static_cast<double>(absences.size()));
-    std::stable_sort(a.strongest.begin(), a.strongest.end(),
-                     [](const Reflection& x, const Reflection& y) {
-                         return x.intensity / x.sigma > y.intensity / y.sigma;
-                     });
-    if (a.strongest.size() > absences_listed)
-        a.strongest.resize(absences_listed);
+    // The strongest by their indices, not copies: this runs while the most memory is held.
+    std::vector<std::uint32_t> order(absences);
+    const auto i_over_sigma = [&](std::uint32_t i) {
+        return reflections[i].intensity / reflections[i].sigma;
+    };
+    std::stable_sort(order.begin(), order.end(), [&](std::uint32_t x, std::uint32_t y) {
+        return i_over_sigma(x) > i_over_sigma(y);
+    });
+    for (std::size_t i = 0; i < order.size() && i < absences_listed; ++i)
+        a.strongest.push_back(reflections[order[i]]);
     return a;
 }
 

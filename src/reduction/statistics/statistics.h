@@ -49,7 +49,7 @@ struct Statistics {
 
 // `possible` holds the reflections of the asymmetric unit to the data's d-min and
 // `shell_limits` the upper 1/d^2 of each shell (the last one the data's largest).
-Statistics compute_statistics(const Merged& merged, const std::vector<PossibleReflection>& possible,
+Statistics compute_statistics(const Merged& merged, const PossibleReflections& possible,
                               const std::vector<double>& shell_limits);
 
 // The correlation of x and y over pairs; NaN for fewer than two pairs or no spread.

@@ -15,10 +15,13 @@ Equivalents assign_equivalents(const std::vector<Reflection>& reflections, const
         bool whole = true;
         bool in_range = true;
         for (std::size_t i = 0; i < 3; ++i) {
-            whole = whole && r.hkl[i] == std::round(r.hkl[i]);
-            in_range = in_range && std::fabs(r.hkl[i]) <= max_packed_index;
-            if (whole && in_range)
-                hkl[i] = static_cast<int>(r.hkl[i]);
+            const double x = r.hkl[i];
+            // In range the cast to int is exact for whole values, and cheaper than rounding.
+            const bool small = std::fabs(x) <= max_packed_index;
+            const int n = small ? static_cast<int>(x) : 0;
+            whole = whole && (small ? static_cast<double>(n) == x : x == std::round(x));
+            in_range = in_range && small;
+            hkl[i] = n;
         }
         const bool origin = whole && hkl == Miller{0, 0, 0};
         if (!whole || !in_range || origin) {
@@ -37,8 +40,7 @@ Equivalents assign_equivalents(const std::vector<Reflection>& reflections, const
         }
         bool mate = false;
         const Miller asu = symmetry.to_asu(hkl, mate);
-        out.observations.push_back(
-            {pack_key(asu, mate && !friedel_law), r.intensity, r.sigma, source});
+        out.observations.add(pack_key(asu, mate && !friedel_law), r.intensity, r.sigma, source);
         if (out.observations.size() == 1)
             out.index_min = out.index_max = hkl;
         for (std::size_t i = 0; i < 3; ++i) {

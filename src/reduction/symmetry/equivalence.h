@@ -12,10 +12,10 @@
 namespace komavil::reduction {
 
 struct Equivalents {
-    std::vector<Observation> observations; // to be merged
-    std::vector<std::uint32_t> absences;   // the reflections systematically absent
-    std::vector<RejectedLine> unusable;    // indices that no symmetry operation takes
-    Miller index_min{};                    // over the observations, as measured
+    Observations observations;           // to be merged
+    std::vector<std::uint32_t> absences; // the reflections systematically absent
+    std::vector<RejectedLine> unusable;  // indices that no symmetry operation takes
+    Miller index_min{};                  // over the observations, as measured
     Miller index_max{};
 };
 

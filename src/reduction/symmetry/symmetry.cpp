@@ -111,14 +111,16 @@ double Symmetry::inv_d2(const Miller& hkl) const {
     return impl_->cell.calculate_1_d2(to_gemmi(hkl));
 }
 
-std::vector<PossibleReflection> Symmetry::possible(double max_inv_d2) const {
-    std::vector<PossibleReflection> out;
-    if (!(max_inv_d2 > 0))
-        return out;
-    const gemmi::UnitCell& cell = impl_->cell;
+void PossibleReflections::for_each(
+    const std::function<void(double inv_d2, bool centric)>& visit) const {
+    const double max_inv_d2 = max_inv_d2_;
+    if (!symmetry_ || !(max_inv_d2 > 0))
+        return;
+    const Symmetry::Impl& impl = *symmetry_->impl_;
+    const gemmi::UnitCell& cell = impl.cell;
     // The sphere of radius 1/d-min holds about 4/3 pi V / d-min^3 reciprocal lattice points.
-    if (4.0 / 3.0 * M_PI * cell.volume * std::pow(max_inv_d2, 1.5) > max_counted)
-        return out;
+    if (4.0 / 3.0 * M_PI * cell.volume * std::pow(max_inv_d2, 1.5) > Symmetry::max_counted)
+        return;
     // |h| <= a / d-min, as h is the scalar product of the scattering vector with a.
     const double inv_d = std::sqrt(max_inv_d2);
     const int hmax = static_cast<int>(cell.a * inv_d) + 1;
@@ -129,14 +131,19 @@ std::vector<PossibleReflection> Symmetry::possible(double max_inv_d2) const {
         for (int k = -kmax; k <= kmax; ++k)
             for (int l = -lmax; l <= lmax; ++l) {
                 const gemmi::Op::Miller m{h, k, l};
-                if ((h == 0 && k == 0 && l == 0) || !impl_->asu.is_in(m))
+                if ((h == 0 && k == 0 && l == 0) || !impl.asu.is_in(m))
                     continue;
                 const double s = cell.calculate_1_d2(m);
-                if (s > limit || impl_->ops.is_systematically_absent(m))
+                if (s > limit || impl.ops.is_systematically_absent(m))
                     continue;
-                out.push_back({s, impl_->ops.is_reflection_centric(m)});
+                visit(s, impl.ops.is_reflection_centric(m));
             }
-    return out;
+}
+
+std::size_t PossibleReflections::size() const {
+    std::size_t n = 0;
+    for_each([&n](double, bool) { ++n; });
+    return n;
 }
 
 std::vector<double> Symmetry::shell_limits(const std::vector<double>& inv_d2, int shells) const {

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -30,10 +32,24 @@ struct SpaceGroupInfo {
     int operations = 0; // symmetry operations, centring included
 };
 
-// A reflection possible in the Laue asymmetric unit (systematic absences left out).
-struct PossibleReflection {
-    double inv_d2 = 0;
-    bool centric = false;
+class Symmetry;
+
+// The reflections possible in the Laue asymmetric unit up to a 1/d^2, systematic absences left
+// out. Enumerated each time they are visited rather than stored: one stray index far out makes
+// tens of millions of them.
+class PossibleReflections {
+public:
+    PossibleReflections() = default; // none
+    // Calls `visit(inv_d2, centric)` for each reflection.
+    void for_each(const std::function<void(double inv_d2, bool centric)>& visit) const;
+    std::size_t size() const;
+
+private:
+    friend class Symmetry;
+    PossibleReflections(const Symmetry& symmetry, double max_inv_d2)
+        : symmetry_(&symmetry), max_inv_d2_(max_inv_d2) {}
+    const Symmetry* symmetry_ = nullptr;
+    double max_inv_d2_ = 0;
 };
 
 class Symmetry {
@@ -57,15 +73,16 @@ public:
     Miller to_asu(const Miller& hkl, bool& friedel_mate) const;
     double inv_d2(const Miller& hkl) const; // 1/d^2 in 1/Angstrom^2
     // Every reflection of the Laue asymmetric unit with 1/d^2 up to `max_inv_d2`, absences
-    // left out; empty when the sphere holds more than `max_counted` reflections, which only
-    // indices far beyond any measurement give.
+    // left out; none when the sphere holds more than `max_counted` reflections, which only
+    // indices far beyond any measurement give. Valid while this Symmetry is.
     static constexpr double max_counted = 5e7;
-    std::vector<PossibleReflection> possible(double max_inv_d2) const;
+    PossibleReflections possible(double max_inv_d2) const { return {*this, max_inv_d2}; }
     // Upper 1/d^2 limits of `shells` shells of equal reciprocal volume over the given values;
     // the last one is the largest value.
     std::vector<double> shell_limits(const std::vector<double>& inv_d2, int shells) const;
 
 private:
+    friend class PossibleReflections;
     struct Impl;
     explicit Symmetry(std::unique_ptr<Impl> impl);
     std::unique_ptr<Impl> impl_;

@@ -65,9 +65,19 @@ std::string intensity_file(const Reduction& r, const Layout& layout) {
 }
 
 std::string rejection_file(const Reduction& r) {
-    std::string out;
+    // Sized first: a string grown by doubling holds twice the file for a moment, at the time
+    // the run holds the most.
+    std::size_t size = 0;
     for (const RejectedLine& x : r.data.rejected)
-        out += "line " + std::to_string(x.line) + ": " + x.reason + " | " + x.text + '\n';
+        size += 20 + x.reason.size() + x.text.size();
+    std::string out;
+    out.reserve(size);
+    char number[16];
+    for (const RejectedLine& x : r.data.rejected) {
+        const auto res = std::to_chars(number, number + sizeof number, x.line);
+        out.append("line ").append(number, res.ptr).append(": ").append(x.reason);
+        out.append(" | ").append(x.text).append(1, '\n');
+    }
     return out;
 }
 
