@@ -3,6 +3,7 @@
 #include "reduction/magnetic/satellites.h"
 #include "reduction/symmetry/index_operations.h"
 #include "reduction/symmetry/symmetry.h"
+#include "reduction/writers/twin_sections.h"
 
 #include <gtest/gtest.h>
 
@@ -120,4 +121,15 @@ TEST(Satellites, MergeUnderTheOperationsOfKOrOfTheWholeStar) {
                           std::abs(v[2] - point[2]) < 1e-9);
     }
     EXPECT_TRUE(found);
+}
+
+TEST(Satellites, TheListingNamesTheArmsOfTheStar) {
+    const Satellites s(Vector3{0.5, 0, 0}, laue_of("P 4/m m m"), false, 0.02);
+    const std::string text = satellite_section(s, false);
+    EXPECT_NE(text.find("  k:                   (0.5, 0, 0)\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("  Star of k:           2 arms\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("k2 = (0, 0.5, 0)"), std::string::npos) << text;
+    EXPECT_NE(text.find("8 keep k (m kept), 0 send it to -k"), std::string::npos) << text;
+    EXPECT_NE(text.find("only satellites of k1 are indexed"), std::string::npos) << text;
+    EXPECT_NE(satellite_section(s, true).find("merged onto k1"), std::string::npos);
 }

@@ -3,12 +3,15 @@
 // twins with their HKLF 5 lines.
 #include "reduction/symmetry/index_operations.h"
 #include "reduction/symmetry/symmetry.h"
+#include "reduction/twin/twin_job.h"
 #include "reduction/twin/twin_law.h"
+#include "reduction/writers/twin_sections.h"
 
 #include <gtest/gtest.h>
 #include <map>
 #include <random>
 
+using namespace komavil;
 using namespace komavil::reduction;
 
 namespace {
@@ -217,4 +220,96 @@ TEST(TwinOverlap, WritesHklf5LinesAndCountsPerDomain) {
     EXPECT_EQ(n.single, 2);
     EXPECT_EQ(n.overlapped[2], 2);
     EXPECT_EQ(n.overlapped[3], 2);
+}
+
+namespace {
+
+// The example job's crystal with its two domains: the unit matrix and (k, h, -l).
+JobParams trigonal_job() {
+    JobParams p;
+    p.cel = {8.6543f, 8.6543f, 12.3456f};
+    p.ang = {90, 90, 120};
+    p.spgr = "P 3 2 1";
+    p.twinned = true;
+    p.itwin = 1;
+    p.nmat = 2;
+    p.twin[1] = {{{1, 0, 0}, {0, 1, 0}, {0, 0, 1}}};
+    p.twin[2] = {{{0, 1, 0}, {1, 0, 0}, {0, 0, -1}}};
+    p.iSPg = true;
+    p.twin_SpG = "P 6 2 2";
+    return p;
+}
+
+} // namespace
+
+TEST(TwinJob, ReadsTheLawOfTheJobAndSaysWhatItIs) {
+    const Symmetry p321 = group("P 3 2 1", hexagonal);
+    JobParams p = trigonal_job();
+    TwinJob t = prepare_twin(p, p321);
+    EXPECT_EQ(t.domains.size(), 2u);
+    EXPECT_EQ(t.tolerance, default_overlap_tolerance);
+    EXPECT_FALSE(t.has_ub);
+    EXPECT_EQ(t.twin_group_name, "P 6 2 2");
+    EXPECT_TRUE(t.checks.domains[1].crystal_operation);
+    std::string text = twin_law_section(t, p321.info(), nullptr, nullptr);
+    EXPECT_NE(text.find("an operation of the crystal's own Laue group -3m: no twin law"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("P 6 2 2 (P 6 2 2): contains the crystal's operations and every law"),
+              std::string::npos)
+        << text;
+
+    // A true law, its fraction, the tolerance of EPSIL and the UB matrix after its
+    // transformation; a twin space group that names nothing is said to be unchecked.
+    p.twin[2] = {{{-1, 0, 0}, {0, -1, 0}, {0, 0, 1}}};
+    p.eps_given = true;
+    p.epsg = 0.05f;
+    p.iubm = true;
+    p.ubm = {{{0.1f, 0, 0}, {0, 0.2f, 0}, {0, 0, 0.3f}}};
+    p.itransf = true;
+    p.tr = {{{0, 1, 0}, {1, 0, 0}, {0, 0, 1}}};
+    p.twin_SpG = "P 9";
+    t = prepare_twin(p, p321);
+    EXPECT_FLOAT_EQ(static_cast<float>(t.tolerance), 0.05f);
+    EXPECT_NEAR(t.ub[0][1], 0.1, 1e-7);
+    EXPECT_NEAR(t.ub[1][0], 0.2, 1e-7);
+    EXPECT_FALSE(t.checks.domains[1].crystal_operation);
+    TwinFraction f;
+    f.pairs = 812;
+    f.invariant = 40;
+    f.mean_h = 0.2;
+    f.alpha_h = 0.3;
+    f.alpha_britton = 0.29;
+    text = twin_law_section(t, p321.info(), &f, nullptr);
+    EXPECT_NE(text.find("     2   1.000  yes       a twin law\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("M = -1 0 0 / 0 -1 0 / 0 0 1\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("P 9: not checked, the space group \"P 9\" is not known"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("from 812 acentric pairs"), std::string::npos) << text;
+    EXPECT_NE(text.find("alpha = 1/2 - <H> = 0.3000 (Yeates)"), std::string::npos) << text;
+    EXPECT_NE(text.find("alpha = 0.2900 (Britton"), std::string::npos) << text;
+
+    EXPECT_EQ(twin_cif_loop(t, &f),
+              "\nloop_\n_twin_individual_id\n_twin_individual_mass_fraction_refined\n"
+              "_twin_individual_twin_matrix_11\n_twin_individual_twin_matrix_12\n"
+              "_twin_individual_twin_matrix_13\n_twin_individual_twin_matrix_21\n"
+              "_twin_individual_twin_matrix_22\n_twin_individual_twin_matrix_23\n"
+              "_twin_individual_twin_matrix_31\n_twin_individual_twin_matrix_32\n"
+              "_twin_individual_twin_matrix_33\n"
+              "1 0.7000 1 0 0 0 1 0 0 0 1\n"
+              "2 0.3000 -1 0 0 0 -1 0 0 0 1\n");
+    // Without an estimate (other types, or no pair) the fractions are unknown.
+    EXPECT_NE(twin_cif_loop(t, nullptr).find("\n2 ? -1 0 0"), std::string::npos);
+
+    // Type 3 without a UB matrix is said to find no overlap; the counts are listed.
+    p.itwin = 3;
+    p.iubm = false;
+    t = prepare_twin(p, p321);
+    OverlapCounts counts{5, {0, 0, 7}};
+    text = twin_law_section(t, p321.info(), nullptr, &counts);
+    EXPECT_NE(text.find("type 3 needs the UB matrix"), std::string::npos) << text;
+    EXPECT_NE(text.find("tolerance 0.05 1/Angstrom"), std::string::npos) << text;
+    EXPECT_NE(text.find("5 reflections of domain 1 alone"), std::string::npos) << text;
+    EXPECT_NE(text.find("7 shared with domain 2"), std::string::npos) << text;
 }

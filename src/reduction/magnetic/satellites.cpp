@@ -52,8 +52,14 @@ Satellites::Satellites(const Vector3& k, std::vector<IndexMatrix> group, bool av
         bool known = false;
         for (const Vector3& arm : star_)
             known = known || same_arm(rk, arm);
-        if (!known)
-            star_.push_back(rk);
+        if (!known) {
+            // A half of a reciprocal vector is written positive: -1/2 and 1/2 are the same arm.
+            Vector3 arm = rk;
+            for (double& x : arm)
+                if (std::abs(x + 0.5) <= vector_tolerance)
+                    x += 1;
+            star_.push_back(arm);
+        }
     }
 }
 
