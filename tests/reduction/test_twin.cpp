@@ -34,8 +34,10 @@ const Matrix3 c_axis{{{-1, 0, 0}, {0, -1, 0}, {0, 0, 1}}};
 
 // Acentric pairs of P 3 2 1 twinned by (-h, -k, l) with the fraction alpha: the true
 // intensities of each pair are drawn from the acentric (exponential) distribution and mixed.
+// With `noise`, each intensity gets a measurement error of sigma = noise * (2 + I / 20), about
+// 7 for the mean intensity of 100 when `noise` is 1.
 std::vector<PairReflection> twinned_data(const Symmetry& s, const std::vector<IndexMatrix>& laue,
-                                         double alpha, unsigned seed) {
+                                         double alpha, unsigned seed, double noise = 0) {
     std::mt19937 random(seed);
     std::exponential_distribution<double> wilson(0.01);
     std::map<Miller, double> intensity;
@@ -57,7 +59,9 @@ std::vector<PairReflection> twinned_data(const Symmetry& s, const std::vector<In
             }
     std::vector<PairReflection> out;
     for (const auto& [hkl, i] : intensity)
-        out.push_back({hkl, i, s.is_centric(hkl)});
+        out.push_back(
+            {hkl, noise > 0 ? std::normal_distribution<double>(i, noise * (2 + i / 20))(random) : i,
+             s.is_centric(hkl)});
     return out;
 }
 
@@ -135,6 +139,11 @@ TEST(TwinFraction, YeatesAndBrittonFindTheFractionOfAMerohedralTwin) {
         EXPECT_NEAR(f.mean_h, 0.5 - alpha, 0.02);
         EXPECT_NEAR(f.alpha_h, alpha, 0.02);
         EXPECT_NEAR(f.alpha_britton, alpha, 0.03);
+        const TwinFraction measured =
+            estimate_twin_fraction(twinned_data(p321, laue, alpha, 7, 1), c_axis, laue);
+        // Measurement errors of a few percent move both estimates by less than 0.03.
+        EXPECT_NEAR(measured.alpha_h, alpha, 0.03);
+        EXPECT_NEAR(measured.alpha_britton, alpha, 0.03);
     }
 }
 
