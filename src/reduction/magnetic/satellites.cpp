@@ -1,0 +1,118 @@
+#include "reduction/magnetic/satellites.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <tuple>
+
+namespace komavil::reduction {
+
+namespace {
+
+// The propagation vector is read with four decimals.
+constexpr double vector_tolerance = 1e-3;
+
+double off_whole(const Vector3& v) {
+    double worst = 0;
+    for (double x : v)
+        worst = std::max(worst, std::abs(x - std::round(x)));
+    return worst;
+}
+
+Vector3 minus(const Vector3& a, const Vector3& b, double scale = 1) {
+    return {a[0] - scale * b[0], a[1] - scale * b[1], a[2] - scale * b[2]};
+}
+
+Miller rounded(const Vector3& v) {
+    return {static_cast<int>(std::lround(v[0])), static_cast<int>(std::lround(v[1])),
+            static_cast<int>(std::lround(v[2]))};
+}
+
+Vector3 real(const Miller& h) {
+    return {double(h[0]), double(h[1]), double(h[2])};
+}
+
+bool same_arm(const Vector3& a, const Vector3& b) {
+    return off_whole(minus(a, b)) <= vector_tolerance;
+}
+
+} // namespace
+
+Satellites::Satellites(const Vector3& k, std::vector<IndexMatrix> group, bool average_domains,
+                       double tolerance)
+    : k_(k), group_(std::move(group)), average_domains_(average_domains), tolerance_(tolerance) {
+    star_.push_back(k_);
+    const Vector3 minus_k{-k_[0], -k_[1], -k_[2]};
+    for (std::size_t i = 0; i < group_.size(); ++i) {
+        const Vector3 rk = rotate(group_[i], k_);
+        if (same_arm(rk, k_))
+            keeping_.push_back(static_cast<int>(i));
+        else if (same_arm(rk, minus_k))
+            reversing_.push_back(static_cast<int>(i));
+        bool known = false;
+        for (const Vector3& arm : star_)
+            known = known || same_arm(rk, arm);
+        if (!known) {
+            // A half of a reciprocal vector is written positive: -1/2 and 1/2 are the same arm.
+            Vector3 arm = rk;
+            for (double& x : arm)
+                if (std::abs(x + 0.5) <= vector_tolerance)
+                    x += 1;
+            star_.push_back(arm);
+        }
+    }
+}
+
+std::optional<SatelliteIndex> Satellites::index(const Vector3& h, std::string& why) const {
+    double nearest = off_whole(h);
+    int nearest_m = 0;
+    if (nearest <= tolerance_)
+        return SatelliteIndex{rounded(h), 0, 0};
+    const std::size_t arms = average_domains_ ? star_.size() : 1;
+    for (std::size_t a = 0; a < arms; ++a)
+        for (int m : {1, -1}) {
+            const Vector3 H = minus(h, star_[a], m);
+            const double off = off_whole(H);
+            if (off <= tolerance_)
+                return SatelliteIndex{rounded(H), m, static_cast<int>(a)};
+            if (off < nearest) {
+                nearest = off;
+                nearest_m = m;
+            }
+        }
+    char text[200];
+    std::snprintf(text, sizeof text,
+                  "not H + m k with H whole and m -1, 0 or +1 within %.4g; the nearest (m = %+d) "
+                  "is %.4f off",
+                  tolerance_, nearest_m, nearest);
+    why = text;
+    return std::nullopt;
+}
+
+SatelliteIndex Satellites::representative(const SatelliteIndex& s) const {
+    SatelliteIndex best = s;
+    bool found = false;
+    const auto consider = [&](const Miller& H, int m) {
+        const SatelliteIndex c{H, m, 0};
+        if (!found || std::tie(c.H, c.m) > std::tie(best.H, best.m))
+            best = c;
+        found = true;
+    };
+    const Vector3& arm = star_[static_cast<std::size_t>(s.arm)];
+    for (const IndexMatrix& r : group_) {
+        const Vector3 v = rotate(r, minus(real(s.H), arm, -s.m)); // R (H + m k_arm)
+        if (s.m == 0) {
+            consider(rotate(r, s.H), 0);
+            continue;
+        }
+        const Vector3 rk = rotate(r, arm);
+        for (int sign : {1, -1}) {
+            if (!same_arm(rk, Vector3{sign * k_[0], sign * k_[1], sign * k_[2]}))
+                continue;
+            consider(rounded(minus(v, k_, s.m * sign)), s.m * sign);
+        }
+    }
+    return best;
+}
+
+} // namespace komavil::reduction

@@ -1,0 +1,184 @@
+#include "reduction/writers/twin_sections.h"
+
+#include <cmath>
+#include <cstdio>
+#include <sstream>
+
+namespace komavil::reduction {
+
+namespace {
+
+// The value with up to four decimals and no trailing zeros, as a matrix element is typed.
+std::string short_number(double v) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.4f", v);
+    std::string s = buf;
+    s.erase(s.find_last_not_of('0') + 1);
+    if (s.back() == '.')
+        s.pop_back();
+    return s == "-0" ? "0" : s;
+}
+
+std::string fixed(double v, int decimals) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.*f", decimals, v);
+    return buf;
+}
+
+std::string matrix_text(const Matrix3& m) {
+    std::string s;
+    for (std::size_t i = 0; i < 3; ++i) {
+        if (i > 0)
+            s += " /";
+        for (double x : m[i])
+            s += ' ' + short_number(x);
+    }
+    return s;
+}
+
+std::string vector_text(const Vector3& v) {
+    return "(" + short_number(v[0]) + ", " + short_number(v[1]) + ", " + short_number(v[2]) + ")";
+}
+
+const char* type_text(int type) {
+    switch (type) {
+    case 1:
+        return "1, twinning by merohedry: every reflection of every domain coincides";
+    case 2:
+        return "2, partial overlap: a reflection is shared where M_k h is whole";
+    case 3:
+        return "3, non-merohedral: a reflection is shared where the UB matrix puts M_k h near a "
+               "lattice point";
+    default:
+        return "not given";
+    }
+}
+
+} // namespace
+
+std::string twin_law_section(const TwinJob& t, const SpaceGroupInfo& crystal,
+                             const TwinFraction* fraction, const OverlapCounts* counts) {
+    std::ostringstream out;
+    const std::string indent(23, ' ');
+    out << "\nTwin law\n";
+    out << "  Convention:          h_k = M_k h: a domain matrix takes the indices of domain 1 to\n"
+        << indent << "those of domain k\n";
+    out << "  Type:                " << type_text(t.type) << '\n';
+    if (t.type == 1)
+        out << indent << "reflections are merged under the crystal's Laue group "
+            << crystal.laue_class << " only,\n"
+            << indent << "never under the twin laws\n";
+    if (t.type == 2)
+        out << indent << "tolerance " << short_number(t.tolerance) << " in each index\n";
+    if (t.type == 3)
+        out << indent << "tolerance " << short_number(t.tolerance) << " 1/Angstrom\n";
+    if (t.type == 2 || t.type == 3)
+        out << indent << "NAME.int in the HKLF 5 convention; reflections with different\n"
+            << indent << "overlaps are not merged together\n";
+    for (const std::string& note : t.notes)
+        out << "  Note:                " << note << '\n';
+
+    out << "  Domain  det(M)  integral  what it is\n";
+    for (const DomainCheck& d : t.checks.domains) {
+        char head[64];
+        std::snprintf(head, sizeof head, "  %6d %7.3f  %-8s  ", d.domain, d.determinant,
+                      d.integral ? "yes" : "no");
+        out << head;
+        std::string what;
+        if (d.domain == 1)
+            what = d.crystal_operation ? "the reference domain"
+                                       : "the reference domain, turned by a law of its own";
+        else if (d.crystal_operation)
+            what = "an operation of the crystal's own Laue group " + crystal.laue_class +
+                   ": no twin law";
+        else if (d.same_as > 0)
+            what = "equal to domain " + std::to_string(d.same_as) + " modulo the Laue group";
+        else
+            what = "a twin law";
+        if (!d.in_twin_group)
+            what += "; not in the twin space group";
+        if (std::abs(std::abs(d.determinant) - 1) > matrix_tolerance)
+            what += "; changes the cell volume";
+        out << what << '\n';
+        out << "                  M ="
+            << matrix_text(t.domains[static_cast<std::size_t>(d.domain) - 1]) << '\n';
+    }
+
+    if (!t.twin_group.empty()) {
+        out << "  Twin space group:    " << t.twin_group;
+        if (!t.twin_group_problem.empty()) {
+            out << ": not checked, " << t.twin_group_problem << '\n';
+        } else {
+            out << " (" << t.twin_group_name << "): ";
+            int missing_laws = 0;
+            for (const DomainCheck& d : t.checks.domains)
+                missing_laws += d.in_twin_group ? 0 : 1;
+            if (t.checks.crystal_operations_missing == 0 && missing_laws == 0)
+                out << "contains the crystal's operations and every law\n";
+            else
+                out << "lacks " << t.checks.crystal_operations_missing
+                    << " of the crystal's Laue operations and " << missing_laws << " of the laws\n";
+        }
+    }
+
+    if (fraction) {
+        out << "  Twin fraction:       from " << fraction->pairs
+            << " acentric pairs h, M_2 h (both measured, I1 + I2 > 0); " << fraction->invariant
+            << "\n"
+            << indent << "acentric reflections that the law maps onto themselves left out\n";
+        if (fraction->pairs > 0)
+            out << indent << "<H> = " << fixed(fraction->mean_h, 4)
+                << ", alpha = 1/2 - <H> = " << fixed(fraction->alpha_h, 4) << " (Yeates)\n"
+                << indent << "alpha = " << fixed(fraction->alpha_britton, 4)
+                << " (Britton: the line through the central quantiles of\n"
+                << indent << "min(I1, I2) / (I1 + I2), at zero)\n";
+        else
+            out << indent << "no pair: the fraction cannot be estimated\n";
+    }
+
+    if (counts) {
+        out << "  Overlaps:            " << counts->single << " reflections of domain 1 alone\n";
+        for (std::size_t k = 2; k < counts->overlapped.size(); ++k)
+            out << indent << counts->overlapped[k] << " shared with domain " << k << '\n';
+    }
+    return out.str();
+}
+
+std::string twin_cif_loop(const TwinJob& t, const TwinFraction* fraction) {
+    std::string out = "\nloop_\n_twin_individual_id\n_twin_individual_mass_fraction_refined\n";
+    for (int i = 1; i <= 3; ++i)
+        for (int j = 1; j <= 3; ++j)
+            out += "_twin_individual_twin_matrix_" + std::to_string(i) + std::to_string(j) + '\n';
+    const bool estimated = fraction && fraction->pairs > 0 && t.type == 1 && t.domains.size() == 2;
+    for (std::size_t k = 0; k < t.domains.size(); ++k) {
+        out += std::to_string(k + 1) + ' ';
+        out += estimated ? fixed(k == 0 ? 1 - fraction->alpha_h : fraction->alpha_h, 4) : "?";
+        for (const auto& row : t.domains[k])
+            for (double x : row)
+                out += ' ' + short_number(x);
+        out += '\n';
+    }
+    return out;
+}
+
+std::string satellite_section(const Satellites& s, bool average_domains) {
+    std::ostringstream out;
+    const std::string indent(23, ' ');
+    out << "\nPropagation vector\n";
+    out << "  k:                   " << vector_text(s.star().front()) << '\n';
+    out << "  Star of k:           " << s.star().size() << " arm"
+        << (s.star().size() == 1 ? "" : "s") << '\n';
+    for (std::size_t a = 0; a < s.star().size(); ++a)
+        out << indent << "k" << a + 1 << " = " << vector_text(s.star()[a]) << '\n';
+    out << "  Operations:          " << s.keeping().size() << " keep k (m kept), "
+        << s.reversing().size() << " send it to -k (m reversed)\n";
+    if (average_domains)
+        out << "  K-domains averaged:  satellites of every arm are indexed and merged onto k1\n";
+    else
+        out << "  K-domains apart:     only satellites of k1 are indexed; they merge under the\n"
+            << indent << "operations that keep k or send it to -k\n";
+    out << "  Absences:            reported, not rejected: magnetic scattering can appear there\n";
+    return out.str();
+}
+
+} // namespace komavil::reduction
