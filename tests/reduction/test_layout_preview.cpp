@@ -132,7 +132,7 @@ TEST(LayoutPreview, NamesTheLayoutsThatReadTheLinesBetter) {
     const std::string real_indices = "1001 0.5 1 -2.5 100.5 2.5 10.0 20.0 45.0 90.0\n";
     struct Case {
         const char* what;
-        const std::string& text;
+        std::string text;
         int chosen;
         std::vector<int> better;
     };
