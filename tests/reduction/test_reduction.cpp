@@ -559,6 +559,10 @@ TEST(Komavil, ValuesTooWideForTheirColumnAreWrittenWhole) {
 // One stray index far out makes the sphere to d-min hold millions of possible reflections:
 // they are counted, not held (held, they took 266 MB here).
 TEST(Komavil, CompletenessOfAStrayIndexFarOutNeedsLittleMemory) {
+#if defined(__SANITIZE_ADDRESS__)
+    // AddressSanitizer reserves terabytes of address space, so no limit of it can tell.
+    GTEST_SKIP() << "a limit of address space means nothing under AddressSanitizer";
+#endif
     TempDir dir;
     dir.write("d.hkl", "1 0 0 100 10\n0 0 200 5 1\n");
     dir.write("job.kvl", job("d.hkl", 1));
