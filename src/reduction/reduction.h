@@ -19,20 +19,24 @@ struct StageTime {
 };
 
 struct Reduction {
-    ReflectionData data; // what was read; `rejected` gathers every rejection, by line
-    int unreadable = 0;  // lines that could not be read at all
-    int not_whole = 0;   // indices not whole after the transformation
-    int no_sigma = 0;    // sigma not positive
+    // What was read; `rejected` gathers every rejection, by line. After the transformation
+    // `reflections` holds those kept, to which the observations and absences refer.
+    ReflectionData data;
+    int unreadable = 0; // lines that could not be read at all
+    int not_whole = 0;  // indices not whole after the transformation
+    int no_sigma = 0;   // sigma not positive
     int not_mergeable = 0;
     // Flipping ratios (HKL_T 8) are not intensities: they are written as read, unmerged.
     bool merging = true;
     bool friedel_law = true;
     SpaceGroupInfo group;
-    std::vector<Observation> absences;
+    std::vector<std::uint32_t> absences; // into data.reflections
     AbsenceSummary absence_summary;
     Merged merged;
     Statistics statistics;
     long centric_unique = 0; // centric reflections among the merged ones
+    Miller index_min{};      // over the observations used, as measured
+    Miller index_max{};
     std::vector<StageTime> times;
 };
 

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <ostream>
 
 namespace komavil::reduction {
@@ -43,19 +44,21 @@ bool write_file(const std::string& name, const std::string& text, std::ostream& 
     return true;
 }
 
-// The whole file in one read: the reader then cuts lines out of memory.
-bool read_file(const std::string& name, std::string& text) {
+// The whole file in one read: the reader then cuts lines out of memory. The buffer is not
+// cleared first, which would touch every page twice.
+bool read_file(const std::string& name, std::unique_ptr<char[]>& text, std::size_t& size) {
     std::ifstream in(name, std::ios::binary);
     if (!in)
         return false;
     in.seekg(0, std::ios::end);
-    const auto size = in.tellg();
-    if (size < 0)
+    const auto end = in.tellg();
+    if (end < 0)
         return false;
     in.seekg(0);
-    text.resize(static_cast<std::size_t>(size));
-    in.read(text.data(), size);
-    return !in.bad() && in.gcount() == size;
+    size = static_cast<std::size_t>(end);
+    text.reset(new char[size + 1]);
+    in.read(text.get(), end);
+    return !in.bad() && in.gcount() == end;
 }
 
 void print_help(std::ostream& out) {
@@ -97,26 +100,22 @@ Reduction reduce(const JobParams& p, const Layout& layout, ReflectionData data,
     start = Clock::now();
     Equivalents eq =
         assign_equivalents(r.data.reflections, *symmetry, p.Friedel, layout.integer_indices);
-    r.data.reflections.clear();
-    r.data.reflections.shrink_to_fit();
     r.not_mergeable = static_cast<int>(eq.unusable.size());
     auto& rejected = r.data.rejected;
     rejected.insert(rejected.end(), eq.unusable.begin(), eq.unusable.end());
-    for (const Observation& o : eq.absences) {
+    for (std::uint32_t index : eq.absences) {
+        const Reflection& x = r.data.reflections[index];
         char why[96];
         std::snprintf(why, sizeof why, "systematically absent, I/sigma = %.2f",
-                      o.intensity / o.sigma);
-        Reflection x;
-        x.hkl = {static_cast<double>(o.hkl[0]), static_cast<double>(o.hkl[1]),
-                 static_cast<double>(o.hkl[2])};
-        x.intensity = o.intensity;
-        x.sigma = o.sigma;
-        rejected.push_back({o.line, why, reflection_text(x, true)});
+                      x.intensity / x.sigma);
+        rejected.push_back({x.line, why, reflection_text(x, layout.integer_indices)});
     }
     std::stable_sort(rejected.begin(), rejected.end(),
                      [](const RejectedLine& a, const RejectedLine& b) { return a.line < b.line; });
     r.absences = std::move(eq.absences);
-    r.absence_summary = summarize_absences(r.absences);
+    r.index_min = eq.index_min;
+    r.index_max = eq.index_max;
+    r.absence_summary = summarize_absences(r.absences, r.data.reflections);
     r.times.push_back({"symmetry and absences", seconds_since(start)});
 
     start = Clock::now();
@@ -236,17 +235,17 @@ int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
     }
     if (data_file.empty())
         return fail("the job names no reflection file (INPFIL)");
-    std::string text;
+    std::unique_ptr<char[]> text;
+    std::size_t size = 0;
     if (!fs::is_regular_file(data_file, ec))
         return fail("reflection file " + in_quotes(data_file) + " not found or unreadable");
-    if (!read_file(data_file, text))
+    if (!read_file(data_file, text, size))
         return fail("reading " + in_quotes(data_file) + " failed");
 
     out << "komavil: reading reflections from " << data_file << " (HKL_T " << layout->code << ")\n";
     auto start = Clock::now();
-    ReflectionData data = read_reflections(std::string_view(text), *layout);
-    text.clear();
-    text.shrink_to_fit();
+    ReflectionData data = read_reflections(std::string_view(text.get(), size), *layout);
+    text.reset();
     const double reading = seconds_since(start);
     Reduction r = reduce(p, *layout, std::move(data), symmetry ? &*symmetry : nullptr);
     r.times.insert(r.times.begin(), {"reading", reading});

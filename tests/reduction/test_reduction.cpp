@@ -417,6 +417,23 @@ TEST(Komavil, FlippingRatiosAreWrittenAsReadWithoutSymmetry) {
               std::string::npos);
 }
 
+// The intensity, rejection and CIF files of a dozen reflections, worked by hand (see the
+// README beside them).
+TEST(Komavil, WritesTheGoldenFilesOfADozenReflections) {
+    TempDir dir;
+    const fs::path golden = fs::path(GOLDEN_DIR);
+    for (const char* name : {"small.kvl", "small.hkl"})
+        fs::copy_file(golden / name, dir.path() / name);
+    const Outcome o = run_komavil(dir.path(), {"small"});
+    ASSERT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(dir.read("small.int"), slurp(golden / "small.int.expected"));
+    EXPECT_EQ(dir.read("small.rej"), slurp(golden / "small.rej.expected"));
+    std::string cif = slurp(golden / "small.cif.expected");
+    for (std::size_t at; (at = cif.find("@VERSION@")) != std::string::npos;)
+        cif.replace(at, 9, KOMAVIL_VERSION);
+    EXPECT_EQ(dir.read("small.cif"), cif);
+}
+
 // The front end shows the listing after every run: after a failure it must tell of that
 // failure, not show an earlier run's results.
 TEST(Komavil, AFailedRunReplacesEarlierResultsWithItsReason) {

@@ -99,9 +99,10 @@ TEST(Equivalence, SetsAbsencesAsideAndKeepsFriedelMatesApartOnlyWithoutTheFriede
         SCOPED_TRACE(friedel);
         const Equivalents eq = assign_equivalents(reflections, s, friedel, true);
         ASSERT_EQ(eq.absences.size(), 1u);
-        EXPECT_EQ(eq.absences[0].line, 1);
+        EXPECT_EQ(eq.absences[0], 0u);
         ASSERT_EQ(eq.observations.size(), 6u);
         const auto key = [&](int line) { return eq.observations[std::size_t(line - 2)].key; };
+        EXPECT_EQ(eq.observations[0].source, 1u);
         EXPECT_EQ(key(3) == key(4), friedel); // Friedel mates
         EXPECT_EQ(key(4), key(5));            // -1 -2 -3 and -1 2 3 by a two-fold axis
         EXPECT_EQ(key(6), key(7));            // centric: its own mate
@@ -113,12 +114,13 @@ TEST(Equivalence, SetsAbsencesAsideAndKeepsFriedelMatesApartOnlyWithoutTheFriede
 }
 
 TEST(Merging, WeightsAndSigmasFollowTheRefinementProgram) {
-    std::vector<Observation> obs(4);
     const Miller a{1, 2, 3}, b{0, 0, 2};
-    obs[0] = {pack_key(a, false), a, 1, 0, 100, 10}; // I > 3 sigma: w = I/sigma^2 = 1
-    obs[1] = {pack_key(b, false), b, 2, 0, 40, 4};
-    obs[2] = {pack_key(a, false), a, 3, 0, 10, 5}; // I < 3 sigma: w = 3/sigma = 0.6
-    obs[3] = {pack_key(a, true), a, 4, 0, 70, 7};  // the Friedel mate: its own group
+    const std::vector<Observation> obs = {
+        {pack_key(a, false), 100, 10, 0}, // I > 3 sigma: w = I/sigma^2 = 1
+        {pack_key(b, false), 40, 4, 1},
+        {pack_key(a, false), 10, 5, 2}, // I < 3 sigma: w = 3/sigma = 0.6
+        {pack_key(a, true), 70, 7, 3},  // the Friedel mate: its own group
+    };
     const Merged m = merge(obs);
     ASSERT_EQ(m.reflections.size(), 3u);
     const MergedReflection& single = m.reflections[0];
@@ -134,8 +136,8 @@ TEST(Merging, WeightsAndSigmasFollowTheRefinementProgram) {
     EXPECT_NEAR(pair.sigma_internal, 1 / std::sqrt(0.01 + 0.04), 1e-12);
     EXPECT_NEAR(pair.sigma_external, (33.75 + 56.25) / 2, 1e-12);
     EXPECT_DOUBLE_EQ(pair.sigma, pair.sigma_external);
-    EXPECT_EQ(m.observations[pair.first].line, 1); // in the order read
-    EXPECT_EQ(m.observations[pair.first + 1].line, 3);
+    EXPECT_EQ(m.observations[pair.first].source, 0u); // in the order read
+    EXPECT_EQ(m.observations[pair.first + 1].source, 2u);
 
     EXPECT_EQ(m.reflections[2].hkl, (Miller{-1, -2, -3})); // written as the mate it is
 }
@@ -198,7 +200,7 @@ TEST(Statistics, ShellTableOfAKnownDataSet) {
     EXPECT_NEAR(st.overall.r_pim, st.overall.r_merge, 1e-12);
     EXPECT_GT(st.overall.cc_half, 0.99);
     EXPECT_EQ(st.inconsistent, 0);
-    EXPECT_EQ(st.index_min, (Miller{-6, -6, -6}));
+    EXPECT_EQ(eq.index_min, (Miller{-6, -6, -6}));
 }
 
 TEST(Statistics, InconsistentGroupsAndAbsencesAreSummarised) {
@@ -219,11 +221,10 @@ TEST(Statistics, InconsistentGroupsAndAbsencesAreSummarised) {
     ASSERT_EQ(st.worst_inconsistent.size(), 1u);
     EXPECT_EQ(merged.reflections[st.worst_inconsistent[0]].count, 2u);
 
-    std::vector<Observation> absences(3);
-    absences[0].intensity = 1, absences[0].sigma = 1, absences[0].line = 1;
-    absences[1].intensity = 40, absences[1].sigma = 4, absences[1].line = 2;
-    absences[2].intensity = -2, absences[2].sigma = 1, absences[2].line = 3;
-    const AbsenceSummary a = summarize_absences(absences);
+    const std::vector<Reflection> absent = {reflection(1, {0, 0, 1}, 1, 1),
+                                            reflection(2, {0, 0, 3}, 40, 4),
+                                            reflection(3, {0, 0, 5}, -2, 1)};
+    const AbsenceSummary a = summarize_absences({0, 1, 2}, absent);
     EXPECT_EQ(a.count, 3);
     EXPECT_EQ(a.above_3_sigma, 1);
     EXPECT_NEAR(a.mean_i_over_sigma, 3, 1e-12);

@@ -10,38 +10,12 @@ double merging_weight(double intensity, double sigma) {
 }
 
 Merged merge(std::vector<Observation> observations) {
-    // Sorting small (key, position) pairs and moving each observation once is much cheaper
-    // than sorting the observations themselves; the position keeps the order read.
-    struct Entry {
-        std::uint64_t key;
-        std::uint32_t position;
-    };
-    std::vector<Entry> order(observations.size());
-    for (std::size_t i = 0; i < observations.size(); ++i)
-        order[i] = {observations[i].key, static_cast<std::uint32_t>(i)};
-    std::sort(order.begin(), order.end(), [](const Entry& a, const Entry& b) {
-        return a.key != b.key ? a.key < b.key : a.position < b.position;
-    });
-
-    // Put each observation in its sorted place by following the cycles of the permutation,
-    // so that no second copy of the observations is needed.
-    for (std::size_t i = 0; i < order.size(); ++i) {
-        if (order[i].position == i)
-            continue;
-        Observation held = std::move(observations[i]);
-        std::size_t j = i;
-        while (order[j].position != i) {
-            const std::size_t from = order[j].position;
-            observations[j] = std::move(observations[from]);
-            order[j].position = static_cast<std::uint32_t>(j);
-            j = from;
-        }
-        observations[j] = std::move(held);
-        order[j].position = static_cast<std::uint32_t>(j);
-    }
-    order.clear();
-    order.shrink_to_fit();
-
+    // The observations are small, so sorting them in place is cheap; within a group they stay
+    // in the order read.
+    std::sort(observations.begin(), observations.end(),
+              [](const Observation& a, const Observation& b) {
+                  return a.key != b.key ? a.key < b.key : a.source < b.source;
+              });
     Merged out;
     out.observations = std::move(observations);
     const auto& obs = out.observations;

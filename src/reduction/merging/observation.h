@@ -33,13 +33,13 @@ constexpr bool key_friedel_mate(std::uint64_t key) {
     return (key & 1u) != 0;
 }
 
+// Small on purpose: a million of them are sorted. What else is known of the observation (its
+// indices as measured, its line) stays with the reflection it came from.
 struct Observation {
     std::uint64_t key = 0; // pack_key of its representative
-    Miller hkl{};          // as measured, after the index transformation
-    int line = 0;          // line in the reflection file
-    int batch = 0;
     double intensity = 0;
     double sigma = 0;
+    std::uint32_t source = 0; // index of its reflection in the list given to the equivalence
 };
 
 } // namespace komavil::reduction

@@ -114,7 +114,6 @@ Statistics compute_statistics(const Merged& merged, const std::vector<PossibleRe
     SplitMix64 random(half_set_seed);
     std::vector<double> values;
     const auto& obs = merged.observations;
-    st.index_min = st.index_max = obs.front().hkl;
     std::vector<std::pair<double, std::size_t>> inconsistent;
     for (std::size_t r = 0; r < merged.reflections.size(); ++r) {
         const MergedReflection& m = merged.reflections[r];
@@ -136,10 +135,6 @@ Statistics compute_statistics(const Merged& merged, const std::vector<PossibleRe
         values.clear();
         for (std::size_t i = m.first; i < m.first + n; ++i) {
             values.push_back(obs[i].intensity);
-            for (std::size_t c = 0; c < 3; ++c) {
-                st.index_min[c] = std::min(st.index_min[c], obs[i].hkl[c]);
-                st.index_max[c] = std::max(st.index_max[c], obs[i].hkl[c]);
-            }
         }
         if (n < 2)
             continue;
@@ -194,19 +189,21 @@ Statistics compute_statistics(const Merged& merged, const std::vector<PossibleRe
     return st;
 }
 
-AbsenceSummary summarize_absences(const std::vector<Observation>& absences) {
+AbsenceSummary summarize_absences(const std::vector<std::uint32_t>& absences,
+                                  const std::vector<Reflection>& reflections) {
     AbsenceSummary a;
     a.count = static_cast<long>(absences.size());
     double sum = 0;
-    for (const Observation& o : absences) {
-        sum += o.intensity / o.sigma;
-        if (o.intensity > 3 * o.sigma)
+    for (std::uint32_t index : absences) {
+        const Reflection& r = reflections[index];
+        sum += r.intensity / r.sigma;
+        if (r.intensity > 3 * r.sigma)
             ++a.above_3_sigma;
+        a.strongest.push_back(r);
     }
     a.mean_i_over_sigma = ratio(sum, static_cast<double>(absences.size()));
-    a.strongest = absences;
     std::stable_sort(a.strongest.begin(), a.strongest.end(),
-                     [](const Observation& x, const Observation& y) {
+                     [](const Reflection& x, const Reflection& y) {
                          return x.intensity / x.sigma > y.intensity / y.sigma;
                      });
     if (a.strongest.size() > absences_listed)

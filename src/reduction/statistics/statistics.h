@@ -2,6 +2,7 @@
 // systematic absences and on equivalents that disagree.
 #pragma once
 
+#include "reduction/layouts/reflection_layouts.h"
 #include "reduction/merging/merging.h"
 #include "reduction/symmetry/symmetry.h"
 
@@ -44,8 +45,6 @@ struct Statistics {
     long inconsistent = 0;
     std::vector<std::size_t> worst_inconsistent; // into Merged::reflections, worst first
     long above_2_sigma = 0;                      // merged reflections with <I> > 2 sigma
-    Miller index_min{};                          // over the observations, as measured
-    Miller index_max{};
 };
 
 // `possible` holds the reflections of the asymmetric unit to the data's d-min and
@@ -60,10 +59,12 @@ struct AbsenceSummary {
     long count = 0;
     long above_3_sigma = 0;
     double mean_i_over_sigma = 0;
-    std::vector<Observation> strongest; // by I / sigma, at most absences_listed
+    std::vector<Reflection> strongest; // by I / sigma, at most absences_listed
 };
 
-AbsenceSummary summarize_absences(const std::vector<Observation>& absences);
+// `absences` are indices into `reflections`.
+AbsenceSummary summarize_absences(const std::vector<std::uint32_t>& absences,
+                                  const std::vector<Reflection>& reflections);
 
 // The Bragg angle in degrees of a reflection with the given 1/d^2.
 double theta_degrees(double inv_d2, double wavelength);

@@ -1,5 +1,6 @@
 #include "reduction/symmetry/equivalence.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace komavil::reduction {
@@ -8,7 +9,8 @@ Equivalents assign_equivalents(const std::vector<Reflection>& reflections, const
                                bool friedel_law, bool integer_indices) {
     Equivalents out;
     out.observations.reserve(reflections.size());
-    for (const Reflection& r : reflections) {
+    for (std::size_t index = 0; index < reflections.size(); ++index) {
+        const Reflection& r = reflections[index];
         Miller hkl{};
         bool whole = true;
         bool in_range = true;
@@ -28,20 +30,21 @@ Equivalents assign_equivalents(const std::vector<Reflection>& reflections, const
             out.unusable.push_back({r.line, why, reflection_text(r, integer_indices)});
             continue;
         }
-        Observation o;
-        o.hkl = hkl;
-        o.line = r.line;
-        o.batch = r.batch;
-        o.intensity = r.intensity;
-        o.sigma = r.sigma;
+        const auto source = static_cast<std::uint32_t>(index);
         if (symmetry.is_absent(hkl)) {
-            out.absences.push_back(o);
+            out.absences.push_back(source);
             continue;
         }
         bool mate = false;
         const Miller asu = symmetry.to_asu(hkl, mate);
-        o.key = pack_key(asu, mate && !friedel_law);
-        out.observations.push_back(o);
+        out.observations.push_back(
+            {pack_key(asu, mate && !friedel_law), r.intensity, r.sigma, source});
+        if (out.observations.size() == 1)
+            out.index_min = out.index_max = hkl;
+        for (std::size_t i = 0; i < 3; ++i) {
+            out.index_min[i] = std::min(out.index_min[i], hkl[i]);
+            out.index_max[i] = std::max(out.index_max[i], hkl[i]);
+        }
     }
     return out;
 }

@@ -13,10 +13,13 @@ namespace komavil::reduction {
 
 struct Equivalents {
     std::vector<Observation> observations; // to be merged
-    std::vector<Observation> absences;     // systematically absent in the space group
+    std::vector<std::uint32_t> absences;   // the reflections systematically absent
     std::vector<RejectedLine> unusable;    // indices that no symmetry operation takes
+    Miller index_min{};                    // over the observations, as measured
+    Miller index_max{};
 };
 
+// Observations and absences refer to the reflections by their index, which must fit 32 bits.
 // With the Friedel law, equivalents are those of the Laue class; without it those of the
 // point group, so that Friedel mates stay apart (a centric reflection is its own mate).
 Equivalents assign_equivalents(const std::vector<Reflection>& reflections, const Symmetry& symmetry,

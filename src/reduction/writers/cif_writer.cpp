@@ -65,9 +65,9 @@ std::string cif_file(const std::string& name, const JobParams& p, const Reductio
     const char* axes = "hkl";
     for (std::size_t i = 0; i < 3; ++i) {
         item(out, ("_diffrn_reflns_limit_" + std::string(1, axes[i]) + "_min").c_str(),
-             f.observations > 0 ? std::to_string(st.index_min[i]) : "?");
+             f.observations > 0 ? std::to_string(r.index_min[i]) : "?");
         item(out, ("_diffrn_reflns_limit_" + std::string(1, axes[i]) + "_max").c_str(),
-             f.observations > 0 ? std::to_string(st.index_max[i]) : "?");
+             f.observations > 0 ? std::to_string(r.index_max[i]) : "?");
     }
     item(out, "_diffrn_reflns_theta_min",
          number(theta_degrees(1 / (f.d_max * f.d_max), wavelength), 3));

@@ -48,6 +48,12 @@ void write_matrix(std::ostream& out, std::string_view label, const Mat3& m) {
     }
 }
 
+// Indices that the equivalence found whole.
+Miller whole(const std::array<double, 3>& hkl) {
+    return {static_cast<int>(std::lround(hkl[0])), static_cast<int>(std::lround(hkl[1])),
+            static_cast<int>(std::lround(hkl[2]))};
+}
+
 std::string rejected_text(const RejectedLine& r) {
     return "line " + std::to_string(r.line) + ": " + r.reason + " | " + r.text;
 }
@@ -238,10 +244,10 @@ void write_absences(std::ostream& out, const Reduction& r) {
     out << "  With I > 3 sigma:      " << a.above_3_sigma << '\n';
     out << "  Mean I/sigma:          " << fixed(a.mean_i_over_sigma, 8, 2) << '\n';
     out << "  The strongest " << a.strongest.size() << " (h, k, l, I, sigma, I/sigma, line):\n";
-    for (const Observation& o : a.strongest)
-        out << "  " << index_columns(o.hkl) << format_fixed(o.intensity, 12, 2)
-            << format_fixed(o.sigma, 10, 2) << format_fixed(o.intensity / o.sigma, 9, 2)
-            << integer(o.line, 8) << '\n';
+    for (const Reflection& x : a.strongest)
+        out << "  " << index_columns(whole(x.hkl)) << format_fixed(x.intensity, 12, 2)
+            << format_fixed(x.sigma, 10, 2) << format_fixed(x.intensity / x.sigma, 9, 2)
+            << integer(x.line, 8) << '\n';
 }
 
 void write_inconsistent(std::ostream& out, const Reduction& r) {
@@ -258,9 +264,9 @@ void write_inconsistent(std::ostream& out, const Reduction& r) {
             << "  sigma_int " << ltrim(format_fixed(m.sigma_internal, 10, 2)) << "  sigma_ext "
             << ltrim(format_fixed(m.sigma_external, 10, 2)) << "  n " << m.count << '\n';
         for (std::size_t i = m.first; i < m.first + m.count; ++i) {
-            const Observation& o = r.merged.observations[i];
-            out << "      " << index_columns(o.hkl) << format_fixed(o.intensity, 12, 2)
-                << format_fixed(o.sigma, 10, 2) << integer(o.line, 8) << '\n';
+            const Reflection& x = r.data.reflections[r.merged.observations[i].source];
+            out << "      " << index_columns(whole(x.hkl)) << format_fixed(x.intensity, 12, 2)
+                << format_fixed(x.sigma, 10, 2) << integer(x.line, 8) << '\n';
         }
     }
 }
