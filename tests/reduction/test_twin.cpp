@@ -151,11 +151,13 @@ TEST(TwinFraction, CountsEachAcentricPairOnceAndNothingElse) {
     const Symmetry p321 = group("P 3 2 1", hexagonal);
     const auto laue = index_operations(p321.info(), true);
     // (1 0 2) and its twin mate (-1 0 2) = (1 0 -2)'s Friedel mate; a lone reflection; a
-    // centric one; a pair whose sum is not positive.
+    // centric one; a pair whose sum is not positive; a Friedel mate merged apart, which is the
+    // same pair again.
     const std::vector<PairReflection> data{
-        {{1, 0, 2}, 300, false}, {representative({-1, 0, 2}, laue), 100, false},
-        {{2, 0, 5}, 50, false},  {{1, 0, 0}, 80, true},
-        {{3, 0, 1}, -5, false},  {representative({-3, 0, 1}, laue), 2, false},
+        {{1, 0, 2}, 300, false},   {representative({-1, 0, 2}, laue), 100, false},
+        {{2, 0, 5}, 50, false},    {{1, 0, 0}, 80, true},
+        {{3, 0, 1}, -5, false},    {representative({-3, 0, 1}, laue), 2, false},
+        {{-1, 0, -2}, 280, false}, // the Friedel mate of the first, merged apart (NFRDL)
     };
     const TwinFraction f = estimate_twin_fraction(data, c_axis, laue);
     EXPECT_EQ(f.pairs, 1);

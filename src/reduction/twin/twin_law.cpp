@@ -142,6 +142,9 @@ TwinFraction estimate_twin_fraction(const std::vector<PairReflection>& merged, c
         if (a.centric)
             continue;
         const Miller own = representative(a.hkl, laue);
+        // Friedel mates merged apart share a representative: the first stands for both.
+        if (where.at(own) != i)
+            continue;
         const Miller twin = representative(rounded(product(law, to_real(a.hkl))), laue);
         if (twin == own) {
             ++out.invariant;

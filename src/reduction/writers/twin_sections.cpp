@@ -66,7 +66,8 @@ std::string twin_law_section(const TwinJob& t, const SpaceGroupInfo& crystal,
     out << "  Type:                " << type_text(t.type) << '\n';
     if (t.type == 1)
         out << indent << "reflections are merged under the crystal's Laue group "
-            << crystal.laue_class << " only, never the twin laws\n";
+            << crystal.laue_class << " only,\n"
+            << indent << "never under the twin laws\n";
     if (t.type == 2)
         out << indent << "tolerance " << short_number(t.tolerance) << " in each index\n";
     if (t.type == 3)
