@@ -237,3 +237,56 @@ TEST(Statistics, ThetaFromTheWavelength) {
     EXPECT_NEAR(theta_degrees(1, 2), 90, 1e-9);
     EXPECT_TRUE(std::isnan(theta_degrees(1, 3)));
 }
+
+// Every reflection to 1.2 A measured once: whatever the lattice, setting or Friedel treatment,
+// the merged data fill the asymmetric unit that completeness counts against, no more and no
+// less, and only the absences of the group are set aside.
+TEST(Statistics, ACompleteDataSetIsCompleteInEveryKindOfGroup) {
+    struct Case {
+        std::string group;
+        CellParameters cell;
+    };
+    const Case cases[] = {
+        {"P 21/n", {6, 7, 8, 90, 97, 90}},    {"C 2/c", {12, 7, 9, 90, 105, 90}},
+        {"P 43 21 2", {7, 7, 9, 90, 90, 90}}, {"I 41/a", {8, 8, 10, 90, 90, 90}},
+        {"P 3 2 1", {7, 7, 9, 90, 90, 120}},  {"R -3", {9, 9, 11, 90, 90, 120}},
+        {"R 3", {6, 6, 6, 80, 80, 80}},       {"P 63/m", {7, 7, 6, 90, 90, 120}},
+        {"F m -3 m", {9, 9, 9, 90, 90, 90}},  {"P 1", {5, 6, 7, 80, 95, 100}},
+    };
+    const double max_inv_d2 = 1 / (1.2 * 1.2);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.group);
+        const Symmetry s = group(c.group, c.cell);
+        const auto possible = s.possible(max_inv_d2);
+        std::vector<Reflection> reflections;
+        long absent = 0;
+        const int n = 12;
+        for (int h = -n; h <= n; ++h)
+            for (int k = -n; k <= n; ++k)
+                for (int l = -n; l <= n; ++l) {
+                    const Miller m{h, k, l};
+                    if (m == Miller{0, 0, 0} || s.inv_d2(m) > max_inv_d2)
+                        continue;
+                    absent += s.is_absent(m) ? 1 : 0;
+                    reflections.push_back(reflection(int(reflections.size()) + 1, m, 100, 1));
+                }
+        for (bool friedel : {true, false}) {
+            const Equivalents eq = assign_equivalents(reflections, s, friedel, true);
+            EXPECT_EQ(long(eq.absences.size()), absent);
+            Merged merged = merge(eq.observations);
+            assign_resolution(merged.reflections, s);
+            std::vector<double> inv_d2;
+            for (const auto& m : merged.reflections)
+                inv_d2.push_back(m.inv_d2);
+            const Statistics st =
+                compute_statistics(merged, possible, s.shell_limits(inv_d2, shell_count));
+            EXPECT_EQ(st.overall.possible, long(possible.size()));
+            EXPECT_DOUBLE_EQ(st.overall.completeness, 1) << friedel;
+            if (!friedel) {
+                EXPECT_DOUBLE_EQ(st.overall.completeness_friedel, 1);
+            }
+            // Equal intensities: no spread (or no group of two, in P 1 with mates apart).
+            EXPECT_FALSE(st.overall.r_int > 0);
+        }
+    }
+}

@@ -7,6 +7,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <istream>
 #include <iterator>
 
@@ -337,10 +338,22 @@ ReflectionData read_reflections(std::string_view text, const Layout& layout) {
     // Any line end (LF, CRLF or CR) ends a line.
     int number = 0;
     std::size_t pos = 0;
+    // The next LF and CR are searched for ahead (memchr is fast) and kept until passed, so a
+    // file with one kind of line end is not searched again for the other at every line.
+    auto find_from = [&](std::size_t from, char c) {
+        if (from >= text.size())
+            return text.size();
+        const auto* found =
+            static_cast<const char*>(std::memchr(text.data() + from, c, text.size() - from));
+        return found ? static_cast<std::size_t>(found - text.data()) : text.size();
+    };
+    std::size_t next_lf = find_from(0, '\n'), next_cr = find_from(0, '\r');
     while (pos < text.size()) {
-        std::size_t end = pos;
-        while (end < text.size() && text[end] != '\n' && text[end] != '\r')
-            ++end;
+        if (next_lf < pos)
+            next_lf = find_from(pos, '\n');
+        if (next_cr < pos)
+            next_cr = find_from(pos, '\r');
+        const std::size_t end = std::min(next_lf, next_cr);
         const std::string_view line = text.substr(pos, end - pos);
         pos = end;
         if (pos < text.size())
