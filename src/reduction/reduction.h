@@ -7,7 +7,9 @@
 #include "reduction/merging/merging.h"
 #include "reduction/statistics/statistics.h"
 #include "reduction/symmetry/symmetry.h"
+#include "reduction/twin/twin_job.h"
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -37,6 +39,10 @@ struct Reduction {
     long centric_unique = 0; // centric reflections among the merged ones
     Miller index_min{};      // over the observations used, as measured
     Miller index_max{};
+    // The job's twin law, checked against the crystal, and the twin fraction of a two-domain
+    // merohedral twin.
+    std::optional<TwinJob> twin;
+    std::optional<TwinFraction> twin_fraction;
     std::vector<StageTime> times;
 };
 

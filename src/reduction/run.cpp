@@ -2,6 +2,7 @@
 #include "reduction/reduction.h"
 #include "reduction/symmetry/equivalence.h"
 #include "reduction/transform.h"
+#include "reduction/writers/powder_writer.h"
 #include "reduction/writers/writers.h"
 #include "support/io_messages.h"
 #include "support/number_format.h"
@@ -106,6 +107,21 @@ Reduction reduce(const JobParams& p, const Layout& layout, ReflectionData data,
     assign_resolution(r.merged.reflections, *symmetry);
     r.times.push_back({"merging", seconds_since(start)});
 
+    if (p.twinned) {
+        start = Clock::now();
+        r.twin = prepare_twin(p, *symmetry);
+        // Merging stays under the crystal's Laue group; the law only pairs the reflections.
+        if (r.twin->type == 1 && r.twin->domains.size() == 2 &&
+            !r.twin->checks.domains[1].crystal_operation) {
+            std::vector<PairReflection> pairs;
+            pairs.reserve(r.merged.reflections.size());
+            for (const MergedReflection& m : r.merged.reflections)
+                pairs.push_back({m.hkl, m.intensity, symmetry->is_centric(m.hkl)});
+            r.twin_fraction = estimate_twin_fraction(pairs, r.twin->domains[1], r.twin->laue);
+        }
+        r.times.push_back({"twin law", seconds_since(start)});
+    }
+
     start = Clock::now();
     if (!r.merged.reflections.empty()) {
         std::vector<double> inv_d2;
@@ -169,7 +185,7 @@ int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
 
     const std::string data_file = p.file_dat.str();
     const std::string name = p.file_out.empty() ? code : p.file_out.str();
-    const char* const extensions[] = {".out", ".int", ".rej", ".cif"};
+    const char* const extensions[] = {".out", ".int", ".rej", ".cif", ".pow"};
     // The results must not overwrite the job or its data (a reflection file called NAME.int
     // is an easy slip).
     for (const char* extension : extensions) {
@@ -192,7 +208,7 @@ int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
                    "KomaVil reduction of job " + code + "\n\nThe reduction failed: " + message +
                        "\nNo reflections were written.\n",
                    err);
-        for (const char* extension : {".int", ".rej", ".cif"})
+        for (const char* extension : {".int", ".rej", ".cif", ".pow"})
             fs::remove(name + extension, ec);
         return 1;
     };
@@ -242,12 +258,17 @@ int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
     const std::string intensities = intensity_file(r, *layout);
     const std::string rejections = rejection_file(r);
     const std::string cif = r.merging ? cif_file(name, p, r) : std::string();
+    const bool powder = p.powder && r.merging;
+    const std::string pow =
+        powder ? powder_file(name, p, r.merged.reflections, index_operations(r.group, true))
+               : std::string();
     r.times.push_back({"writing the files", seconds_since(start)});
     r.times.push_back({"the whole run", seconds_since(run_start)});
     const std::string listing = listing_file(code, p, *layout, r);
 
     out << "komavil: writing " << name << ".out, " << name << ".int, " << name << ".rej"
-        << (r.merging ? ", " + name + ".cif" : std::string()) << '\n';
+        << (r.merging ? ", " + name + ".cif" : std::string())
+        << (powder ? ", " + name + ".pow" : std::string()) << '\n';
     if (!write_file(name + ".out", listing, err) || !write_file(name + ".int", intensities, err) ||
         !write_file(name + ".rej", rejections, err))
         return 1;
@@ -256,6 +277,12 @@ int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
             return 1;
     } else {
         fs::remove(name + ".cif", ec);
+    }
+    if (powder) {
+        if (!write_file(name + ".pow", pow, err))
+            return 1;
+    } else {
+        fs::remove(name + ".pow", ec);
     }
     out << "komavil: done\n";
     return 0;

@@ -378,14 +378,21 @@ TEST(Komavil, RunsTheExampleJobEndToEnd) {
     const auto out = dir.read("twinned.out");
     for (const char* text :
          {"Twinned sample test", "Merohedral twin", "P 3 2 1 (No. 150", "Laue class:          -3m",
-          "Resolution shells", " overall ", "the twin law", "Time per stage"})
+          "Resolution shells", " overall ", "Time per stage", "Twin law", "a twin law",
+          "P 6 2 2 (P 6 2 2): contains the crystal's operations and every law"})
         EXPECT_NE(out.find(text), std::string::npos) << text << "\n" << out;
 
     const auto rejected = lines_of(dir.read("twinned.rej"));
     ASSERT_EQ(rejected.size(), 1u);
     EXPECT_EQ(rejected[0].rfind("line 8: l in columns 9-12 is not an integer", 0), 0u)
         << rejected[0];
-    EXPECT_NE(out.find("Read:     46"), std::string::npos) << out;
+    EXPECT_NE(out.find("Read:     559"), std::string::npos) << out;
+
+    // The example is twinned by (-h, -k, l) with a fraction of 0.25.
+    const auto yeates = out.find("alpha = 1/2 - <H> = ");
+    ASSERT_NE(yeates, std::string::npos) << out;
+    EXPECT_NEAR(std::stod(out.substr(yeates + 20, 6)), 0.25, 0.05) << out;
+    EXPECT_NE(dir.read("twinned.cif").find("\n2 0.2"), std::string::npos);
 
     // The merged reflections read back as HKL_T 1, each with its number of observations.
     std::istringstream merged(dir.read("twinned.int"));
@@ -395,7 +402,7 @@ TEST(Komavil, RunsTheExampleJobEndToEnd) {
     int observations = 0;
     for (const auto& line : lines_of(dir.read("twinned.int")))
         observations += std::stoi(line.substr(line.find_last_of(' ') + 1));
-    EXPECT_EQ(observations, 45);
+    EXPECT_EQ(observations, 558);
     EXPECT_TRUE(fs::exists(dir.path() / "twinned.cif"));
 }
 

@@ -1,3 +1,4 @@
+#include "reduction/writers/twin_sections.h"
 #include "reduction/writers/writers.h"
 
 #include <cmath>
@@ -115,6 +116,8 @@ std::string cif_file(const std::string& name, const JobParams& p, const Reductio
                       number(s.cc_half, 4).c_str(), number(s.r_pim, 4).c_str());
         out += buf;
     }
+    if (r.twin)
+        out += twin_cif_loop(*r.twin, r.twin_fraction ? &*r.twin_fraction : nullptr);
     return out;
 }
 

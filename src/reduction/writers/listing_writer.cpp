@@ -1,3 +1,4 @@
+#include "reduction/writers/twin_sections.h"
 #include "reduction/writers/writers.h"
 #include "support/number_format.h"
 #include "support/text.h"
@@ -88,7 +89,10 @@ void write_job(std::ostream& out, const std::string& code, const JobParams& p,
         out << "  K-domain averaging:  " << yes_no(p.domain) << '\n';
     }
     out << "  Powder output:       "
-        << (p.powder ? "asked for; not produced by this version" : "no") << '\n';
+        << (p.powder ? "asked for; written to " + (p.file_out.empty() ? code : p.file_out.str()) +
+                           ".pow (when the reflections are merged)"
+                     : std::string("no"))
+        << '\n';
     if (p.twinned) {
         out << "  Twin law:            " << p.twin_name.str() << " (type " << p.itwin << ", "
             << p.nmat << " domain" << (p.nmat == 1 ? "" : "s") << ")\n";
@@ -273,12 +277,11 @@ void write_inconsistent(std::ostream& out, const Reduction& r) {
 
 void write_not_yet_used(std::ostream& out, const JobParams& p, const Layout& layout) {
     std::vector<std::string> unused;
-    if (p.twinned)
-        unused.push_back("the twin law");
+    if (p.twinned && p.itwin != 1)
+        unused.push_back("the overlaps of twin types 2 and 3: the intensity file is not yet in "
+                         "the HKLF 5 convention");
     if (p.prop)
         unused.push_back("the propagation vector");
-    if (p.powder)
-        unused.push_back("the powder output");
     if (layout.code == 8)
         unused.push_back("flipping ratios (HKL_T 8): they are written as read, not merged");
     if (unused.empty())
@@ -304,6 +307,9 @@ std::string listing_file(const std::string& code, const JobParams& p, const Layo
             write_overall(out, p, r);
             write_shells(out, r);
             write_inconsistent(out, r);
+            if (r.twin)
+                out << twin_law_section(*r.twin, r.group,
+                                        r.twin_fraction ? &*r.twin_fraction : nullptr, nullptr);
         } else {
             out << "\nNo reflection is left to merge.\n";
         }
