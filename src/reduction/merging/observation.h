@@ -12,23 +12,34 @@ namespace komavil::reduction {
 using Miller = std::array<int, 3>;
 
 // Indices up to this magnitude fit the packed key.
-inline constexpr int max_packed_index = (1 << 20) - 1;
+inline constexpr int max_packed_index = (1 << 17) - 1;
 
-// The representative index and the Friedel sign in one integer, so that sorting the keys
-// brings equivalents together, each index's I+ and I- side by side.
-constexpr std::uint64_t pack_key(const Miller& asu, bool friedel_mate) {
-    constexpr std::uint64_t offset = 1u << 20;
-    return (static_cast<std::uint64_t>(asu[0] + offset) << 43) |
-           (static_cast<std::uint64_t>(asu[1] + offset) << 22) |
-           (static_cast<std::uint64_t>(asu[2] + offset) << 1) | (friedel_mate ? 1u : 0u);
+// Reflections with equal indices that must still not merge carry a class in the key: a
+// satellite order m of a propagation vector, or the overlap pattern of a twinned reflection
+// (numbered by the run). 0 is the plain reflection.
+inline constexpr std::uint32_t max_key_class = (1u << 9) - 1;
+
+// The representative index, its class and the Friedel sign in one integer, so that sorting
+// the keys brings equivalents together, each index's I+ and I- side by side.
+constexpr std::uint64_t pack_key(const Miller& asu, bool friedel_mate,
+                                 std::uint32_t key_class = 0) {
+    constexpr std::int64_t offset = 1 << 17;
+    return (static_cast<std::uint64_t>(asu[0] + offset) << 46) |
+           (static_cast<std::uint64_t>(asu[1] + offset) << 28) |
+           (static_cast<std::uint64_t>(asu[2] + offset) << 10) |
+           (static_cast<std::uint64_t>(key_class & max_key_class) << 1) | (friedel_mate ? 1u : 0u);
 }
 
 constexpr Miller key_index(std::uint64_t key) {
-    constexpr int offset = 1 << 20;
-    constexpr std::uint64_t mask = (1u << 21) - 1;
-    return {static_cast<int>((key >> 43) & mask) - offset,
-            static_cast<int>((key >> 22) & mask) - offset,
-            static_cast<int>((key >> 1) & mask) - offset};
+    constexpr int offset = 1 << 17;
+    constexpr std::uint64_t mask = (1u << 18) - 1;
+    return {static_cast<int>((key >> 46) & mask) - offset,
+            static_cast<int>((key >> 28) & mask) - offset,
+            static_cast<int>((key >> 10) & mask) - offset};
+}
+
+constexpr std::uint32_t key_class(std::uint64_t key) {
+    return static_cast<std::uint32_t>((key >> 1) & max_key_class);
 }
 
 constexpr bool key_friedel_mate(std::uint64_t key) {

@@ -118,9 +118,10 @@ Statistics compute_statistics(const Merged& merged, const PossibleReflections& p
     for (std::size_t r = 0; r < merged.reflections.size(); ++r) {
         const MergedReflection& m = merged.reflections[r];
         Sums& shell = sums[shell_of(m.inv_d2, shell_limits)];
-        // Friedel mates are neighbours in key order: a new Laue representative is a key that
-        // differs from the previous one in more than the Friedel sign.
-        const bool new_laue = r == 0 || (merged.reflections[r - 1].key >> 1) != (m.key >> 1);
+        // Friedel mates (and the classes of one index) are neighbours in key order: a new Laue
+        // representative is a key whose index differs from the previous one.
+        const bool new_laue =
+            r == 0 || key_index(merged.reflections[r - 1].key) != key_index(m.key);
         const std::size_t n = m.count;
         for (Sums* s : {&shell, &all}) {
             s->observations += static_cast<long>(n);
