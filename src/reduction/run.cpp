@@ -57,6 +57,7 @@ void print_help(std::ostream& out) {
            "  NAME.out  the job as understood, the symmetry, counts, merging figures, a table\n"
            "            by resolution shell, absences and inconsistent equivalents\n"
            "  NAME.int  the merged reflections: h k l <I> sigma(<I>) and the observations\n"
+           "            (a twin of type 2 or 3: HKLF 5, 3I4,2F8.2,I4, ended by 0 0 0)\n"
            "  NAME.rej  the lines not used, with line number and reason\n"
            "  NAME.cif  a CIF block with the symmetry, cell and data-collection figures\n"
            "Flipping ratios (HKL_T 8) are written as read, not merged.\n\n"

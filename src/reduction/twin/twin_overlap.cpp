@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <unordered_map>
 
 namespace komavil::reduction {
 
@@ -46,38 +47,57 @@ OverlapSignature overlap_signature(const Miller& hkl, const TwinJob& t, const Sy
 void assign_overlap_classes(Observations& observations, const std::vector<Reflection>& reflections,
                             const Symmetry& symmetry, bool friedel_law, const TwinJob& t) {
     const std::size_t n = observations.size();
-    // Each signature once, numbered as met; then ranked in its own order.
+    // An index is measured many times, and its class depends on nothing else: each measured
+    // index once, with its key and its signature's number.
+    struct Measured {
+        std::uint64_t key;
+        std::uint32_t signature;
+        std::uint32_t key_class;
+    };
+    std::vector<Measured> indices;
+    std::unordered_map<std::uint64_t, std::uint32_t> where;
     std::map<OverlapSignature, std::uint32_t> signatures;
-    std::vector<std::uint32_t> signature_of(n);
+    std::vector<std::uint32_t> index_of(n);
     for (std::size_t i = 0; i < n; ++i) {
         const Miller h = whole(reflections[observations[i].source].hkl);
-        const auto id = static_cast<std::uint32_t>(signatures.size());
-        signature_of[i] =
-            signatures.emplace(overlap_signature(h, t, symmetry, friedel_law), id).first->second;
+        const auto [at, fresh] =
+            where.try_emplace(pack_key(h, false), static_cast<std::uint32_t>(indices.size()));
+        if (fresh) {
+            const auto id = static_cast<std::uint32_t>(signatures.size());
+            const std::uint32_t signature =
+                signatures.emplace(overlap_signature(h, t, symmetry, friedel_law), id)
+                    .first->second;
+            indices.push_back({observations.key(i), signature, 0});
+        }
+        index_of[i] = at->second;
     }
+    // Signatures ranked in their own order, so that the order read does not matter.
     std::vector<std::uint32_t> rank(signatures.size());
     std::uint32_t next = 0;
     for (const auto& entry : signatures)
         rank[entry.second] = next++;
 
     // The signatures met for each key, in order: a key's class is its signature's place there.
-    std::vector<std::pair<std::uint64_t, std::uint32_t>> met(n);
-    for (std::size_t i = 0; i < n; ++i)
-        met[i] = {observations.key(i), rank[signature_of[i]]};
+    std::vector<std::pair<std::uint64_t, std::uint32_t>> met;
+    met.reserve(indices.size());
+    for (const Measured& m : indices)
+        met.push_back({m.key, rank[m.signature]});
     std::sort(met.begin(), met.end());
     met.erase(std::unique(met.begin(), met.end()), met.end());
+    for (Measured& m : indices) {
+        const auto at =
+            std::lower_bound(met.begin(), met.end(), std::make_pair(m.key, rank[m.signature]));
+        const auto first = std::lower_bound(met.begin(), met.end(), std::make_pair(m.key, 0u));
+        m.key_class = static_cast<std::uint32_t>(at - first);
+    }
 
     Observations keyed;
     keyed.reserve(n);
     for (std::size_t i = 0; i < n; ++i) {
-        const std::uint64_t key = observations.key(i);
-        const auto at =
-            std::lower_bound(met.begin(), met.end(), std::make_pair(key, rank[signature_of[i]]));
-        const auto first = std::lower_bound(met.begin(), met.end(), std::make_pair(key, 0u));
-        const auto key_class = static_cast<std::uint32_t>(at - first);
+        const Measured& m = indices[index_of[i]];
         const Observation& o = observations[i];
-        keyed.add(pack_key(key_index(key), key_friedel_mate(key), key_class), o.intensity, o.sigma,
-                  o.source);
+        keyed.add(pack_key(key_index(m.key), key_friedel_mate(m.key), m.key_class), o.intensity,
+                  o.sigma, o.source);
     }
     observations = std::move(keyed);
 }
