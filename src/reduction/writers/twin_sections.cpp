@@ -69,10 +69,13 @@ std::string twin_law_section(const TwinJob& t, const SpaceGroupInfo& crystal,
         out << indent << "reflections are merged under the crystal's Laue group "
             << crystal.laue_class << " only,\n"
             << indent << "never under the twin laws\n";
-    if (t.type == 2)
-        out << indent << "tolerance " << short_number(t.tolerance) << " in each index\n";
-    if (t.type == 3)
-        out << indent << "tolerance " << short_number(t.tolerance) << " 1/Angstrom\n";
+    if (t.type == 2 || t.type == 3)
+        out << indent << "tolerance " << short_number(t.tolerance)
+            << (t.type == 2 ? " in each index of M_k h\n"
+                            : " 1/Angstrom between UB M_k h and a lattice point\n")
+            << indent
+            << (t.tolerance_given ? "(EPSIL)\n"
+                                  : "(the default: the job gives no positive EPSIL)\n");
     if (uses_overlaps(t))
         out << indent << "NAME.int in the HKLF 5 convention; reflections with different\n"
             << indent << "overlaps are not merged together\n";
@@ -148,10 +151,6 @@ std::string twin_law_section(const TwinJob& t, const SpaceGroupInfo& crystal,
 std::string overlap_section(const TwinJob& t, const TwinOverlaps& o, double divisor) {
     std::ostringstream out;
     const std::string indent(23, ' ');
-    out << "  Overlap tolerance:   " << short_number(t.tolerance)
-        << (t.type == 2 ? " in each index of M_k h"
-                        : " 1/Angstrom between UB M_k h and a lattice point")
-        << (t.tolerance_given ? " (EPSIL)" : " (no EPSIL: the default)") << '\n';
     if (t.type == 3) {
         out << "  UB matrix used:      TWIN_ubm" << (t.ub_transformed ? " after TWIN_trf" : "")
             << ", indices to 1/Angstrom:\n";
