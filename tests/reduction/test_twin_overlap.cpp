@@ -256,6 +256,21 @@ TEST(TwinOverlapRun, NonMerohedralOverlapGoesThroughTheUbMatrixAndItsTolerance) 
         "0.04 1/Angstrom between UB M_k h and a lattice point\n                       (EPSIL)\n"))
         << out;
     EXPECT_TRUE(has(out, "0 reflections of domain 1 alone\n")) << out;
+
+    // A UB matrix given for the axes b and c swapped, with TWIN_trf swapping them back: l is
+    // measured along 0.1 1/Angstrom again, so with EPSIL 0.03 a miss of a third of it stays
+    // out, as it does above; the UB matrix as given (0.08 along l) would take it in.
+    const Matrix3 swapped_ub{{{0.1, 0, 0}, {0, 0.1, 0}, {0, 0, 0.08}}};
+    const Matrix3 swap_bc{{{1, 0, 0}, {0, 0, 1}, {0, 1, 0}}};
+    Job transformed;
+    ASSERT_EQ(transformed.run(twin_job(orthorhombic, 3, third_l, "EPSIL       0.0300\n",
+                                       matrix_line("TWIN_trf ", swap_bc) +
+                                           matrix_line("TWIN_ubm ", swapped_ub)),
+                              data),
+              0)
+        << transformed.err();
+    EXPECT_EQ(transformed.read(".int"), job.read(".int"));
+    EXPECT_TRUE(has(transformed.read(".out"), "UB matrix used:      TWIN_ubm after TWIN_trf"));
 }
 
 // Without a UB matrix a type-3 law finds no overlap, and with one domain a law describes no
