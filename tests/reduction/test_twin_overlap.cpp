@@ -184,8 +184,8 @@ TEST(TwinOverlapRun, PartialOverlapKeepsEquivalentsThatOverlapDifferentlyApart) 
           "                       (the default: the job gives no positive EPSIL)\n",
           "Overlap patterns:    2 distinct among 7 merged reflections",
           "                       3 domain 1 alone\n", "                       4 domain 1 + 2\n",
-          "equivalent indices); 2 indices are written more",
-          "3 merged reflections carry an equivalent", "HKLF 5, fixed columns 3I4,2F8.2,I4"})
+          "overlap differently: 2\n", "representative, which overlaps otherwise: 3\n",
+          "HKLF 5, fixed columns 3I4,2F8.2,I4"})
         EXPECT_TRUE(has(out, text)) << text << '\n' << out;
     EXPECT_FALSE(has(out, "Not yet used")) << out;
     // The fractions of a partial overlap are not estimated.
@@ -230,14 +230,14 @@ TEST(TwinOverlapRun, NonMerohedralOverlapGoesThroughTheUbMatrixAndItsTolerance) 
                                 "   0   0   0    0.00    0.00   0\n");
     expect_consistent_groups(hklf5(job.read(".int")), {unit, third_l}, 0.02 / 0.1);
     std::string out = job.read(".out");
-    for (const char* text : {"2 reflections of domain 1 alone\n", "3 shared with domain 2\n",
-                             "tolerance 0.02 1/Angstrom between UB M_k h and a lattice point\n"
-                             "                       (the default: the job gives",
-                             "UB matrix used:      TWIN_ubm, indices to 1/Angstrom:\n"
-                             "                           0.100000    0.000000    0.000000\n"
-                             "                           0.000000    0.080000    0.000000\n",
-                             "Overlap patterns:    2 distinct among 5 merged reflections",
-                             "equivalent indices); 1 indices are written more"})
+    for (const char* text :
+         {"2 reflections of domain 1 alone\n", "3 shared with domain 2\n",
+          "tolerance 0.02 1/Angstrom between UB M_k h and a lattice point\n"
+          "                       (the default: the job gives",
+          "UB matrix used:      TWIN_ubm, indices to 1/Angstrom:\n"
+          "                           0.100000    0.000000    0.000000\n"
+          "                           0.000000    0.080000    0.000000\n",
+          "Overlap patterns:    2 distinct among 5 merged reflections", "overlap differently: 1\n"})
         EXPECT_TRUE(has(out, text)) << text << '\n' << out;
 
     // EPSIL 0.04 takes in the reflections that miss by 0.033 (h = 1, 2), and says where the

@@ -169,13 +169,12 @@ std::string overlap_section(const TwinJob& t, const TwinOverlaps& o, double divi
                 domains += " + " + std::to_string(k + 1);
         out << indent << count << ' ' << (pattern == 1 ? "domain 1 alone" : domains) << '\n';
     }
-    out << "  Merging:             equivalents under the crystal's symmetry merge only when\n"
-        << indent << "every domain overlaps them alike (the same domains, with\n"
-        << indent << "equivalent indices); " << o.split_indices << " indices are written more\n"
-        << indent << "than once because their equivalents overlap differently\n";
-    if (o.moved > 0)
-        out << indent << o.moved << " merged reflections carry an equivalent of the\n"
-            << indent << "representative, which itself overlaps otherwise\n";
+    out << "  Merging:             equivalents merge only when every domain overlaps them\n"
+        << indent << "alike (the same domains, at equivalent indices)\n"
+        << indent << "indices written more than once, as their equivalents\n"
+        << indent << "overlap differently: " << o.split_indices << '\n'
+        << indent << "merged reflections written as an equivalent of their\n"
+        << indent << "representative, which overlaps otherwise: " << o.moved << '\n';
     out << "  NAME.int:            HKLF 5, fixed columns 3I4,2F8.2,I4 ended by 0 0 0: each\n"
         << indent << "further domain's line with its negative number, then\n"
         << indent << "domain 1's line with 1; no count of observations\n";
