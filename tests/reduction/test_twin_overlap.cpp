@@ -197,6 +197,14 @@ TEST(TwinOverlapRun, PartialOverlapKeepsEquivalentsThatOverlapDifferentlyApart) 
     EXPECT_EQ(back.reflections[1].batch, -2);
     EXPECT_EQ(back.reflections[2].batch, 1);
 
+    // The classes follow the overlaps, not the order read.
+    Job reversed;
+    ASSERT_EQ(reversed.run(twin_job(tetragonal, 2, half_h),
+                           "3 0 1 40 4\n0 4 1 82 4\n4 0 1 80 4\n1 2 3 60 5\n2 1 3 50 5\n"
+                           "-1 -2 0 100 10\n2 -1 0 300 10\n-2 1 0 300 10\n1 2 0 100 10\n"),
+              0);
+    EXPECT_EQ(reversed.read(".int"), job.read(".int"));
+
     // With NFRDL the Friedel mates stay apart, each with domain 2's mate of the other's.
     Job mates;
     ASSERT_EQ(mates.run(twin_job(tetragonal, 2, half_h, "NFRDL\n"), "2 1 3 50 5\n-2 -1 -3 55 5\n"),
