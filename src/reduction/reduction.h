@@ -8,6 +8,7 @@
 #include "reduction/statistics/statistics.h"
 #include "reduction/symmetry/symmetry.h"
 #include "reduction/twin/twin_job.h"
+#include "reduction/twin/twin_overlap.h"
 
 #include <optional>
 #include <string>
@@ -43,6 +44,8 @@ struct Reduction {
     // merohedral twin.
     std::optional<TwinJob> twin;
     std::optional<TwinFraction> twin_fraction;
+    // Twins of types 2 and 3: each merged reflection's overlap and its HKLF 5 lines.
+    std::optional<TwinOverlaps> overlaps;
     std::vector<StageTime> times;
 };
 

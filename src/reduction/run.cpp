@@ -2,6 +2,7 @@
 #include "reduction/reduction.h"
 #include "reduction/symmetry/equivalence.h"
 #include "reduction/transform.h"
+#include "reduction/twin/twin_overlap.h"
 #include "reduction/writers/powder_writer.h"
 #include "reduction/writers/writers.h"
 #include "support/io_messages.h"
@@ -56,6 +57,7 @@ void print_help(std::ostream& out) {
            "  NAME.out  the job as understood, the symmetry, counts, merging figures, a table\n"
            "            by resolution shell, absences and inconsistent equivalents\n"
            "  NAME.int  the merged reflections: h k l <I> sigma(<I>) and the observations\n"
+           "            (a twin of type 2 or 3: HKLF 5, 3I4,2F8.2,I4, ended by 0 0 0)\n"
            "  NAME.rej  the lines not used, with line number and reason\n"
            "  NAME.cif  a CIF block with the symmetry, cell and data-collection figures\n"
            "Flipping ratios (HKL_T 8) are written as read, not merged.\n\n"
@@ -102,6 +104,17 @@ Reduction reduce(const JobParams& p, const Layout& layout, ReflectionData data,
     r.absence_summary = summarize_absences(r.absences, r.data.reflections);
     r.times.push_back({"symmetry and absences", seconds_since(start)});
 
+    double twin_seconds = 0;
+    if (p.twinned) {
+        start = Clock::now();
+        r.twin = prepare_twin(p, *symmetry);
+        // Equivalents that the domains overlap differently must not merge.
+        if (uses_overlaps(*r.twin))
+            assign_overlap_classes(eq.observations, r.data.reflections, *symmetry, p.Friedel,
+                                   *r.twin);
+        twin_seconds = seconds_since(start);
+    }
+
     start = Clock::now();
     r.merged = merge(std::move(eq.observations));
     assign_resolution(r.merged.reflections, *symmetry);
@@ -109,7 +122,8 @@ Reduction reduce(const JobParams& p, const Layout& layout, ReflectionData data,
 
     if (p.twinned) {
         start = Clock::now();
-        r.twin = prepare_twin(p, *symmetry);
+        if (uses_overlaps(*r.twin))
+            r.overlaps = overlap_lines(r.merged, r.data.reflections, *symmetry, p.Friedel, *r.twin);
         // Merging stays under the crystal's Laue group; the law only pairs the reflections.
         if (r.twin->type == 1 && r.twin->domains.size() == 2 &&
             !r.twin->checks.domains[1].crystal_operation) {
@@ -119,17 +133,22 @@ Reduction reduce(const JobParams& p, const Layout& layout, ReflectionData data,
                 pairs.push_back({m.hkl, m.intensity, symmetry->is_centric(m.hkl)});
             r.twin_fraction = estimate_twin_fraction(pairs, r.twin->domains[1], r.twin->laue);
         }
-        r.times.push_back({"twin law", seconds_since(start)});
+        r.times.push_back({"twin law", twin_seconds + seconds_since(start)});
     }
 
     start = Clock::now();
     if (!r.merged.reflections.empty()) {
         std::vector<double> inv_d2;
         inv_d2.reserve(r.merged.reflections.size());
+        // Once per index: the classes of one index are neighbours.
+        std::optional<Miller> counted;
         for (const MergedReflection& m : r.merged.reflections) {
             inv_d2.push_back(m.inv_d2);
-            if (!key_friedel_mate(m.key) && symmetry->is_centric(key_index(m.key)))
+            const Miller hkl = key_index(m.key);
+            if (!key_friedel_mate(m.key) && hkl != counted && symmetry->is_centric(hkl)) {
                 ++r.centric_unique;
+                counted = hkl;
+            }
         }
         const double max_inv_d2 = *std::max_element(inv_d2.begin(), inv_d2.end());
         const std::vector<double> limits = symmetry->shell_limits(inv_d2, shell_count);

@@ -23,12 +23,15 @@ TwinJob prepare_twin(const JobParams& p, const Symmetry& crystal) {
     t.type = p.itwin;
     for (int k = 1; k <= std::min(p.nmat, nmax); ++k)
         t.domains.push_back(to_matrix(p.twin[static_cast<std::size_t>(k)]));
-    if (p.eps_given && p.epsg > 0)
+    if (p.eps_given && p.epsg > 0) {
         t.tolerance = p.epsg;
+        t.tolerance_given = true;
+    }
     if (p.iubm) {
         const Matrix3 tr = to_matrix(p.tr);
         t.ub = effective_ub(to_matrix(p.ubm), p.itransf ? &tr : nullptr);
         t.has_ub = true;
+        t.ub_transformed = p.itransf;
     }
     t.laue = index_operations(crystal.info(), true);
 
@@ -49,7 +52,8 @@ TwinJob prepare_twin(const JobParams& p, const Symmetry& crystal) {
     if (t.domains.size() < 2)
         t.notes.push_back("fewer than two domains: the law describes no twin");
     if (t.type == 3 && !t.has_ub)
-        t.notes.push_back("type 3 needs the UB matrix (TWIN_ubm): without it no overlap is found");
+        t.notes.push_back("type 3 needs the UB matrix (TWIN_ubm): without it no overlap is "
+                          "found, and the reflections are reduced as an untwinned crystal's");
     return t;
 }
 

@@ -19,7 +19,9 @@ struct TwinJob {
     int type = 0;                 // 1 merohedral, 2 partial overlap, 3 non-merohedral
     std::vector<Matrix3> domains; // domain k is domains[k - 1]
     double tolerance = default_overlap_tolerance;
+    bool tolerance_given = false; // by EPSIL
     bool has_ub = false;
+    bool ub_transformed = false;    // TWIN_trf was given
     Matrix3 ub{};                   // TWIN_ubm after TWIN_trf: indices to reciprocal space
     std::vector<IndexMatrix> laue;  // the crystal's Laue group
     std::string twin_group;         // TWIN_spg as given, empty when none

@@ -1,3 +1,4 @@
+#include "reduction/writers/twin_sections.h"
 #include "reduction/writers/writers.h"
 #include "support/number_format.h"
 
@@ -52,6 +53,9 @@ std::string intensity_file(const Reduction& r, const Layout& layout) {
             out += reflection_text(x, layout.integer_indices) + '\n';
         return out;
     }
+    // A twin whose domains overlap in part: the HKLF 5 convention.
+    if (r.overlaps)
+        return hklf5_file(r);
     out.reserve(r.merged.reflections.size() * 50);
     for (const MergedReflection& m : r.merged.reflections) {
         for (int x : m.hkl)

@@ -277,9 +277,6 @@ void write_inconsistent(std::ostream& out, const Reduction& r) {
 
 void write_not_yet_used(std::ostream& out, const JobParams& p, const Layout& layout) {
     std::vector<std::string> unused;
-    if (p.twinned && p.itwin != 1)
-        unused.push_back("the overlaps of twin types 2 and 3: the intensity file is not yet in "
-                         "the HKLF 5 convention");
     if (p.prop)
         unused.push_back("the propagation vector");
     if (layout.code == 8)
@@ -309,7 +306,10 @@ std::string listing_file(const std::string& code, const JobParams& p, const Layo
             write_inconsistent(out, r);
             if (r.twin)
                 out << twin_law_section(*r.twin, r.group,
-                                        r.twin_fraction ? &*r.twin_fraction : nullptr, nullptr);
+                                        r.twin_fraction ? &*r.twin_fraction : nullptr,
+                                        r.overlaps ? &r.overlaps->counts : nullptr);
+            if (r.overlaps)
+                out << overlap_section(*r.twin, *r.overlaps, hklf5_divisor(r.merged));
         } else {
             out << "\nNo reflection is left to merge.\n";
         }

@@ -1,5 +1,6 @@
 #include "reduction/writers/twin_sections.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <sstream>
@@ -68,11 +69,14 @@ std::string twin_law_section(const TwinJob& t, const SpaceGroupInfo& crystal,
         out << indent << "reflections are merged under the crystal's Laue group "
             << crystal.laue_class << " only,\n"
             << indent << "never under the twin laws\n";
-    if (t.type == 2)
-        out << indent << "tolerance " << short_number(t.tolerance) << " in each index\n";
-    if (t.type == 3)
-        out << indent << "tolerance " << short_number(t.tolerance) << " 1/Angstrom\n";
     if (t.type == 2 || t.type == 3)
+        out << indent << "tolerance " << short_number(t.tolerance)
+            << (t.type == 2 ? " in each index of M_k h\n"
+                            : " 1/Angstrom between UB M_k h and a lattice point\n")
+            << indent
+            << (t.tolerance_given ? "(EPSIL)\n"
+                                  : "(the default: the job gives no positive EPSIL)\n");
+    if (uses_overlaps(t))
         out << indent << "NAME.int in the HKLF 5 convention; reflections with different\n"
             << indent << "overlaps are not merged together\n";
     for (const std::string& note : t.notes)
@@ -142,6 +146,81 @@ std::string twin_law_section(const TwinJob& t, const SpaceGroupInfo& crystal,
             out << indent << counts->overlapped[k] << " shared with domain " << k << '\n';
     }
     return out.str();
+}
+
+std::string overlap_section(const TwinJob& t, const TwinOverlaps& o, double divisor) {
+    std::ostringstream out;
+    const std::string indent(23, ' ');
+    if (t.type == 3) {
+        out << "  UB matrix used:      TWIN_ubm" << (t.ub_transformed ? " after TWIN_trf" : "")
+            << ", indices to 1/Angstrom:\n";
+        for (const auto& row : t.ub) {
+            char line[64];
+            std::snprintf(line, sizeof line, "%12.6f%12.6f%12.6f", row[0], row[1], row[2]);
+            out << indent << line << '\n';
+        }
+    }
+    out << "  Overlap patterns:    " << o.distinct.size() << " distinct among " << o.patterns.size()
+        << " merged reflections\n";
+    for (const auto& [pattern, count] : o.distinct) {
+        std::string domains = "domain 1";
+        for (std::size_t k = 1; k < t.domains.size() && k < 32; ++k)
+            if (pattern & (OverlapPattern{1} << k))
+                domains += " + " + std::to_string(k + 1);
+        out << indent << count << ' ' << (pattern == 1 ? "domain 1 alone" : domains) << '\n';
+    }
+    out << "  Merging:             equivalents merge only when every domain overlaps them\n"
+        << indent << "alike (the same domains, at equivalent indices)\n"
+        << indent << "indices written more than once, as their equivalents\n"
+        << indent << "overlap differently: " << o.split_indices << '\n'
+        << indent << "merged reflections written as an equivalent of their\n"
+        << indent << "representative, which overlaps otherwise: " << o.moved << '\n';
+    out << "  NAME.int:            HKLF 5, fixed columns 3I4,2F8.2,I4 ended by 0 0 0: each\n"
+        << indent << "further domain's line with its negative number, then\n"
+        << indent << "domain 1's line with 1; no count of observations\n";
+    if (divisor > 1)
+        out << indent << "intensities and sigmas divided by " << short_number(divisor)
+            << " to fit F8.2\n";
+    return out.str();
+}
+
+double hklf5_divisor(const Merged& merged) {
+    double largest = 0, smallest = 0;
+    for (const MergedReflection& m : merged.reflections) {
+        largest = std::max({largest, m.intensity, m.sigma});
+        smallest = std::min(smallest, m.intensity);
+    }
+    const auto fits = [](double v) {
+        char buf[64];
+        return std::snprintf(buf, sizeof buf, "%.2f", v) <= 8;
+    };
+    double divisor = 1;
+    while (divisor < 1e30 && !(fits(largest / divisor) && fits(smallest / divisor)))
+        divisor *= 10;
+    return divisor;
+}
+
+std::string hklf5_file(const Reduction& r) {
+    const TwinOverlaps& o = *r.overlaps;
+    const double divisor = hklf5_divisor(r.merged);
+    std::string out;
+    out.reserve(o.lines.size() * 33 + 33);
+    char line[96];
+    const auto f82 = [](double v) {
+        // No sign on a value that rounds to zero.
+        return std::abs(v) < 0.005 ? 0.0 : v;
+    };
+    for (std::size_t i = 0; i < r.merged.reflections.size(); ++i) {
+        const MergedReflection& m = r.merged.reflections[i];
+        for (std::uint32_t j = o.first_line[i]; j < o.first_line[i + 1]; ++j) {
+            const Hklf5Line& x = o.lines[j];
+            std::snprintf(line, sizeof line, "%4d%4d%4d%8.2f%8.2f%4d\n", x.hkl[0], x.hkl[1],
+                          x.hkl[2], f82(m.intensity / divisor), f82(m.sigma / divisor), x.batch);
+            out += line;
+        }
+    }
+    out += "   0   0   0    0.00    0.00   0\n";
+    return out;
 }
 
 std::string twin_cif_loop(const TwinJob& t, const TwinFraction* fraction) {
