@@ -25,5 +25,8 @@ std::string cif_file(const std::string& name, const JobParams& p, const Reductio
 
 // Shared by the writers: a reflection's indices as written, I5 each (wider ones whole).
 std::string index_columns(const Miller& hkl);
+// The columns after the indices in NAME.int: value and sigma (F14.4, wider ones whole) and
+// the number of observations (I5).
+std::string merged_value_columns(double value, double sigma, long count);
 
 } // namespace komavil::reduction
