@@ -60,7 +60,9 @@ TwoThetaCheck check_two_theta(const std::vector<Reflection>& reflections,
         return check;
     check.made = true;
     const ReciprocalMetric metric(cell);
-    std::vector<TwoThetaDifference> all;
+    auto larger = [](const TwoThetaDifference& a, const TwoThetaDifference& b) {
+        return std::fabs(a.measured - a.computed) > std::fabs(b.measured - b.computed);
+    };
     double sum = 0, sum_absolute = 0;
     const std::size_t n = std::min(reflections.size(), instrument.size());
     for (std::size_t i = 0; i < n; ++i) {
@@ -85,19 +87,21 @@ TwoThetaCheck check_two_theta(const std::vector<Reflection>& reflections,
         check.largest = std::max(check.largest, std::fabs(difference));
         if (std::fabs(difference) > two_theta_limit)
             ++check.above_limit;
-        all.push_back({r.line, x.numor, r.hkl, lambda, x.two_theta, computed});
+        // The few largest, kept sorted as they come: a million reflections are checked.
+        if (check.worst.size() < two_theta_listed ||
+            std::fabs(difference) >
+                std::fabs(check.worst.back().measured - check.worst.back().computed)) {
+            if (check.worst.size() == two_theta_listed)
+                check.worst.pop_back();
+            const TwoThetaDifference d{r.line, x.numor, r.hkl, lambda, x.two_theta, computed};
+            check.worst.insert(std::upper_bound(check.worst.begin(), check.worst.end(), d, larger),
+                               d);
+        }
     }
     if (check.checked > 0) {
         check.mean_difference = sum / static_cast<double>(check.checked);
         check.mean_absolute = sum_absolute / static_cast<double>(check.checked);
     }
-    auto larger = [](const TwoThetaDifference& a, const TwoThetaDifference& b) {
-        return std::fabs(a.measured - a.computed) > std::fabs(b.measured - b.computed);
-    };
-    const std::size_t shown = std::min(all.size(), two_theta_listed);
-    std::partial_sort(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(shown), all.end(),
-                      larger);
-    check.worst.assign(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(shown));
     return check;
 }
 

@@ -450,8 +450,11 @@ private:
 // vector on large files. Pages reserved but never filled cost no memory.
 void reserve_for(ReflectionData& data, const Layout& layout, std::size_t lf, std::size_t cr) {
     data.reflections.reserve(std::max(lf, cr) + 1);
-    if (has_instrument_columns(layout))
+    if (has_instrument_columns(layout)) {
         data.instrument.reserve(std::max(lf, cr) + 1);
+        advise_huge_pages(data.instrument.data(),
+                          data.instrument.capacity() * sizeof(InstrumentColumns));
+    }
     advise_huge_pages(data.reflections.data(), data.reflections.capacity() * sizeof(Reflection));
 }
 

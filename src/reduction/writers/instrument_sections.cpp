@@ -18,8 +18,8 @@ std::string fixed(double v, int width, int decimals) {
         std::snprintf(buf, sizeof buf, "%*.*f", width, decimals, v);
     // No sign on a value that rounds to zero.
     std::string s = buf;
-    if (const auto minus = s.find('-');
-        minus != std::string::npos && s.find_first_of("123456789") == std::string::npos)
+    if (const auto minus = s.find('-'); std::isfinite(v) && minus != std::string::npos &&
+                                        s.find_first_of("123456789") == std::string::npos)
         s.replace(minus, 1, " ");
     return s;
 }
