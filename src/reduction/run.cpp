@@ -235,7 +235,7 @@ int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
     if (!layout)
         return fail("the reflection layout HKL_T " + std::to_string(p.hkl_type) +
                     " is not one of the codes 0 to 8");
-    // Flipping ratios are written as read, so only the intensity layouts need the symmetry.
+    // Flipping ratios are not merged under symmetry, so only the intensity layouts need it.
     std::optional<Symmetry> symmetry;
     if (layout->code != 8) {
         if (p.spgr.empty())
