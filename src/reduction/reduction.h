@@ -3,6 +3,8 @@
 #pragma once
 
 #include "job/data_param.h"
+#include "reduction/instrument/angles.h"
+#include "reduction/instrument/flipping_ratios.h"
 #include "reduction/layouts/reflection_layouts.h"
 #include "reduction/merging/merging.h"
 #include "reduction/statistics/statistics.h"
@@ -29,7 +31,7 @@ struct Reduction {
     int not_whole = 0;  // indices not whole after the transformation
     int no_sigma = 0;   // sigma not positive
     int not_mergeable = 0;
-    // Flipping ratios (HKL_T 8) are not intensities: they are written as read, unmerged.
+    // Flipping ratios (HKL_T 8) are not intensities: they are not merged under symmetry.
     bool merging = true;
     bool friedel_law = true;
     SpaceGroupInfo group;
@@ -46,11 +48,16 @@ struct Reduction {
     std::optional<TwinFraction> twin_fraction;
     // Twins of types 2 and 3: each merged reflection's overlap and its HKLF 5 lines.
     std::optional<TwinOverlaps> overlaps;
+    // The instrument layouts: the measured 2theta against the cell's (codes 2 to 7) and the
+    // figures by wavelength (code 7); the flipping ratios averaged over repeats (code 8).
+    std::optional<TwoThetaCheck> two_theta;
+    std::optional<WavelengthFigures> wavelengths;
+    std::optional<FlippingRatios> flipping;
     std::vector<StageTime> times;
 };
 
 // Runs the stages after reading: transformation and scale, symmetry, merging, statistics.
-// `symmetry` may be null only when the layout is not merged (flipping ratios).
+// `symmetry` may be null only for flipping ratios, which are not merged under symmetry.
 Reduction reduce(const JobParams& p, const Layout& layout, ReflectionData data,
                  const Symmetry* symmetry);
 

@@ -60,7 +60,10 @@ void print_help(std::ostream& out) {
            "            (a twin of type 2 or 3: HKLF 5, 3I4,2F8.2,I4, ended by 0 0 0)\n"
            "  NAME.rej  the lines not used, with line number and reason\n"
            "  NAME.cif  a CIF block with the symmetry, cell and data-collection figures\n"
-           "Flipping ratios (HKL_T 8) are written as read, not merged.\n\n"
+           "The instrument layouts (HKL_T 2 to 7) have their measured 2theta compared with\n"
+           "the cell's in NAME.out; code 7 adds R_int by wavelength. Flipping ratios (HKL_T 8)\n"
+           "need no cell or space group: repeats of one h k l are averaged (1/sigma^2\n"
+           "weights), symmetry equivalents are not merged; NAME.int holds h k l <R> sigma n.\n\n"
            "Exit status: 0 on success, 1 when the job cannot be run, 2 on a usage error.\n";
 }
 
@@ -79,9 +82,21 @@ Reduction reduce(const JobParams& p, const Layout& layout, ReflectionData data,
     r.not_whole = dropped.not_whole;
     r.no_sigma = dropped.no_sigma;
     r.times.push_back({"transformation and scale", seconds_since(start)});
+    if (layout.code == 8) {
+        start = Clock::now();
+        r.flipping = average_flipping_ratios(r.data.reflections);
+        r.times.push_back({"flipping ratios", seconds_since(start)});
+    }
     if (!r.merging)
         return r;
     r.group = symmetry->info();
+    if (has_instrument_columns(layout)) {
+        start = Clock::now();
+        r.two_theta = check_two_theta(r.data.reflections, r.data.instrument, layout.code,
+                                      {p.cel[0], p.cel[1], p.cel[2], p.ang[0], p.ang[1], p.ang[2]},
+                                      p.wave_given ? p.wavel : 0);
+        r.times.push_back({"2theta check", seconds_since(start)});
+    }
 
     start = Clock::now();
     Equivalents eq =
@@ -135,6 +150,9 @@ Reduction reduce(const JobParams& p, const Layout& layout, ReflectionData data,
         }
         r.times.push_back({"twin law", twin_seconds + seconds_since(start)});
     }
+
+    if (layout.code == 7)
+        r.wavelengths = wavelength_figures(r.merged, r.data.instrument);
 
     start = Clock::now();
     if (!r.merged.reflections.empty()) {
@@ -236,7 +254,7 @@ int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
     if (!layout)
         return fail("the reflection layout HKL_T " + std::to_string(p.hkl_type) +
                     " is not one of the codes 0 to 8");
-    // Flipping ratios are written as read, so only the intensity layouts need the symmetry.
+    // Flipping ratios are not merged under symmetry, so only the intensity layouts need it.
     std::optional<Symmetry> symmetry;
     if (layout->code != 8) {
         if (p.spgr.empty())
@@ -269,6 +287,10 @@ int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
             << r.merged.observations.size() << " merged into " << r.merged.reflections.size()
             << " unique, " << r.data.rejected.size() << " rejected (" << r.absences.size()
             << " absent)\n";
+    else if (r.flipping)
+        out << "komavil: " << r.data.lines_read << " flipping ratios read, "
+            << r.flipping->observations << " averaged into " << r.flipping->ratios.size()
+            << " (h k l), " << r.data.rejected.size() << " rejected\n";
     else
         out << "komavil: " << r.data.lines_read << " reflections read, "
             << r.data.reflections.size() << " kept, " << r.data.rejected.size() << " rejected\n";

@@ -12,7 +12,10 @@ TransformRejections apply_job(const JobParams& p, const Layout& layout, Reflecti
     TransformRejections counts;
     const double scale = p.scale_given ? p.scal_fact : 1.0;
     std::size_t kept = 0;
-    for (Reflection r : data.reflections) {
+    // The instrument columns, when the layout has them, stay in step with the reflections.
+    const bool instrument = !data.instrument.empty();
+    for (std::size_t i = 0; i < data.reflections.size(); ++i) {
+        Reflection r = data.reflections[i];
         if (p.transf_ind) {
             std::array<double, 3> t{};
             for (std::size_t i = 0; i < 3; ++i)
@@ -49,9 +52,13 @@ TransformRejections apply_job(const JobParams& p, const Layout& layout, Reflecti
             ++counts.no_sigma;
             continue;
         }
+        if (instrument)
+            data.instrument[kept] = data.instrument[i];
         data.reflections[kept++] = r;
     }
     data.reflections.resize(kept);
+    if (instrument)
+        data.instrument.resize(kept);
     std::stable_sort(data.rejected.begin(), data.rejected.end(),
                      [](const RejectedLine& a, const RejectedLine& b) { return a.line < b.line; });
     return counts;

@@ -502,19 +502,17 @@ TEST(Komavil, AbsencesAndSigmasNotPositiveGoToTheRejectionFile) {
     EXPECT_NE(listing.find("With I > 3 sigma:      1"), std::string::npos) << listing;
 }
 
-// Flipping ratios are no intensities: they are written as read, without symmetry, so a job
-// for them needs no space group or cell.
-TEST(Komavil, FlippingRatiosAreWrittenAsReadWithoutSymmetry) {
+// Flipping ratios are no intensities: a job for them needs no space group or cell, and a
+// reflection and its Friedel mate stay apart (the field breaks the symmetry).
+TEST(Komavil, FlippingRatiosNeedNoSymmetryAndKeepEquivalentsApart) {
     TempDir dir;
     dir.write("d.hkl", "1 0 0 1.25 0.01\n-1 0 0 1.5 0.02\n");
     dir.write("job.kvl", job("d.hkl", 8, "", ""));
     const Outcome o = run_komavil(dir.path(), {"job"});
     ASSERT_EQ(o.status, 0) << o.err;
-    EXPECT_EQ(dir.read("result.int"), "    1    0    0        1.2500        0.0100\n"
-                                      "   -1    0    0        1.5000        0.0200\n");
+    EXPECT_EQ(dir.read("result.int"), "   -1    0    0        1.5000        0.0200    1\n"
+                                      "    1    0    0        1.2500        0.0100    1\n");
     EXPECT_FALSE(fs::exists(dir.path() / "result.cif"));
-    EXPECT_NE(dir.read("result.out").find("flipping ratios (HKL_T 8): they are written as read"),
-              std::string::npos);
 }
 
 // The intensity, rejection and CIF files of a dozen reflections, worked by hand (see the

@@ -271,8 +271,9 @@ bool read_hklf4_line(std::string_view line, Reflection& r, bool& end_of_data, st
     return true;
 }
 
+// `v` receives every column of the line as a number.
 bool read_free_line(std::string_view line, const Layout& layout, Reflection& r,
-                    std::string& reason) {
+                    double (&v)[max_columns], std::string& reason) {
     std::string_view words[max_columns];
     const std::size_t needed = layout.columns.size();
     std::size_t found = 0;
@@ -293,7 +294,6 @@ bool read_free_line(std::string_view line, const Layout& layout, Reflection& r,
                  "), " + std::to_string(found) + " found";
         return false;
     }
-    double v[max_columns] = {};
     for (std::size_t c = 0; c < needed; ++c) {
         const int col = static_cast<int>(c);
         const bool index = col >= layout.h_column && col < layout.h_column + 3;
@@ -311,6 +311,36 @@ bool read_free_line(std::string_view line, const Layout& layout, Reflection& r,
     r.intensity = v[i];
     r.sigma = v[i + 1];
     return true;
+}
+
+// The extra columns of an instrument layout from the numbers of its line.
+InstrumentColumns instrument_columns(int code, const double (&v)[max_columns]) {
+    constexpr double degrees = 180 / M_PI;
+    InstrumentColumns x;
+    if (code != 3 && code != 7)
+        x.numor = std::fabs(v[0]) < 9e18 ? std::llround(v[0]) : 0;
+    switch (code) {
+    case 2: {
+        x.gamma = v[6];
+        x.nu = v[7];
+        const double c = std::cos(x.gamma / degrees) * std::cos(x.nu / degrees);
+        x.two_theta = std::acos(std::clamp(c, -1.0, 1.0)) * degrees;
+        break;
+    }
+    case 3:
+        x.two_theta = v[6];
+        break;
+    case 7:
+        x.lambda = v[6];
+        x.two_theta = v[7];
+        x.absorption = v[8];
+        x.tbar = v[9];
+        break;
+    default: // 4 to 6: theta
+        x.two_theta = 2 * v[6];
+        break;
+    }
+    return x;
 }
 
 bool is_blank(std::string_view s) {
@@ -395,16 +425,19 @@ private:
         r.line = number_;
         std::string reason;
         bool end_of_data = false;
+        double values[max_columns] = {};
         const bool ok = layout_.code == 0 ? read_hklf4_line(line, r, end_of_data, reason)
-                                          : read_free_line(line, layout_, r, reason);
+                                          : read_free_line(line, layout_, r, values, reason);
         if (end_of_data) {
             data_.end_line = number_;
             return;
         }
         ++data_.lines_read;
-        if (ok)
+        if (ok) {
             data_.reflections.push_back(r);
-        else
+            if (has_instrument_columns(layout_))
+                data_.instrument.push_back(instrument_columns(layout_.code, values));
+        } else
             data_.rejected.push_back({number_, reason, as_utf8(line)});
     }
 
@@ -415,8 +448,13 @@ private:
 
 // One reflection a line at most: reserving for every line spares the copies of a growing
 // vector on large files. Pages reserved but never filled cost no memory.
-void reserve_for(ReflectionData& data, std::size_t lf, std::size_t cr) {
+void reserve_for(ReflectionData& data, const Layout& layout, std::size_t lf, std::size_t cr) {
     data.reflections.reserve(std::max(lf, cr) + 1);
+    if (has_instrument_columns(layout)) {
+        data.instrument.reserve(std::max(lf, cr) + 1);
+        advise_huge_pages(data.instrument.data(),
+                          data.instrument.capacity() * sizeof(InstrumentColumns));
+    }
     advise_huge_pages(data.reflections.data(), data.reflections.capacity() * sizeof(Reflection));
 }
 
@@ -446,7 +484,7 @@ ReflectionData read_reflections(std::string_view text, const Layout& layout) {
     ReflectionData data;
     if (text.starts_with(byte_order_mark))
         text.remove_prefix(byte_order_mark.size());
-    reserve_for(data, static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')),
+    reserve_for(data, layout, static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')),
                 static_cast<std::size_t>(std::count(text.begin(), text.end(), '\r')));
     LineReader(layout, data).feed(text);
     return data;
@@ -476,7 +514,7 @@ std::optional<ReflectionData> read_reflection_file(const std::string& path, cons
         cr += count_byte(buffer.data(), static_cast<std::size_t>(n), '\r');
     }
     ReflectionData data;
-    reserve_for(data, lf, cr);
+    reserve_for(data, layout, lf, cr);
     LineReader reader(layout, data);
     bool first = true;
     std::size_t held = 0; // bytes of an unfinished line at the front of the buffer

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <iosfwd>
 #include <optional>
 #include <string>
@@ -32,6 +33,25 @@ struct Reflection {
     double sigma = 0;
 };
 
+// The columns of the instrument layouts (codes 2 to 7) beyond h k l I sigma, in degrees and
+// Angstrom. Kept apart from `Reflection` so that the plain layouts pay nothing for them.
+struct InstrumentColumns {
+    std::int64_t numor = 0; // codes 2, 4, 5, 6: the scan number
+    double gamma = 0;       // code 2: the detector's angle in the horizontal plane
+    double nu = 0;          // code 2: its angle out of that plane
+    // The measured 2theta: read (codes 3 and 7), twice theta (codes 4 to 6), and for the
+    // normal-beam geometry of code 2 from cos 2theta = cos gamma cos nu.
+    double two_theta = 0;
+    double lambda = 0; // code 7: the wavelength of the reflection
+    double absorption = 0;
+    double tbar = 0; // code 7: the mean path length in the crystal
+};
+
+// Whether a layout carries the columns above.
+inline bool has_instrument_columns(const Layout& layout) {
+    return layout.code >= 2 && layout.code <= 7;
+}
+
 struct RejectedLine {
     int line = 0;
     std::string reason;
@@ -40,6 +60,9 @@ struct RejectedLine {
 
 struct ReflectionData {
     std::vector<Reflection> reflections;
+    // Codes 2 to 7: the extra columns of each reflection, in step with `reflections`; empty
+    // for the other layouts.
+    std::vector<InstrumentColumns> instrument;
     std::vector<RejectedLine> rejected;
     int lines_read = 0;      // lines that held (or should have held) a reflection
     int end_line = 0;        // code 0: the line h = k = l = 0 that ended the data, 0 if none

@@ -71,10 +71,15 @@ std::string cif_file(const std::string& name, const JobParams& p, const Reductio
         item(out, ("_diffrn_reflns_limit_" + std::string(1, axes[i]) + "_max").c_str(),
              f.observations > 0 ? std::to_string(r.index_max[i]) : "?");
     }
+    // A wavelength per reflection (HKL_T 7): each observation's theta at its own wavelength.
     item(out, "_diffrn_reflns_theta_min",
-         number(theta_degrees(1 / (f.d_max * f.d_max), wavelength), 3));
+         number(r.wavelengths ? r.wavelengths->theta_min
+                              : theta_degrees(1 / (f.d_max * f.d_max), wavelength),
+                3));
     item(out, "_diffrn_reflns_theta_max",
-         number(theta_degrees(1 / (f.d_min * f.d_min), wavelength), 3));
+         number(r.wavelengths ? r.wavelengths->theta_max
+                              : theta_degrees(1 / (f.d_min * f.d_min), wavelength),
+                3));
     item(out, "_diffrn_measured_fraction_theta_max", number(f.completeness, 3));
     item(out, "_reflns_number_total", std::to_string(f.unique));
     item(out, "_reflns_number_gt", std::to_string(st.above_2_sigma));

@@ -1,3 +1,4 @@
+#include "reduction/instrument/flipping_ratios.h"
 #include "reduction/writers/twin_sections.h"
 #include "reduction/writers/writers.h"
 #include "support/number_format.h"
@@ -46,7 +47,17 @@ std::string index_columns(const Miller& hkl) {
     return out;
 }
 
+std::string merged_value_columns(double value, double sigma, long count) {
+    std::string out;
+    append_real(out, value);
+    append_real(out, sigma);
+    append_integer(out, count, 5);
+    return out;
+}
+
 std::string intensity_file(const Reduction& r, const Layout& layout) {
+    if (r.flipping)
+        return flipping_ratio_file(*r.flipping);
     std::string out;
     if (!r.merging) {
         for (const Reflection& x : r.data.reflections)

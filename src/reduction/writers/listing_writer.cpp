@@ -1,3 +1,4 @@
+#include "reduction/writers/instrument_sections.h"
 #include "reduction/writers/twin_sections.h"
 #include "reduction/writers/writers.h"
 #include "support/number_format.h"
@@ -183,7 +184,11 @@ void write_overall(std::ostream& out, const JobParams& p, const Reduction& r) {
     out << "  R_sigma:               " << fixed(f.r_sigma, 8, 4) << "   sum sigma(<I>) / sum <I>\n";
     out << "  Resolution:            " << fixed(f.d_max, 8, 4) << " to "
         << ltrim(fixed(f.d_min, 8, 4)) << " A\n";
-    if (p.wave_given) {
+    if (r.wavelengths) {
+        out << "  Theta range:           " << fixed(r.wavelengths->theta_min, 8, 3) << " to "
+            << ltrim(fixed(r.wavelengths->theta_max, 8, 3))
+            << " degrees, each observation at its own wavelength\n";
+    } else if (p.wave_given) {
         const double theta_max = theta_degrees(1 / (f.d_min * f.d_min), p.wavel);
         const double theta_min = theta_degrees(1 / (f.d_max * f.d_max), p.wavel);
         out << "  Theta range:           " << fixed(theta_min, 8, 3) << " to "
@@ -275,12 +280,10 @@ void write_inconsistent(std::ostream& out, const Reduction& r) {
     }
 }
 
-void write_not_yet_used(std::ostream& out, const JobParams& p, const Layout& layout) {
+void write_not_yet_used(std::ostream& out, const JobParams& p, const Layout&) {
     std::vector<std::string> unused;
     if (p.prop)
         unused.push_back("the propagation vector");
-    if (layout.code == 8)
-        unused.push_back("flipping ratios (HKL_T 8): they are written as read, not merged");
     if (unused.empty())
         return;
     out << "\nNot yet used by this version\n";
@@ -314,6 +317,13 @@ std::string listing_file(const std::string& code, const JobParams& p, const Layo
             out << "\nNo reflection is left to merge.\n";
         }
     }
+    // The instrument layouts and the flipping ratios.
+    if (r.two_theta)
+        out << two_theta_section(*r.two_theta, layout);
+    if (r.wavelengths)
+        out << wavelength_section(*r.wavelengths);
+    if (r.flipping)
+        out << flipping_ratio_section(*r.flipping, r.data.reflections);
     write_not_yet_used(out, p, layout);
 
     out << "\nFirst lines rejected\n";

@@ -9,7 +9,7 @@
 namespace komavil::reduction {
 
 // NAME.int: the merged reflections, h k l <I> sigma(<I>) and the number of observations, in
-// blank-separated columns that read back as HKL_T 1. Flipping ratios are written as read.
+// blank-separated columns that read back as HKL_T 1; for flipping ratios h k l <R> sigma n.
 std::string intensity_file(const Reduction& r, const Layout& layout);
 
 // NAME.rej: one line per observation not used, "line N: why | the reflection".
@@ -25,5 +25,8 @@ std::string cif_file(const std::string& name, const JobParams& p, const Reductio
 
 // Shared by the writers: a reflection's indices as written, I5 each (wider ones whole).
 std::string index_columns(const Miller& hkl);
+// The columns after the indices in NAME.int: value and sigma (F14.4, wider ones whole) and
+// the number of observations (I5).
+std::string merged_value_columns(double value, double sigma, long count);
 
 } // namespace komavil::reduction
