@@ -4,6 +4,7 @@
 
 #include "job/data_param.h"
 #include "reduction/layouts/reflection_layouts.h"
+#include "reduction/magnetic/magnetic_job.h"
 #include "reduction/merging/merging.h"
 #include "reduction/statistics/statistics.h"
 #include "reduction/symmetry/symmetry.h"
@@ -43,6 +44,8 @@ struct Reduction {
     // merohedral twin.
     std::optional<TwinJob> twin;
     std::optional<TwinFraction> twin_fraction;
+    // The job's propagation vector: satellites indexed, merged apart by order, absences kept.
+    std::optional<MagneticJob> magnetic;
     std::vector<StageTime> times;
 };
 

@@ -58,7 +58,9 @@ void print_help(std::ostream& out) {
            "  NAME.int  the merged reflections: h k l <I> sigma(<I>) and the observations\n"
            "  NAME.rej  the lines not used, with line number and reason\n"
            "  NAME.cif  a CIF block with the symmetry, cell and data-collection figures\n"
-           "Flipping ratios (HKL_T 8) are written as read, not merged.\n\n"
+           "Flipping ratios (HKL_T 8) are written as read, not merged.\n"
+           "With a propagation vector (KVEC) each reflection is indexed as H + m k, satellites\n"
+           "merge apart by order m, absences are kept, and NAME.int has h k l m <I> sigma n.\n\n"
            "Exit status: 0 on success, 1 when the job cannot be run, 2 on a usage error.\n";
 }
 
@@ -82,17 +84,24 @@ Reduction reduce(const JobParams& p, const Layout& layout, ReflectionData data,
     r.group = symmetry->info();
 
     start = Clock::now();
+    if (p.prop)
+        r.magnetic = prepare_magnetic(p, r.group, layout.integer_indices);
     Equivalents eq =
-        assign_equivalents(r.data.reflections, *symmetry, p.Friedel, layout.integer_indices);
+        r.magnetic
+            ? index_satellites(r.data.reflections, *symmetry, p.Friedel, *r.magnetic)
+            : assign_equivalents(r.data.reflections, *symmetry, p.Friedel, layout.integer_indices);
     r.not_mergeable = static_cast<int>(eq.unusable.size());
     auto& rejected = r.data.rejected;
     rejected.insert(rejected.end(), eq.unusable.begin(), eq.unusable.end());
-    for (std::uint32_t index : eq.absences) {
-        const Reflection& x = r.data.reflections[index];
-        char why[96];
-        std::snprintf(why, sizeof why, "systematically absent, I/sigma = %.2f",
-                      x.intensity / x.sigma);
-        rejected.push_back({x.line, why, reflection_text(x, layout.integer_indices)});
+    // With a propagation vector the absences are merged: magnetic scattering can appear there.
+    if (!r.magnetic) {
+        for (std::uint32_t index : eq.absences) {
+            const Reflection& x = r.data.reflections[index];
+            char why[96];
+            std::snprintf(why, sizeof why, "systematically absent, I/sigma = %.2f",
+                          x.intensity / x.sigma);
+            rejected.push_back({x.line, why, reflection_text(x, layout.integer_indices)});
+        }
     }
     std::stable_sort(rejected.begin(), rejected.end(),
                      [](const RejectedLine& a, const RejectedLine& b) { return a.line < b.line; });
@@ -104,7 +113,10 @@ Reduction reduce(const JobParams& p, const Layout& layout, ReflectionData data,
 
     start = Clock::now();
     r.merged = merge(std::move(eq.observations));
-    assign_resolution(r.merged.reflections, *symmetry);
+    if (r.magnetic)
+        assign_satellite_resolution(r.merged.reflections, *symmetry, r.magnetic->k);
+    else
+        assign_resolution(r.merged.reflections, *symmetry);
     r.times.push_back({"merging", seconds_since(start)});
 
     if (p.twinned) {
@@ -123,7 +135,9 @@ Reduction reduce(const JobParams& p, const Layout& layout, ReflectionData data,
     }
 
     start = Clock::now();
-    if (!r.merged.reflections.empty()) {
+    if (r.magnetic) {
+        magnetic_statistics(r, *symmetry);
+    } else if (!r.merged.reflections.empty()) {
         std::vector<double> inv_d2;
         inv_d2.reserve(r.merged.reflections.size());
         for (const MergedReflection& m : r.merged.reflections) {
@@ -248,8 +262,8 @@ int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
     if (r.merging)
         out << "komavil: " << r.data.lines_read << " reflections read, "
             << r.merged.observations.size() << " merged into " << r.merged.reflections.size()
-            << " unique, " << r.data.rejected.size() << " rejected (" << r.absences.size()
-            << " absent)\n";
+            << " unique, " << r.data.rejected.size() << " rejected" << (r.magnetic ? ", " : " (")
+            << r.absences.size() << (r.magnetic ? " absent but merged\n" : " absent)\n");
     else
         out << "komavil: " << r.data.lines_read << " reflections read, "
             << r.data.reflections.size() << " kept, " << r.data.rejected.size() << " rejected\n";
@@ -259,9 +273,14 @@ int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
     const std::string rejections = rejection_file(r);
     const std::string cif = r.merging ? cif_file(name, p, r) : std::string();
     const bool powder = p.powder && r.merging;
-    const std::string pow =
-        powder ? powder_file(name, p, r.merged.reflections, index_operations(r.group, true))
-               : std::string();
+    // The powder list of a job with a propagation vector holds its nuclear reflections.
+    std::vector<MergedReflection> nuclear;
+    if (powder && r.magnetic)
+        nuclear = nuclear_reflections(r.merged.reflections);
+    const std::string pow = powder
+                                ? powder_file(name, p, r.magnetic ? nuclear : r.merged.reflections,
+                                              index_operations(r.group, true))
+                                : std::string();
     r.times.push_back({"writing the files", seconds_since(start)});
     r.times.push_back({"the whole run", seconds_since(run_start)});
     const std::string listing = listing_file(code, p, *layout, r);
