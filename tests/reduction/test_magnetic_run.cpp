@@ -170,7 +170,9 @@ TEST(MagneticRun, AbsencesAreReportedButMergedAndFiguresCountNuclearReflectionsA
              "Overall figures (nuclear reflections, m = 0)\n",
              "  Star of k:           4 arms\n",
              "of the 8 rotations of the Laue group, 2 keep k (m kept)\n"
-             "                       and 2 send it to -k (m reversed)\n",
+             "                       and 2 send it to -k (m reversed)\n"
+             "  Keeping k:           h,k,l         h,-k,l\n"
+             "  Reversing k:         -h,k,-l       -h,-k,-l\n",
              "  nuclear, m = 0            5     2  2.50",
              "  satellites, m = -1        1     1  1.00",
              "  satellites, m = +1        5     2  2.50",

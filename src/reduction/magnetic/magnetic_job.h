@@ -36,6 +36,7 @@ struct MagneticJob {
     Vector3 k{};
     double tolerance = default_satellite_tolerance;
     bool tolerance_from_epsil = false;
+    bool epsil_not_positive = false; // EPSIL given as 0 or less: the default stands
     bool average_domains = false;
     bool friedel_law = true;     // the Laue group merges; the point group without it
     bool integer_indices = true; // the layout's; whole indices are nuclear reflections

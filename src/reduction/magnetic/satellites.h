@@ -40,7 +40,7 @@ public:
     // modulo a reciprocal lattice vector. When k and -k are the same arm the operation keeps k.
     const std::vector<int>& keeping() const { return keeping_; }
     const std::vector<int>& reversing() const { return reversing_; }
-    std::size_t operations() const { return group_.size(); }
+    const std::vector<IndexMatrix>& group() const { return group_; }
 
     // H, m and the arm of real indices h: m = 0 is tried first, then +1 and -1 for each arm.
     // Empty with `why` set when no choice puts H within the tolerance of whole indices (and,

@@ -33,6 +33,47 @@ std::string figures_row(const char* label, const Figures& f) {
            '\n';
 }
 
+// A rotation as its image of (h, k, l): "-h,k,-l", "h-k,h,l".
+std::string operation_text(const IndexMatrix& r) {
+    std::string out;
+    for (std::size_t i = 0; i < 3; ++i) {
+        std::string row;
+        for (std::size_t j = 0; j < 3; ++j) {
+            const int c = r[i][j];
+            if (c == 0)
+                continue;
+            if (c < 0)
+                row += '-';
+            else if (!row.empty())
+                row += '+';
+            if (c != 1 && c != -1)
+                row += std::to_string(std::abs(c));
+            row += "hkl"[j];
+        }
+        out += (i > 0 ? "," : "") + (row.empty() ? std::string("0") : row);
+    }
+    return out;
+}
+
+// The operations at `positions` in `group`, four to a line.
+void write_operations(std::ostream& out, const char* label, const std::vector<int>& positions,
+                      const std::vector<IndexMatrix>& group) {
+    std::string line = label;
+    if (positions.empty())
+        line += " none";
+    for (std::size_t i = 0; i < positions.size(); ++i) {
+        if (i > 0 && i % 4 == 0) {
+            out << line.erase(line.find_last_not_of(' ') + 1) << '\n';
+            line = indent.substr(1); // each cell begins with its blank
+        }
+        char cell[24];
+        std::snprintf(cell, sizeof cell, " %-13s",
+                      operation_text(group[static_cast<std::size_t>(positions[i])]).c_str());
+        line += cell;
+    }
+    out << line.erase(line.find_last_not_of(' ') + 1) << '\n';
+}
+
 std::string tolerance_text(double t) {
     char buf[32];
     std::snprintf(buf, sizeof buf, "%.4g", t);
@@ -48,7 +89,10 @@ std::string magnetic_section(const MagneticJob& job, const Figures& nuclear) {
     out << "  k:                   " << k_text(job.k) << '\n';
     out << "  Indexing:            each reflection as h = H + m k, H whole and m = -1, 0 or +1,\n"
         << indent << "within " << tolerance_text(job.tolerance) << " in each index ("
-        << (job.tolerance_from_epsil ? "EPSIL" : "EPSIL not given") << "); m = 0 is tried\n"
+        << (job.tolerance_from_epsil ? "EPSIL"
+            : job.epsil_not_positive ? "EPSIL not positive"
+                                     : "EPSIL not given")
+        << "); m = 0 is tried\n"
         << indent << "first, then +1 and -1; what no choice indexes goes to NAME.rej\n";
     if (job.k_whole)
         out << indent << "k is a reciprocal lattice vector: its satellites fall on the\n"
@@ -68,10 +112,12 @@ std::string magnetic_section(const MagneticJob& job, const Figures& nuclear) {
         << (s.star().size() == 1 ? "" : "s") << '\n';
     for (std::size_t a = 0; a < s.star().size(); ++a)
         out << indent << "k" << a + 1 << " = " << k_text(s.star()[a]) << '\n';
-    out << "  Operations:          of the " << s.operations() << " rotations of the "
+    out << "  Operations:          of the " << s.group().size() << " rotations of the "
         << (job.friedel_law ? "Laue group" : "point group (NFRDL)") << ", " << s.keeping().size()
         << " keep k (m kept)\n"
         << indent << "and " << s.reversing().size() << " send it to -k (m reversed)\n";
+    write_operations(out, "  Keeping k:          ", s.keeping(), s.group());
+    write_operations(out, "  Reversing k:        ", s.reversing(), s.group());
     if (job.average_domains)
         out << "  K-domains averaged:  (DOMAIN) satellites of every arm are indexed and merge\n"
             << indent << "under the whole group, onto k1\n";
