@@ -128,7 +128,8 @@ Reduction reduce(const JobParams& p, const Layout& layout, ReflectionData data,
             std::vector<PairReflection> pairs;
             pairs.reserve(r.merged.reflections.size());
             for (const MergedReflection& m : r.merged.reflections)
-                pairs.push_back({m.hkl, m.intensity, symmetry->is_centric(m.hkl)});
+                if (!r.magnetic || satellite_order(m.key) == 0) // a satellite's H is no partner
+                    pairs.push_back({m.hkl, m.intensity, symmetry->is_centric(m.hkl)});
             r.twin_fraction = estimate_twin_fraction(pairs, r.twin->domains[1], r.twin->laue);
         }
         r.times.push_back({"twin law", seconds_since(start)});

@@ -243,3 +243,30 @@ TEST(MagneticRun, TheProgramWritesTheOrderColumnAndTheVectorInItsFiles) {
         rows += !line.empty() && line[0] != '#';
     EXPECT_EQ(rows, 2u) << pow;
 }
+
+TEST(MagneticRun, TheTwinFractionPairsNuclearReflectionsOnly) {
+    // P 4 twinned by (k, h, -l), which its Laue group 4/m lacks; k = (0, 0, 1/2). One nuclear
+    // pair, 1 2 3 and 2 1 -3. The satellites' H would pair through the law as well, but the
+    // law acts on H + m k, not on H: satellites are left out of the estimate.
+    JobParams p;
+    p.cell_given = true;
+    p.cel = {5, 5, 7};
+    p.ang = {90, 90, 90};
+    p.spgr = "P 4";
+    p.prop = true;
+    p.kv = {0, 0, 0.5f};
+    p.twinned = true;
+    p.itwin = 1;
+    p.nmat = 2;
+    p.twin[1] = {{{1, 0, 0}, {0, 1, 0}, {0, 0, 1}}};
+    p.twin[2] = {{{0, 1, 0}, {1, 0, 0}, {0, 0, -1}}};
+    const Reduction r = reduce_text(p, 5,
+                                    "1 1 2 3 100 5 0 0 0 0\n"
+                                    "2 2 1 -3 60 5 0 0 0 0\n"
+                                    "3 1 2 1.5 30 3 0 0 0 0\n"
+                                    "4 2 1 -1.5 10 3 0 0 0 0\n"
+                                    "5 2 1 3.5 12 3 0 0 0 0\n"
+                                    "6 1 2 2.5 9 3 0 0 0 0\n");
+    ASSERT_TRUE(r.twin_fraction);
+    EXPECT_EQ(r.twin_fraction->pairs, 1);
+}
