@@ -135,7 +135,7 @@ std::string magnetic_section(const MagneticJob& job, const Figures& nuclear) {
         << indent << "below (no completeness for them)\n";
     out << "  NAME.int:            h k l m <I> sigma n; m = 0 for a nuclear reflection; a\n"
         << indent << "satellite carries H and m of its representative on k1\n";
-    out << "  Not indexed:         " << job.unindexed << '\n';
+    out << "  Not indexed:         " << job.unindexed << " (in NAME.rej, each with its reason)\n";
     out << "                          Obs  Uniq  Mult   <I/s>   R_int R_sigma   d max   d min\n";
     out << figures_row("nuclear, m = 0", nuclear);
     out << figures_row("satellites, m = -1", job.satellite_figures[0]);
