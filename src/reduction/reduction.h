@@ -6,6 +6,7 @@
 #include "reduction/instrument/angles.h"
 #include "reduction/instrument/flipping_ratios.h"
 #include "reduction/layouts/reflection_layouts.h"
+#include "reduction/magnetic/magnetic_job.h"
 #include "reduction/merging/merging.h"
 #include "reduction/statistics/statistics.h"
 #include "reduction/symmetry/symmetry.h"
@@ -53,6 +54,8 @@ struct Reduction {
     std::optional<TwoThetaCheck> two_theta;
     std::optional<WavelengthFigures> wavelengths;
     std::optional<FlippingRatios> flipping;
+    // The job's propagation vector: satellites indexed, merged apart by order, absences kept.
+    std::optional<MagneticJob> magnetic;
     std::vector<StageTime> times;
 };
 

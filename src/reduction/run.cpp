@@ -63,7 +63,9 @@ void print_help(std::ostream& out) {
            "The instrument layouts (HKL_T 2 to 7) have their measured 2theta compared with\n"
            "the cell's in NAME.out; code 7 adds R_int by wavelength. Flipping ratios (HKL_T 8)\n"
            "need no cell or space group: repeats of one h k l are averaged (1/sigma^2\n"
-           "weights), symmetry equivalents are not merged; NAME.int holds h k l <R> sigma n.\n\n"
+           "weights), symmetry equivalents are not merged; NAME.int holds h k l <R> sigma n.\n"
+           "With a propagation vector (KVEC) each reflection is indexed as H + m k, satellites\n"
+           "merge apart by order m, absences are kept, and NAME.int has h k l m <I> sigma n.\n\n"
            "Exit status: 0 on success, 1 when the job cannot be run, 2 on a usage error.\n";
 }
 
@@ -99,17 +101,24 @@ Reduction reduce(const JobParams& p, const Layout& layout, ReflectionData data,
     }
 
     start = Clock::now();
+    if (p.prop)
+        r.magnetic = prepare_magnetic(p, r.group, layout.integer_indices);
     Equivalents eq =
-        assign_equivalents(r.data.reflections, *symmetry, p.Friedel, layout.integer_indices);
+        r.magnetic
+            ? index_satellites(r.data.reflections, *symmetry, p.Friedel, *r.magnetic)
+            : assign_equivalents(r.data.reflections, *symmetry, p.Friedel, layout.integer_indices);
     r.not_mergeable = static_cast<int>(eq.unusable.size());
     auto& rejected = r.data.rejected;
     rejected.insert(rejected.end(), eq.unusable.begin(), eq.unusable.end());
-    for (std::uint32_t index : eq.absences) {
-        const Reflection& x = r.data.reflections[index];
-        char why[96];
-        std::snprintf(why, sizeof why, "systematically absent, I/sigma = %.2f",
-                      x.intensity / x.sigma);
-        rejected.push_back({x.line, why, reflection_text(x, layout.integer_indices)});
+    // With a propagation vector the absences are merged: magnetic scattering can appear there.
+    if (!r.magnetic) {
+        for (std::uint32_t index : eq.absences) {
+            const Reflection& x = r.data.reflections[index];
+            char why[96];
+            std::snprintf(why, sizeof why, "systematically absent, I/sigma = %.2f",
+                          x.intensity / x.sigma);
+            rejected.push_back({x.line, why, reflection_text(x, layout.integer_indices)});
+        }
     }
     std::stable_sort(rejected.begin(), rejected.end(),
                      [](const RejectedLine& a, const RejectedLine& b) { return a.line < b.line; });
@@ -132,7 +141,10 @@ Reduction reduce(const JobParams& p, const Layout& layout, ReflectionData data,
 
     start = Clock::now();
     r.merged = merge(std::move(eq.observations));
-    assign_resolution(r.merged.reflections, *symmetry);
+    if (r.magnetic)
+        assign_satellite_resolution(r.merged.reflections, *symmetry, r.magnetic->k);
+    else
+        assign_resolution(r.merged.reflections, *symmetry);
     r.times.push_back({"merging", seconds_since(start)});
 
     if (p.twinned) {
@@ -145,7 +157,8 @@ Reduction reduce(const JobParams& p, const Layout& layout, ReflectionData data,
             std::vector<PairReflection> pairs;
             pairs.reserve(r.merged.reflections.size());
             for (const MergedReflection& m : r.merged.reflections)
-                pairs.push_back({m.hkl, m.intensity, symmetry->is_centric(m.hkl)});
+                if (!r.magnetic || satellite_order(m.key) == 0) // a satellite's H is no partner
+                    pairs.push_back({m.hkl, m.intensity, symmetry->is_centric(m.hkl)});
             r.twin_fraction = estimate_twin_fraction(pairs, r.twin->domains[1], r.twin->laue);
         }
         r.times.push_back({"twin law", twin_seconds + seconds_since(start)});
@@ -155,7 +168,9 @@ Reduction reduce(const JobParams& p, const Layout& layout, ReflectionData data,
         r.wavelengths = wavelength_figures(r.merged, r.data.instrument);
 
     start = Clock::now();
-    if (!r.merged.reflections.empty()) {
+    if (r.magnetic) {
+        magnetic_statistics(r, *symmetry);
+    } else if (!r.merged.reflections.empty()) {
         std::vector<double> inv_d2;
         inv_d2.reserve(r.merged.reflections.size());
         // Once per index: the classes of one index are neighbours.
@@ -285,8 +300,8 @@ int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
     if (r.merging)
         out << "komavil: " << r.data.lines_read << " reflections read, "
             << r.merged.observations.size() << " merged into " << r.merged.reflections.size()
-            << " unique, " << r.data.rejected.size() << " rejected (" << r.absences.size()
-            << " absent)\n";
+            << " unique, " << r.data.rejected.size() << " rejected" << (r.magnetic ? ", " : " (")
+            << r.absences.size() << (r.magnetic ? " absent but merged\n" : " absent)\n");
     else if (r.flipping)
         out << "komavil: " << r.data.lines_read << " flipping ratios read, "
             << r.flipping->observations << " averaged into " << r.flipping->ratios.size()
@@ -300,9 +315,14 @@ int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
     const std::string rejections = rejection_file(r);
     const std::string cif = r.merging ? cif_file(name, p, r) : std::string();
     const bool powder = p.powder && r.merging;
-    const std::string pow =
-        powder ? powder_file(name, p, r.merged.reflections, index_operations(r.group, true))
-               : std::string();
+    // The powder list of a job with a propagation vector holds its nuclear reflections.
+    std::vector<MergedReflection> nuclear;
+    if (powder && r.magnetic)
+        nuclear = nuclear_reflections(r.merged.reflections);
+    const std::string pow = powder
+                                ? powder_file(name, p, r.magnetic ? nuclear : r.merged.reflections,
+                                              index_operations(r.group, true))
+                                : std::string();
     r.times.push_back({"writing the files", seconds_since(start)});
     r.times.push_back({"the whole run", seconds_since(run_start)});
     const std::string listing = listing_file(code, p, *layout, r);

@@ -1,9 +1,10 @@
 // Magnetic satellites of known propagation vectors in a tetragonal crystal: their indexing,
 // the operations that keep or reverse k, the star of k and which satellites are equivalent.
+#include "reduction/magnetic/magnetic_job.h"
 #include "reduction/magnetic/satellites.h"
 #include "reduction/symmetry/index_operations.h"
 #include "reduction/symmetry/symmetry.h"
-#include "reduction/writers/twin_sections.h"
+#include "reduction/writers/magnetic_sections.h"
 
 #include <gtest/gtest.h>
 
@@ -91,6 +92,8 @@ TEST(Satellites, IndexesWithinTheToleranceOrSaysWhyNot) {
     EXPECT_NE(why.find("within 0.02"), std::string::npos) << why;
     EXPECT_NE(why.find("0.1000 off"), std::string::npos) << why;
     EXPECT_FALSE(k.index({1, 2.1, 3}, why)); // the arm b* is not k's without DOMAIN
+    EXPECT_NE(why.find("another arm of the star of k"), std::string::npos) << why;
+    EXPECT_NE(why.find("(DOMAIN)"), std::string::npos) << why;
     EXPECT_FALSE(Satellites(Vector3{0.1, 0, 0}, laue, false, 0.005).index({1.11, 2, 3}, why));
 }
 
@@ -123,13 +126,33 @@ TEST(Satellites, MergeUnderTheOperationsOfKOrOfTheWholeStar) {
     EXPECT_TRUE(found);
 }
 
-TEST(Satellites, TheListingNamesTheArmsOfTheStar) {
-    const Satellites s(Vector3{0.5, 0, 0}, laue_of("P 4/m m m"), false, 0.02);
-    const std::string text = satellite_section(s, false);
+TEST(Satellites, TheListingNamesTheArmsOfTheStarAndHowSatellitesMerge) {
+    std::string why;
+    const auto group = Symmetry::find("P 4/m m m", {5, 5, 7, 90, 90, 90}, why);
+    ASSERT_TRUE(group) << why;
+    komavil::JobParams p;
+    p.prop = true;
+    p.kv = {0.5f, 0, 0};
+    const std::string text = magnetic_section(prepare_magnetic(p, group->info(), false), {});
     EXPECT_NE(text.find("  k:                   (0.5, 0, 0)\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("within 0.02 in each index (EPSIL not given)"), std::string::npos) << text;
     EXPECT_NE(text.find("  Star of k:           2 arms\n"), std::string::npos) << text;
     EXPECT_NE(text.find("k2 = (0, 0.5, 0)"), std::string::npos) << text;
-    EXPECT_NE(text.find("8 keep k (m kept), 0 send it to -k"), std::string::npos) << text;
+    EXPECT_NE(text.find("of the 16 rotations of the Laue group, 8 keep k (m kept)\n"
+                        "                       and 0 send it to -k"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("2k is a reciprocal lattice vector"), std::string::npos) << text;
     EXPECT_NE(text.find("only satellites of k1 are indexed"), std::string::npos) << text;
-    EXPECT_NE(satellite_section(s, true).find("merged onto k1"), std::string::npos);
+    p.domain = true;
+    p.eps_given = true;
+    p.epsg = 0.05f;
+    p.Friedel = false;
+    const std::string domains = magnetic_section(prepare_magnetic(p, group->info(), true), {});
+    EXPECT_NE(domains.find("onto k1"), std::string::npos) << domains;
+    EXPECT_NE(domains.find("within 0.05 in each index (EPSIL)"), std::string::npos) << domains;
+    EXPECT_NE(domains.find("of the 16 rotations of the point group (NFRDL)"), std::string::npos)
+        << domains;
+    EXPECT_NE(domains.find("no satellite can be indexed without real indices"), std::string::npos)
+        << domains;
 }

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <iterator>
 #include <sstream>
 #include <stdlib.h>
 
@@ -303,6 +304,29 @@ TEST(TwinOverlapRun, ALawThatCannotOverlapLeavesTheReflectionsAsUntwinned) {
     ASSERT_EQ(single.run(one_domain, data), 0) << single.err();
     EXPECT_EQ(single.read(".int"), plain.read(".int"));
     EXPECT_TRUE(has(single.read(".out"), "fewer than two domains"));
+}
+
+// Overlaps and satellite orders would both split an index's equivalents: with a propagation
+// vector the satellites win, the law is noted as unused and NAME.int is the magnetic one, the
+// same as without the law.
+TEST(TwinOverlapRun, APropagationVectorSetsTheOverlapsAside) {
+    const std::string kvec = "KVEC      0.5000    0.0000    0.0000\n";
+    const std::string data = "1 2 0 100 10\n-2 1 0 300 10\n2 -1 0 300 10\n4 0 1 70 7\n";
+    Job magnetic;
+    ASSERT_EQ(magnetic.run("TITLE overlap test\nINPFIL data.hkl\nOUTFIL result\nHKL_T 1\n" +
+                               tetragonal + kvec,
+                           data),
+              0)
+        << magnetic.err();
+    Job both;
+    ASSERT_EQ(both.run(twin_job(tetragonal, 2, half_h, kvec), data), 0) << both.err();
+    EXPECT_EQ(both.read(".int"), magnetic.read(".int"));
+    std::istringstream first_line(both.read(".int").substr(0, both.read(".int").find('\n')));
+    std::vector<std::string> columns{std::istream_iterator<std::string>(first_line), {}};
+    EXPECT_EQ(columns.size(), 7u) << "h k l m <I> sigma n";
+    const std::string out = both.read(".out");
+    EXPECT_TRUE(has(out, "with a propagation vector (KVEC) the overlaps are not used")) << out;
+    EXPECT_FALSE(has(out, "HKLF 5 convention")) << out;
 }
 
 // F8.2 holds -9999.99 to 99999.99: larger intensities are divided by a power of ten, which

@@ -38,6 +38,20 @@ bool same_arm(const Vector3& a, const Vector3& b) {
 
 } // namespace
 
+std::string k_text(const Vector3& v) {
+    std::string out = "(";
+    for (std::size_t i = 0; i < 3; ++i) {
+        char buf[32];
+        std::snprintf(buf, sizeof buf, "%.4f", v[i]);
+        std::string x = buf;
+        x.erase(x.find_last_not_of('0') + 1);
+        if (x.back() == '.')
+            x.pop_back();
+        out += (i > 0 ? ", " : "") + (x == "-0" ? std::string("0") : x);
+    }
+    return out + ")";
+}
+
 Satellites::Satellites(const Vector3& k, std::vector<IndexMatrix> group, bool average_domains,
                        double tolerance)
     : k_(k), group_(std::move(group)), average_domains_(average_domains), tolerance_(tolerance) {
@@ -81,6 +95,17 @@ std::optional<SatelliteIndex> Satellites::index(const Vector3& h, std::string& w
             }
         }
     char text[200];
+    // Without DOMAIN a satellite of another arm is measured but not wanted: say which arm.
+    for (std::size_t a = arms; a < star_.size(); ++a)
+        for (int m : {1, -1})
+            if (off_whole(minus(h, star_[a], m)) <= tolerance_) {
+                why = std::string(m > 0 ? "a satellite +" : "a satellite -") + "k" +
+                      std::to_string(a + 1) + " with k" + std::to_string(a + 1) + " = " +
+                      k_text(star_[a]) +
+                      ", another arm of the star of k: indexed only when K-domains are averaged "
+                      "(DOMAIN)";
+                return std::nullopt;
+            }
     std::snprintf(text, sizeof text,
                   "not H + m k with H whole and m -1, 0 or +1 within %.4g; the nearest (m = %+d) "
                   "is %.4f off",
@@ -111,6 +136,14 @@ SatelliteIndex Satellites::representative(const SatelliteIndex& s) const {
                 continue;
             consider(rounded(minus(v, k_, s.m * sign)), s.m * sign);
         }
+    }
+    // When -k is k, H - k is (H - 2k) + k: such a satellite is written with m = +1.
+    const Vector3 twice{2 * k_[0], 2 * k_[1], 2 * k_[2]};
+    if (best.m == -1 && off_whole(twice) <= vector_tolerance) {
+        const Miller shift = rounded(twice);
+        for (std::size_t i = 0; i < 3; ++i)
+            best.H[i] -= shift[i];
+        best.m = 1;
     }
     return best;
 }

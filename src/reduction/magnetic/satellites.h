@@ -20,6 +20,9 @@ struct SatelliteIndex {
     int arm = 0; // the arm of the star the satellite belongs to, 0 being k itself
 };
 
+// A vector as the listing and the reasons quote it: "(0.5, 0, -0.25)", up to four decimals.
+std::string k_text(const Vector3& v);
+
 class Satellites {
 public:
     // `group`: the rotations under which reflections are equivalent (the Laue group with the
@@ -37,13 +40,16 @@ public:
     // modulo a reciprocal lattice vector. When k and -k are the same arm the operation keeps k.
     const std::vector<int>& keeping() const { return keeping_; }
     const std::vector<int>& reversing() const { return reversing_; }
+    const std::vector<IndexMatrix>& group() const { return group_; }
 
     // H, m and the arm of real indices h: m = 0 is tried first, then +1 and -1 for each arm.
-    // Empty with `why` set when no choice puts H within the tolerance of whole indices.
+    // Empty with `why` set when no choice puts H within the tolerance of whole indices (and,
+    // without DOMAIN, which other arm the reflection belongs to when it belongs to one).
     std::optional<SatelliteIndex> index(const Vector3& h, std::string& why) const;
 
     // The representative of a satellite among its equivalents, expressed on k (arm 0): the
-    // largest (H, m) over the operations that carry its arm onto k or -k.
+    // largest (H, m) over the operations that carry its arm onto k or -k; when -k is k (2k a
+    // lattice vector) it is written H + k, m = +1.
     SatelliteIndex representative(const SatelliteIndex& s) const;
 
 private:

@@ -26,7 +26,7 @@ Equivalents assign_equivalents(const std::vector<Reflection>& reflections, const
         const bool origin = whole && hkl == Miller{0, 0, 0};
         if (!whole || !in_range || origin) {
             const std::string why =
-                !whole ? "indices not whole: not merged (a propagation vector is not yet used)"
+                !whole ? "indices not whole: not merged (the job has no propagation vector, KVEC)"
                 : !in_range
                     ? "an index beyond " + std::to_string(max_packed_index) + " is not merged"
                     : "h = k = l = 0 is the direct beam, not a reflection";

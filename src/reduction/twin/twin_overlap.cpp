@@ -30,7 +30,7 @@ std::uint64_t without_class(std::uint64_t key) {
 } // namespace
 
 bool uses_overlaps(const TwinJob& t) {
-    return (t.type == 2 || (t.type == 3 && t.has_ub)) && t.domains.size() >= 2;
+    return (t.type == 2 || (t.type == 3 && t.has_ub)) && t.domains.size() >= 2 && !t.beside_vector;
 }
 
 OverlapSignature overlap_signature(const Miller& hkl, const TwinJob& t, const Symmetry& symmetry,

@@ -1,3 +1,4 @@
+#include "reduction/writers/magnetic_sections.h"
 #include "reduction/writers/twin_sections.h"
 #include "reduction/writers/writers.h"
 
@@ -99,7 +100,7 @@ std::string cif_file(const std::string& name, const JobParams& p, const Reductio
     item(out, "_komavil_absences_meanI_over_sigI",
          r.absence_summary.count > 0 ? number(r.absence_summary.mean_i_over_sigma, 2) : "?");
     item(out, "_komavil_rejected_number",
-         std::to_string(r.data.rejected.size() - r.absences.size()));
+         std::to_string(r.data.rejected.size() - (r.magnetic ? 0 : r.absences.size())));
     out += "\nloop_\n"
            "_reflns_shell_d_res_low\n"
            "_reflns_shell_d_res_high\n"
@@ -123,6 +124,8 @@ std::string cif_file(const std::string& name, const JobParams& p, const Reductio
     }
     if (r.twin)
         out += twin_cif_loop(*r.twin, r.twin_fraction ? &*r.twin_fraction : nullptr);
+    if (r.magnetic)
+        out += magnetic_cif_items(*r.magnetic);
     return out;
 }
 

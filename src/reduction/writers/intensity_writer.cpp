@@ -71,6 +71,9 @@ std::string intensity_file(const Reduction& r, const Layout& layout) {
     for (const MergedReflection& m : r.merged.reflections) {
         for (int x : m.hkl)
             append_integer(out, x, 5);
+        // With a propagation vector the order m follows the indices: h k l m.
+        if (r.magnetic)
+            append_integer(out, satellite_order(m.key), 5);
         append_real(out, m.intensity);
         append_real(out, m.sigma);
         append_integer(out, m.count, 5);

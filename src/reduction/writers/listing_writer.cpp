@@ -1,4 +1,5 @@
 #include "reduction/writers/instrument_sections.h"
+#include "reduction/writers/magnetic_sections.h"
 #include "reduction/writers/twin_sections.h"
 #include "reduction/writers/writers.h"
 #include "support/number_format.h"
@@ -132,7 +133,9 @@ void write_counts(std::ostream& out, const Layout& layout, const Reduction& r) {
     const ReflectionData& data = r.data;
     out << "\nReflections\n";
     out << "  Read:     " << data.lines_read << '\n';
-    out << "  Rejected: " << data.rejected.size() - r.absences.size();
+    // With a propagation vector the absences are merged, not among the rejected.
+    const bool absences_kept = r.magnetic.has_value();
+    out << "  Rejected: " << data.rejected.size() - (absences_kept ? 0 : r.absences.size());
     std::vector<std::string> parts;
     if (r.unreadable > 0)
         parts.push_back(std::to_string(r.unreadable) + " unreadable");
@@ -151,9 +154,11 @@ void write_counts(std::ostream& out, const Layout& layout, const Reduction& r) {
     }
     out << '\n';
     if (r.merging) {
-        out << "  Systematically absent: " << r.absences.size() << '\n';
+        out << "  Systematically absent: " << r.absences.size()
+            << (absences_kept ? " (merged: the job has a propagation vector)" : "") << '\n';
         out << "  Observations used:     " << r.merged.observations.size()
-            << " (read, less those rejected and the absences)\n";
+            << (absences_kept ? " (read, less those rejected)\n"
+                              : " (read, less those rejected and the absences)\n");
         out << "  Unique reflections:    " << r.merged.reflections.size() << '\n';
     } else {
         out << "  Kept:     " << data.reflections.size() << '\n';
@@ -178,7 +183,7 @@ void write_overall(std::ostream& out, const JobParams& p, const Reduction& r) {
            "  <I> = sum w I / sum w; sigma(<I>) = max(sigma_int, sigma_ext), where\n"
            "  sigma_int = (sum 1/sigma^2)^-1/2 and sigma_ext = sum |I - <I>| / (n sqrt(n-1)).\n"
            "  No observation is rejected as an outlier.\n";
-    out << "\nOverall figures\n";
+    out << "\nOverall figures" << (r.magnetic ? " (nuclear reflections, m = 0)" : "") << '\n';
     out << "  R_int:                 " << fixed(f.r_int, 8, 4)
         << "   sum |I - <I>| / sum I, groups of more than one\n";
     out << "  R_sigma:               " << fixed(f.r_sigma, 8, 4) << "   sum sigma(<I>) / sum <I>\n";
@@ -215,7 +220,8 @@ void write_overall(std::ostream& out, const JobParams& p, const Reduction& r) {
 
 void write_shells(std::ostream& out, const Reduction& r) {
     const bool apart = !r.friedel_law && !r.group.centrosymmetric;
-    out << "\nResolution shells (of equal reciprocal volume)\n";
+    out << "\nResolution shells (of equal reciprocal volume"
+        << (r.magnetic ? "; nuclear reflections, m = 0" : "") << ")\n";
     out << "   d max   d min    Obs  Uniq  Mult Compl%" << (apart ? " Cmpl+-" : "")
         << "  <I/s>   R_int R_sigma  Rmerge   Rmeas    Rpim   CC1/2\n";
     auto row = [&](const Figures& f, std::string_view label) {
@@ -245,8 +251,12 @@ void write_shells(std::ostream& out, const Reduction& r) {
 
 void write_absences(std::ostream& out, const Reduction& r) {
     const AbsenceSummary& a = r.absence_summary;
-    out << "\nSystematic absences (left out of merging and statistics; listed in the rejection "
-           "file)\n";
+    if (r.magnetic)
+        out << "\nSystematic absences of the nuclear reflections (merged and counted as any "
+               "other:\nthe job has a propagation vector)\n";
+    else
+        out << "\nSystematic absences (left out of merging and statistics; listed in the "
+               "rejection file)\n";
     out << "  Observed:              " << a.count << '\n';
     if (a.count == 0)
         return;
@@ -280,10 +290,11 @@ void write_inconsistent(std::ostream& out, const Reduction& r) {
     }
 }
 
-void write_not_yet_used(std::ostream& out, const JobParams& p, const Layout&) {
+void write_not_yet_used(std::ostream& out, const JobParams& p, const Layout& layout) {
     std::vector<std::string> unused;
-    if (p.prop)
-        unused.push_back("the propagation vector");
+    if (p.prop && layout.code == 8)
+        unused.push_back("the propagation vector with flipping ratios (HKL_T 8): the ratios "
+                         "are averaged by h k l as measured");
     if (unused.empty())
         return;
     out << "\nNot yet used by this version\n";
@@ -316,6 +327,8 @@ std::string listing_file(const std::string& code, const JobParams& p, const Layo
         } else {
             out << "\nNo reflection is left to merge.\n";
         }
+        if (r.magnetic)
+            out << magnetic_section(*r.magnetic, r.statistics.overall);
     }
     // The instrument layouts and the flipping ratios.
     if (r.two_theta)

@@ -37,10 +37,6 @@ std::string matrix_text(const Matrix3& m) {
     return s;
 }
 
-std::string vector_text(const Vector3& v) {
-    return "(" + short_number(v[0]) + ", " + short_number(v[1]) + ", " + short_number(v[2]) + ")";
-}
-
 const char* type_text(int type) {
     switch (type) {
     case 1:
@@ -238,26 +234,6 @@ std::string twin_cif_loop(const TwinJob& t, const TwinFraction* fraction) {
         out += '\n';
     }
     return out;
-}
-
-std::string satellite_section(const Satellites& s, bool average_domains) {
-    std::ostringstream out;
-    const std::string indent(23, ' ');
-    out << "\nPropagation vector\n";
-    out << "  k:                   " << vector_text(s.star().front()) << '\n';
-    out << "  Star of k:           " << s.star().size() << " arm"
-        << (s.star().size() == 1 ? "" : "s") << '\n';
-    for (std::size_t a = 0; a < s.star().size(); ++a)
-        out << indent << "k" << a + 1 << " = " << vector_text(s.star()[a]) << '\n';
-    out << "  Operations:          " << s.keeping().size() << " keep k (m kept), "
-        << s.reversing().size() << " send it to -k (m reversed)\n";
-    if (average_domains)
-        out << "  K-domains averaged:  satellites of every arm are indexed and merged onto k1\n";
-    else
-        out << "  K-domains apart:     only satellites of k1 are indexed; they merge under the\n"
-            << indent << "operations that keep k or send it to -k\n";
-    out << "  Absences:            reported, not rejected: magnetic scattering can appear there\n";
-    return out.str();
 }
 
 } // namespace komavil::reduction

@@ -1,8 +1,7 @@
-// The parts of NAME.out and NAME.cif that describe a twin law and a propagation vector, each
+// The parts of NAME.out and NAME.cif that describe a twin law, each
 // as text that the listing and CIF writers put in their place.
 #pragma once
 
-#include "reduction/magnetic/satellites.h"
 #include "reduction/reduction.h"
 #include "reduction/symmetry/symmetry.h"
 #include "reduction/twin/twin_job.h"
@@ -36,8 +35,5 @@ std::string hklf5_file(const Reduction& r);
 // merohedral twin from the H test (which cannot tell the domains apart: the smaller fraction
 // goes to domain 2), otherwise "?".
 std::string twin_cif_loop(const TwinJob& t, const TwinFraction* fraction);
-
-// NAME.out: the propagation vector, the arms of its star and how satellites are merged.
-std::string satellite_section(const Satellites& s, bool average_domains);
 
 } // namespace komavil::reduction

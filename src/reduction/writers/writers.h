@@ -9,7 +9,8 @@
 namespace komavil::reduction {
 
 // NAME.int: the merged reflections, h k l <I> sigma(<I>) and the number of observations, in
-// blank-separated columns that read back as HKL_T 1; for flipping ratios h k l <R> sigma n.
+// blank-separated columns that read back as HKL_T 1; for flipping ratios h k l <R> sigma n. With
+// a propagation vector: h k l m <I> sigma(<I>) n, m = 0 for the nuclear reflections.
 std::string intensity_file(const Reduction& r, const Layout& layout);
 
 // NAME.rej: one line per observation not used, "line N: why | the reflection".
