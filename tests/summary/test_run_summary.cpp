@@ -2,6 +2,7 @@
 // one that is not CIF, and one older than its job file; plots saved as PNG and read back.
 #include "../recording_messages.h"
 #include "shell/file_dialogs.h"
+#include "shell/summary/run_figures.h"
 #include "shell/summary/run_summary_window.h"
 #include "shell/summary/summary_rows.h"
 
@@ -19,6 +20,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <deque>
+#include <map>
 
 using namespace komavil;
 using komavil::testing::RecordingMessages;
@@ -104,6 +106,7 @@ private slots:
     void thresholds_data();
     void thresholds();
     void missing_tags_show_not_given();
+    void magnetic_and_twinned_runs_get_their_rows();
     void refuses_plainly_data();
     void refuses_plainly();
     void one_window_is_reused_for_the_next_run();
@@ -232,6 +235,38 @@ void TestRunSummary::thresholds() {
         QCOMPARE(row.poor, this_one && poor);
         QCOMPARE(row.hint.empty(), !(this_one && poor));
     }
+}
+
+// The blocks komavil writes for a magnetic and a twinned run: the vector with the satellites,
+// absences that are no fault of the group, and the domains' fractions when estimated.
+void TestRunSummary::magnetic_and_twinned_runs_get_their_rows() {
+    const auto rows = [](const std::string& cif) {
+        const RunFiguresResult read = parse_run_figures("data_run\n" + cif, "run.cif");
+        std::map<std::string, SummaryRow> by_figure;
+        for (const SummaryRow& row : summary_rows(*read.figures, "run.rej"))
+            by_figure[row.figure] = row;
+        return by_figure;
+    };
+    auto magnetic = rows("_komavil_absences_number 12\n_komavil_absences_number_gt_3sigma 5\n"
+                         "loop_\n_cell_wave_vector_seq_id\n_cell_wave_vector_x\n"
+                         "_cell_wave_vector_y\n_cell_wave_vector_z\n1 0.1000 0 0.5\n"
+                         "_komavil_satellites_number_measured 120\n"
+                         "_komavil_satellites_number_unique 40\n");
+    QCOMPARE(magnetic["Propagation vector"].value,
+             std::string("k = (0.1, 0, 0.5); 120 satellites measured, 40 unique"));
+    QVERIFY(!magnetic["Absence violations"].poor);
+    QVERIFY(magnetic["Absence violations"].hint.find("magnetic scattering") != std::string::npos);
+    QVERIFY(!magnetic.count("Twin fractions"));
+
+    const std::string twin_loop = "loop_\n_twin_individual_id\n"
+                                  "_twin_individual_mass_fraction_refined\n";
+    auto twinned = rows(twin_loop + "1 0.7601\n2 0.2399\n");
+    QCOMPARE(twinned["Twin fractions"].value, std::string("1: 0.760, 2: 0.240"));
+    QVERIFY(!twinned.count("Propagation vector"));
+    auto overlapped = rows(twin_loop + "1 ?\n2 ?\n3 ?\n");
+    QCOMPARE(overlapped["Twin fractions"].value, std::string("3 domains, fractions not estimated"));
+    // An untwinned run's one domain (or none) gives no row.
+    QVERIFY(!rows(twin_loop + "1 1.0\n").count("Twin fractions"));
 }
 
 void TestRunSummary::missing_tags_show_not_given() {

@@ -114,6 +114,24 @@ void symmetry_from_group(RunFigures& f) {
         f.crystal_system = sg->crystal_system_str();
 }
 
+void read_magnetic_and_twin(cif::Block& block, RunFigures& f) {
+    cif::Table k = block.find("_cell_wave_vector_", {"x", "y", "z"});
+    if (k.length() >= 1) {
+        const auto x = number(k[0][0]), y = number(k[0][1]), z = number(k[0][2]);
+        if (x && y && z)
+            f.wave_vector = std::array<double, 3>{*x, *y, *z};
+    }
+    f.satellites_measured = number(block, cif_tag::satellites_measured);
+    f.satellites_unique = number(block, cif_tag::satellites_unique);
+    cif::Table twin = block.find("_twin_individual_", {"id", "?mass_fraction_refined"});
+    for (std::size_t i = 0; i < twin.length(); ++i) {
+        RunFigures::TwinIndividual t{cif::as_string(twin[i][0]), std::nullopt};
+        if (twin.has_column(1) && !cif::is_null(twin[i][1]))
+            t.fraction = number(twin[i][1]);
+        f.twin_individuals.push_back(t);
+    }
+}
+
 RunFigures figures_of(cif::Block& b) {
     RunFigures f;
     f.block_name = b.name;
@@ -140,6 +158,7 @@ RunFigures figures_of(cif::Block& b) {
     f.absences_i_over_sigma = number(b, cif_tag::absences_i_over_sigma);
     f.rejected = number(b, cif_tag::rejected);
     read_shells(b, f);
+    read_magnetic_and_twin(b, f);
     if (const ShellFigures* last = f.last_shell())
         f.d_min = last->d_high;
     else if (f.theta_max && f.wavelength && *f.theta_max > 0 && *f.theta_max <= 90)

@@ -1,6 +1,7 @@
 // The figures of one run of the reduction program, as its NAME.cif gives them.
 #pragma once
 
+#include <array>
 #include <optional>
 #include <string>
 #include <vector>
@@ -43,6 +44,17 @@ struct RunFigures {
     std::optional<double> absences_i_over_sigma;
     std::optional<double> rejected;
     std::vector<ShellFigures> shells; // in the order written, low resolution first
+    // A magnetic run: the propagation vector and the satellites (the figures above then count
+    // the nuclear reflections only).
+    std::optional<std::array<double, 3>> wave_vector;
+    std::optional<double> satellites_measured;
+    std::optional<double> satellites_unique;
+    // A twinned run: each domain with its estimated mass fraction, when one was estimated.
+    struct TwinIndividual {
+        std::string id;
+        std::optional<double> fraction;
+    };
+    std::vector<TwinIndividual> twin_individuals;
 
     // The shell with the smallest d (the outermost one), if the table gives d.
     const ShellFigures* last_shell() const;
@@ -55,6 +67,8 @@ inline constexpr const char* absences = "_komavil_absences_number";
 inline constexpr const char* absences_above_3_sigma = "_komavil_absences_number_gt_3sigma";
 inline constexpr const char* absences_i_over_sigma = "_komavil_absences_meanI_over_sigI";
 inline constexpr const char* rejected = "_komavil_rejected_number";
+inline constexpr const char* satellites_measured = "_komavil_satellites_number_measured";
+inline constexpr const char* satellites_unique = "_komavil_satellites_number_unique";
 } // namespace cif_tag
 
 struct RunFiguresResult {

@@ -1,5 +1,6 @@
 #include "shell/summary/summary_rows.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 
@@ -113,7 +114,11 @@ SummaryRow absences(const RunFigures& f) {
         r.value = plural(*f.absences, "absence", "absences") + " measured";
     if (f.absences_i_over_sigma && (strong || f.absences))
         r.value += " (mean I/σ " + fixed(*f.absences_i_over_sigma, 1) + ")";
-    if (strong && *strong > 0) {
+    if (strong && *strong > 0 && f.wave_vector) {
+        // Not a fault of the group: magnetic scattering may sit on nuclear absences.
+        r.hint = "With a propagation vector absences are merged, not rejected: magnetic "
+                 "scattering can appear there.";
+    } else if (strong && *strong > 0) {
         r.poor = true;
         r.hint = std::lround(*strong) == 1
                      ? "A reflection that the space group forbids is observed with I > 3σ"
@@ -122,6 +127,44 @@ SummaryRow absences(const RunFigures& f) {
                   "them.";
     }
     return r;
+}
+
+// A number as short as it reads: 0.5, not 0.5000.
+std::string short_text(double value) {
+    std::string s = fixed(value, 4);
+    if (s.find('.') != std::string::npos) {
+        s.erase(s.find_last_not_of('0') + 1);
+        if (s.back() == '.')
+            s.pop_back();
+    }
+    return s == "-0" ? "0" : s;
+}
+
+SummaryRow propagation_vector(const RunFigures& f) {
+    const auto& k = *f.wave_vector;
+    SummaryRow r{"Propagation vector",
+                 "k = (" + short_text(k[0]) + ", " + short_text(k[1]) + ", " + short_text(k[2]) +
+                     ")",
+                 "The figures above count the nuclear reflections only.", false};
+    if (f.satellites_measured && f.satellites_unique)
+        r.value += "; " + plural(*f.satellites_measured, "satellite", "satellites") +
+                   " measured, " + count(*f.satellites_unique) + " unique";
+    return r;
+}
+
+SummaryRow twin_fractions(const RunFigures& f) {
+    const auto& domains = f.twin_individuals;
+    const bool estimated = std::all_of(domains.begin(), domains.end(),
+                                       [](const auto& d) { return d.fraction.has_value(); });
+    if (!estimated)
+        return {"Twin fractions",
+                std::to_string(domains.size()) + " domains, fractions not estimated",
+                {},
+                false};
+    std::string value;
+    for (const auto& d : domains)
+        value += (value.empty() ? "" : ", ") + d.id + ": " + fixed(*d.fraction, 3);
+    return {"Twin fractions", value, {}, false};
 }
 
 SummaryRow rejected(const RunFigures& f, const std::string& rejected_file) {
@@ -158,6 +201,10 @@ std::vector<SummaryRow> summary_rows(const RunFigures& f, const std::string& rej
     if (f.friedel_coverage)
         rows.push_back({"Friedel coverage", fixed(*f.friedel_coverage, 3), {}, false});
     rows.push_back(absences(f));
+    if (f.wave_vector)
+        rows.push_back(propagation_vector(f));
+    if (f.twin_individuals.size() >= 2)
+        rows.push_back(twin_fractions(f));
     rows.push_back(rejected(f, rejected_file));
     return rows;
 }
