@@ -107,9 +107,9 @@ std::optional<SatelliteIndex> Satellites::index(const Vector3& h, std::string& w
                 return std::nullopt;
             }
     std::snprintf(text, sizeof text,
-                  "not H + m k with H whole and m -1, 0 or +1 within %.4g; the nearest (m = %+d) "
+                  "not H + m k with H whole and m -1, 0 or +1 within %.4g; the nearest (m = %s) "
                   "is %.4f off",
-                  tolerance_, nearest_m, nearest);
+                  tolerance_, nearest_m == 0 ? "0" : nearest_m > 0 ? "+1" : "-1", nearest);
     why = text;
     return std::nullopt;
 }
