@@ -389,3 +389,21 @@ TEST(FlippingRatios, TheRunWritesTheAveragesAfterTheTransformation) {
         << r.listing;
     EXPECT_EQ(r.listing.find("Not yet used"), std::string::npos);
 }
+
+// Flipping ratios are never indexed as satellites, so a propagation vector in the job must not
+// let indices that the transformation leaves fractional through to be rounded and averaged
+// with a neighbour's.
+TEST(FlippingRatios, FractionalIndicesAreRejectedEvenWithAPropagationVector) {
+    const RunResult r =
+        run_job("TITLE flipping\nINPFIL d.hkl\nOUTFIL result\nHKL_T 8\n"
+                "TRANSF    0.500000    0.000000    0.000000    0.000000    1.000000    0.000000"
+                "    0.000000    0.000000    1.000000\n"
+                "KVEC    0.500000    0.000000    0.000000\n",
+                "1 0 0 1.0 0.1\n2 0 0 3.0 0.1\n3 0 0 5.0 0.1\n");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.intensities, "    1    0    0        3.0000        0.1000    1\n");
+    EXPECT_NE(r.rejections.find("line 1: indices not whole after the transformation"),
+              std::string::npos)
+        << r.rejections;
+    EXPECT_NE(r.rejections.find("line 3: indices not whole"), std::string::npos) << r.rejections;
+}
