@@ -332,6 +332,35 @@ TEST(Wavelengths, RangesHaveAboutEqualCountsAndNeverSplitAWavelength) {
     EXPECT_EQ(total, 700);
 }
 
+// A wavelength measured many times in the middle of a spread moves a cut; the ranges after it
+// still hold at least the least count, never one or two observations.
+TEST(Wavelengths, AWavelengthThatMovesACutLeavesNoShortRange) {
+    Merged merged;
+    std::vector<InstrumentColumns> instrument;
+    merged.reflections.push_back({});
+    merged.reflections[0].count = 1;
+    auto add = [&](double lambda) {
+        InstrumentColumns x;
+        x.lambda = lambda;
+        instrument.push_back(x);
+        Observation o;
+        o.source = static_cast<std::uint32_t>(instrument.size() - 1);
+        o.intensity = 1;
+        merged.observations.push_back(o);
+    };
+    for (int i = 0; i < 40; ++i)
+        add(0.5 + i * 0.001);
+    for (int i = 0; i < 59; ++i)
+        add(0.6); // across the first cut, at 50
+    for (int i = 0; i < 51; ++i)
+        add(0.7 + i * 0.001);
+    const WavelengthFigures w = wavelength_figures(merged, instrument);
+    ASSERT_EQ(w.ranges.size(), 2u);
+    EXPECT_EQ(w.ranges[0].observations, 99);
+    EXPECT_EQ(w.ranges[0].lambda_max, 0.6);
+    EXPECT_EQ(w.ranges[1].observations, 51);
+}
+
 // Repeats of one h k l are averaged with 1/sigma^2 weights; the sigma of the mean is the
 // internal one unless the repeats scatter more than their sigmas say.
 TEST(FlippingRatios, RepeatsAreAveragedWithInverseVarianceWeights) {
