@@ -332,6 +332,26 @@ TEST(Wavelengths, RangesHaveAboutEqualCountsAndNeverSplitAWavelength) {
     EXPECT_EQ(total, 700);
 }
 
+// A Lambda that is not positive (0 written for unknown, or a sign slip) gives no theta: it
+// must not pull theta-min down to 0, and a run with no other leaves theta unknown.
+TEST(Wavelengths, ALambdaNotPositiveGivesNoTheta) {
+    const Layout& layout = *layout_for(7);
+    const Symmetry symmetry = p1();
+    const double tt = two_theta({1, 0, 0}, 10, 0.8);
+    const std::string good = format("1 0 0 100 5 1 0.8 %.4f 0 0\n", tt);
+    for (const char* bad : {"1 0 0 100 5 1 0 12 0 0\n", "1 0 0 100 5 1 -0.8 12 0 0\n"}) {
+        SCOPED_TRACE(bad);
+        Reduction r = reduce(cubic_job(7), layout, read_reflections(good + bad, layout), &symmetry);
+        ASSERT_TRUE(r.wavelengths);
+        EXPECT_NEAR(r.wavelengths->theta_min, tt / 2, 1e-3);
+        EXPECT_NEAR(r.wavelengths->theta_max, tt / 2, 1e-3);
+        r = reduce(cubic_job(7), layout, read_reflections(std::string(bad), layout), &symmetry);
+        ASSERT_TRUE(r.wavelengths);
+        EXPECT_TRUE(std::isnan(r.wavelengths->theta_min));
+        EXPECT_TRUE(std::isnan(r.wavelengths->theta_max));
+    }
+}
+
 // A wavelength measured many times in the middle of a spread moves a cut; the ranges after it
 // still hold at least the least count, never one or two observations.
 TEST(Wavelengths, AWavelengthThatMovesACutLeavesNoShortRange) {

@@ -116,8 +116,10 @@ WavelengthFigures wavelength_figures(const Merged& merged,
     for (const Observation& o : merged.observations) {
         const double inv_d2 = merged.reflections[o.group].inv_d2;
         max_inv_d2 = std::max(max_inv_d2, inv_d2);
-        const double s = instrument[o.source].lambda * std::sqrt(inv_d2) / 2;
-        if (!(s >= 0 && s <= 1))
+        // A Lambda that is not positive gives no theta (its reflection is merged all the same).
+        const double lambda = instrument[o.source].lambda;
+        const double s = lambda * std::sqrt(inv_d2) / 2;
+        if (!(lambda > 0) || !(s <= 1))
             continue;
         const double theta = std::asin(s) * degrees;
         w.theta_min = std::isnan(w.theta_min) ? theta : std::min(w.theta_min, theta);
