@@ -456,3 +456,23 @@ TEST(FlippingRatios, FractionalIndicesAreRejectedEvenWithAPropagationVector) {
         << r.rejections;
     EXPECT_NE(r.rejections.find("line 3: indices not whole"), std::string::npos) << r.rejections;
 }
+
+// A twin law pairs reflections that flipping ratios never merge: the listing says it is left
+// unused rather than show it among the job as understood and say nothing more.
+TEST(FlippingRatios, ATwinLawIsNamedAsNotUsed) {
+    const RunResult r =
+        run_job("TITLE flipping\nINPFIL d.hkl\nOUTFIL result\nHKL_T 8\nTWIN \nTWIN_nam law\n"
+                "TWIN_typ    1\n"
+                "TWIN_mat       1.0000      0.0000      0.0000      0.0000      1.0000      0.0000"
+                "      0.0000      0.0000      1.0000\n"
+                "TWIN_mat      -1.0000      0.0000      0.0000      0.0000     -1.0000      0.0000"
+                "      0.0000      0.0000      1.0000\n"
+                "TWIN_end \n",
+                "1 1 0 1.0 0.1\n-1 -1 0 1.2 0.1\n");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.listing.find("Not yet used by this version\n  the twin law with flipping ratios"),
+              std::string::npos)
+        << r.listing;
+    EXPECT_EQ(r.intensities, "   -1   -1    0        1.2000        0.1000    1\n"
+                             "    1    1    0        1.0000        0.1000    1\n");
+}
