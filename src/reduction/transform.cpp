@@ -21,8 +21,9 @@ TransformRejections apply_job(const JobParams& p, const Layout& layout, Reflecti
             for (std::size_t i = 0; i < 3; ++i)
                 for (std::size_t j = 0; j < 3; ++j)
                     t[i] += static_cast<double>(p.transhkl[i][j]) * r.hkl[j];
-            // With a propagation vector fractional indices are satellites, indexed later.
-            if (layout.integer_indices && !p.prop) {
+            // With a propagation vector fractional indices are satellites, indexed later;
+            // flipping ratios are averaged by whole h k l and never indexed.
+            if (layout.integer_indices && (!p.prop || layout.code == 8)) {
                 bool whole = true;
                 for (double& x : t) {
                     if (std::fabs(x - std::round(x)) > 1e-4 || std::fabs(x) > 1e9)

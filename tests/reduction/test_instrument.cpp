@@ -332,6 +332,55 @@ TEST(Wavelengths, RangesHaveAboutEqualCountsAndNeverSplitAWavelength) {
     EXPECT_EQ(total, 700);
 }
 
+// A Lambda that is not positive (0 written for unknown, or a sign slip) gives no theta: it
+// must not pull theta-min down to 0, and a run with no other leaves theta unknown.
+TEST(Wavelengths, ALambdaNotPositiveGivesNoTheta) {
+    const Layout& layout = *layout_for(7);
+    const Symmetry symmetry = p1();
+    const double tt = two_theta({1, 0, 0}, 10, 0.8);
+    const std::string good = format("1 0 0 100 5 1 0.8 %.4f 0 0\n", tt);
+    for (const char* bad : {"1 0 0 100 5 1 0 12 0 0\n", "1 0 0 100 5 1 -0.8 12 0 0\n"}) {
+        SCOPED_TRACE(bad);
+        Reduction r = reduce(cubic_job(7), layout, read_reflections(good + bad, layout), &symmetry);
+        ASSERT_TRUE(r.wavelengths);
+        EXPECT_NEAR(r.wavelengths->theta_min, tt / 2, 1e-3);
+        EXPECT_NEAR(r.wavelengths->theta_max, tt / 2, 1e-3);
+        r = reduce(cubic_job(7), layout, read_reflections(std::string(bad), layout), &symmetry);
+        ASSERT_TRUE(r.wavelengths);
+        EXPECT_TRUE(std::isnan(r.wavelengths->theta_min));
+        EXPECT_TRUE(std::isnan(r.wavelengths->theta_max));
+    }
+}
+
+// A wavelength measured many times in the middle of a spread moves a cut; the ranges after it
+// still hold at least the least count, never one or two observations.
+TEST(Wavelengths, AWavelengthThatMovesACutLeavesNoShortRange) {
+    Merged merged;
+    std::vector<InstrumentColumns> instrument;
+    merged.reflections.push_back({});
+    merged.reflections[0].count = 1;
+    auto add = [&](double lambda) {
+        InstrumentColumns x;
+        x.lambda = lambda;
+        instrument.push_back(x);
+        Observation o;
+        o.source = static_cast<std::uint32_t>(instrument.size() - 1);
+        o.intensity = 1;
+        merged.observations.push_back(o);
+    };
+    for (int i = 0; i < 40; ++i)
+        add(0.5 + i * 0.001);
+    for (int i = 0; i < 59; ++i)
+        add(0.6); // across the first cut, at 50
+    for (int i = 0; i < 51; ++i)
+        add(0.7 + i * 0.001);
+    const WavelengthFigures w = wavelength_figures(merged, instrument);
+    ASSERT_EQ(w.ranges.size(), 2u);
+    EXPECT_EQ(w.ranges[0].observations, 99);
+    EXPECT_EQ(w.ranges[0].lambda_max, 0.6);
+    EXPECT_EQ(w.ranges[1].observations, 51);
+}
+
 // Repeats of one h k l are averaged with 1/sigma^2 weights; the sigma of the mean is the
 // internal one unless the repeats scatter more than their sigmas say.
 TEST(FlippingRatios, RepeatsAreAveragedWithInverseVarianceWeights) {
@@ -388,4 +437,42 @@ TEST(FlippingRatios, TheRunWritesTheAveragesAfterTheTransformation) {
               std::string::npos)
         << r.listing;
     EXPECT_EQ(r.listing.find("Not yet used"), std::string::npos);
+}
+
+// Flipping ratios are never indexed as satellites, so a propagation vector in the job must not
+// let indices that the transformation leaves fractional through to be rounded and averaged
+// with a neighbour's.
+TEST(FlippingRatios, FractionalIndicesAreRejectedEvenWithAPropagationVector) {
+    const RunResult r =
+        run_job("TITLE flipping\nINPFIL d.hkl\nOUTFIL result\nHKL_T 8\n"
+                "TRANSF    0.500000    0.000000    0.000000    0.000000    1.000000    0.000000"
+                "    0.000000    0.000000    1.000000\n"
+                "KVEC    0.500000    0.000000    0.000000\n",
+                "1 0 0 1.0 0.1\n2 0 0 3.0 0.1\n3 0 0 5.0 0.1\n");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.intensities, "    1    0    0        3.0000        0.1000    1\n");
+    EXPECT_NE(r.rejections.find("line 1: indices not whole after the transformation"),
+              std::string::npos)
+        << r.rejections;
+    EXPECT_NE(r.rejections.find("line 3: indices not whole"), std::string::npos) << r.rejections;
+}
+
+// A twin law pairs reflections that flipping ratios never merge: the listing says it is left
+// unused rather than show it among the job as understood and say nothing more.
+TEST(FlippingRatios, ATwinLawIsNamedAsNotUsed) {
+    const RunResult r =
+        run_job("TITLE flipping\nINPFIL d.hkl\nOUTFIL result\nHKL_T 8\nTWIN \nTWIN_nam law\n"
+                "TWIN_typ    1\n"
+                "TWIN_mat       1.0000      0.0000      0.0000      0.0000      1.0000      0.0000"
+                "      0.0000      0.0000      1.0000\n"
+                "TWIN_mat      -1.0000      0.0000      0.0000      0.0000     -1.0000      0.0000"
+                "      0.0000      0.0000      1.0000\n"
+                "TWIN_end \n",
+                "1 1 0 1.0 0.1\n-1 -1 0 1.2 0.1\n");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.listing.find("Not yet used by this version\n  the twin law with flipping ratios"),
+              std::string::npos)
+        << r.listing;
+    EXPECT_EQ(r.intensities, "   -1   -1    0        1.2000        0.1000    1\n"
+                             "    1    1    0        1.0000        0.1000    1\n");
 }

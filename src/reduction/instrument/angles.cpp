@@ -116,8 +116,10 @@ WavelengthFigures wavelength_figures(const Merged& merged,
     for (const Observation& o : merged.observations) {
         const double inv_d2 = merged.reflections[o.group].inv_d2;
         max_inv_d2 = std::max(max_inv_d2, inv_d2);
-        const double s = instrument[o.source].lambda * std::sqrt(inv_d2) / 2;
-        if (!(s >= 0 && s <= 1))
+        // A Lambda that is not positive gives no theta (its reflection is merged all the same).
+        const double lambda = instrument[o.source].lambda;
+        const double s = lambda * std::sqrt(inv_d2) / 2;
+        if (!(lambda > 0) || !(s <= 1))
             continue;
         const double theta = std::asin(s) * degrees;
         w.theta_min = std::isnan(w.theta_min) ? theta : std::min(w.theta_min, theta);
@@ -137,16 +139,22 @@ WavelengthFigures wavelength_figures(const Merged& merged,
     const std::size_t total = order.size();
     const auto count = static_cast<std::size_t>(
         std::clamp(static_cast<long>(total) / observations_per_range, 1L, long{max_ranges}));
+    const auto least = static_cast<std::size_t>(observations_per_range);
     std::vector<std::size_t> cuts{0};
     for (std::size_t k = 1; k < count; ++k) {
         std::size_t cut = k * total / count;
         if (cut <= cuts.back())
             continue; // inside the previous range, which one wavelength made longer
+        // Nor is the range after such a one left with a handful of observations.
+        cut = std::max(cut, cuts.back() + least);
         while (cut < total && lambda_of(order[cut]) == lambda_of(order[cut - 1]))
             ++cut;
         if (cut < total)
             cuts.push_back(cut);
     }
+    // A short tail joins the range before it.
+    if (cuts.size() > 1 && total - cuts.back() < least)
+        cuts.pop_back();
     cuts.push_back(total);
     for (std::size_t k = 0; k + 1 < cuts.size() && total > 0; ++k) {
         WavelengthRange range;

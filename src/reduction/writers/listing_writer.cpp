@@ -295,6 +295,9 @@ void write_not_yet_used(std::ostream& out, const JobParams& p, const Layout& lay
     if (p.prop && layout.code == 8)
         unused.push_back("the propagation vector with flipping ratios (HKL_T 8): the ratios "
                          "are averaged by h k l as measured");
+    if (p.twinned && layout.code == 8)
+        unused.push_back("the twin law with flipping ratios (HKL_T 8): the ratios are averaged "
+                         "by h k l as measured, whatever the domains");
     if (unused.empty())
         return;
     out << "\nNot yet used by this version\n";
