@@ -357,3 +357,18 @@ TEST(TwinOverlapRun, IntensitiesTooLargeForTheirColumnsAreDividedByAPowerOfTen) 
                                 "   0   0   0    0.00    0.00   0\n");
     EXPECT_TRUE(has(job.read(".out"), "intensities and sigmas divided by 10 to fit F8.2"));
 }
+
+// With NFRDL an index whose equivalents overlap differently is merged twice, yet it is one
+// reflection measured on one side only: the completeness with mates apart and the Friedel
+// coverage count each index and sign once. (1 2 1) and (-2 1 1) split; no mate is measured.
+TEST(TwinOverlapRun, SplitIndicesCountOnceInTheFiguresOfFriedelMatesApart) {
+    Job job;
+    ASSERT_EQ(job.run(twin_job(tetragonal, 2, half_h, "NFRDL\n"), "1 2 1 100 10\n-2 1 1 300 10\n"),
+              0)
+        << job.err();
+    const std::string out = job.read(".out");
+    EXPECT_TRUE(has(out, "Unique reflections:    2\n")) << out;
+    EXPECT_TRUE(has(out, "Completeness, Friedel mates apart: 0.0435   1 of 23\n")) << out;
+    EXPECT_TRUE(has(job.read(".cif"), "_reflns_Friedel_coverage                  0.000\n"))
+        << job.read(".cif");
+}

@@ -89,8 +89,9 @@ std::string cif_file(const std::string& name, const JobParams& p, const Reductio
         // The share of Friedel pairs measured apart among those that could be: (unique in the
         // point group - unique in the Laue class) / (unique in the Laue class - centric).
         const double pairs = static_cast<double>(f.unique_laue - r.centric_unique);
-        item(out, "_reflns_Friedel_coverage",
-             number(pairs > 0 ? static_cast<double>(f.unique - f.unique_laue) / pairs : 0, 3));
+        item(
+            out, "_reflns_Friedel_coverage",
+            number(pairs > 0 ? static_cast<double>(f.unique_apart - f.unique_laue) / pairs : 0, 3));
     }
     // Figures that no CIF dictionary names, for the front end's run summary.
     item(out, "_komavil_reflns_meanI_over_sigI_all", number(f.mean_i_over_sigma, 2));

@@ -208,7 +208,7 @@ void write_overall(std::ostream& out, const JobParams& p, const Reduction& r) {
         out << "  Completeness:          not counted: the asymmetric unit to d-min is too large\n";
     if (!r.friedel_law && !r.group.centrosymmetric)
         out << "  Completeness, Friedel mates apart: " << ltrim(fixed(f.completeness_friedel, 8, 4))
-            << "   " << f.unique << " of " << f.possible_friedel << '\n';
+            << "   " << f.unique_apart << " of " << f.possible_friedel << '\n';
     out << "  Multiplicity:          " << fixed(f.multiplicity, 8, 2) << '\n';
     out << "  <I/sigma>:             " << fixed(f.mean_i_over_sigma, 8, 2) << '\n';
     out << "  Rmerge:                " << fixed(f.r_merge, 8, 4) << '\n';
