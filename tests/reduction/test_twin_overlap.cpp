@@ -372,3 +372,16 @@ TEST(TwinOverlapRun, SplitIndicesCountOnceInTheFiguresOfFriedelMatesApart) {
     EXPECT_TRUE(has(job.read(".cif"), "_reflns_Friedel_coverage                  0.000\n"))
         << job.read(".cif");
 }
+
+// A hand-edited twin block with no domain matrix: no twin and no empty loop in NAME.cif,
+// which a CIF reader would refuse.
+TEST(TwinOverlapRun, ALawWithoutDomainsWritesNoTwinLoop) {
+    Job job;
+    ASSERT_EQ(job.run("TITLE overlap test\nINPFIL data.hkl\nOUTFIL result\nHKL_T 1\n" + tetragonal +
+                          "TWIN \nTWIN_typ    2\nTWIN_mac FourCircle\nTWIN_end \n",
+                      "1 2 0 100 10\n2 1 0 50 5\n"),
+              0)
+        << job.err();
+    EXPECT_TRUE(has(job.read(".out"), "fewer than two domains"));
+    EXPECT_FALSE(has(job.read(".cif"), "_twin_individual_")) << job.read(".cif");
+}
