@@ -270,3 +270,22 @@ TEST(MagneticRun, TheTwinFractionPairsNuclearReflectionsOnly) {
     ASSERT_TRUE(r.twin_fraction);
     EXPECT_EQ(r.twin_fraction->pairs, 1);
 }
+
+// A data set of satellites alone has no nuclear figures, but its index limits are those of
+// the H it used: (1 2 0) and (1 -2 0).
+TEST(MagneticRun, TheIndexLimitsCoverSatellitesWithoutNuclearReflections) {
+    const JobParams p = magnetic_job(false, true);
+    const Reduction r = reduce_text(p, 5,
+                                    "1  1.1  2  0.3 100 5 10 0 0 0\n"
+                                    "2  1.1 -2  0.3 104 5 10 0 0 0\n"
+                                    "5  0.9  2 -0.3  40 4 10 0 0 0\n");
+    const std::string cif = cif_file("mag", p, r);
+    for (const char* item : {"_diffrn_reflns_limit_h_min                1\n",
+                             "_diffrn_reflns_limit_h_max                1\n",
+                             "_diffrn_reflns_limit_k_min                -2\n",
+                             "_diffrn_reflns_limit_k_max                2\n",
+                             "_diffrn_reflns_limit_l_min                0\n",
+                             "_diffrn_reflns_limit_l_max                0\n",
+                             "_komavil_satellites_number_measured       3\n"})
+        EXPECT_NE(cif.find(item), std::string::npos) << item << cif;
+}

@@ -66,11 +66,14 @@ std::string cif_file(const std::string& name, const JobParams& p, const Reductio
     item(out, "_diffrn_reflns_av_R_equivalents", number(f.r_int, 4));
     item(out, "_diffrn_reflns_av_unetI/netI", number(f.r_sigma, 4));
     const char* axes = "hkl";
+    // Over every observation merged: with a propagation vector the satellites' H as well,
+    // though the figures count the nuclear reflections only.
+    const bool any = !r.merged.observations.empty();
     for (std::size_t i = 0; i < 3; ++i) {
         item(out, ("_diffrn_reflns_limit_" + std::string(1, axes[i]) + "_min").c_str(),
-             f.observations > 0 ? std::to_string(r.index_min[i]) : "?");
+             any ? std::to_string(r.index_min[i]) : "?");
         item(out, ("_diffrn_reflns_limit_" + std::string(1, axes[i]) + "_max").c_str(),
-             f.observations > 0 ? std::to_string(r.index_max[i]) : "?");
+             any ? std::to_string(r.index_max[i]) : "?");
     }
     // A wavelength per reflection (HKL_T 7): each observation's theta at its own wavelength.
     item(out, "_diffrn_reflns_theta_min",
