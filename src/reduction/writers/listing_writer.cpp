@@ -279,13 +279,26 @@ void write_inconsistent(std::ostream& out, const Reduction& r) {
         << ", each with its observations (h, k, l as measured, I, sigma, line):\n";
     for (std::size_t index : st.worst_inconsistent) {
         const MergedReflection& m = r.merged.reflections[index];
-        out << "  " << index_columns(m.hkl) << "  <I> " << ltrim(format_fixed(m.intensity, 12, 2))
-            << "  sigma_int " << ltrim(format_fixed(m.sigma_internal, 10, 2)) << "  sigma_ext "
+        out << "  " << index_columns(m.hkl);
+        // With a propagation vector H alone does not tell a satellite from the nuclear H.
+        if (r.magnetic) {
+            const int order = satellite_order(m.key);
+            out << "  m " << (order > 0 ? "+" : "") << order;
+        }
+        out << "  <I> " << ltrim(format_fixed(m.intensity, 12, 2)) << "  sigma_int "
+            << ltrim(format_fixed(m.sigma_internal, 10, 2)) << "  sigma_ext "
             << ltrim(format_fixed(m.sigma_external, 10, 2)) << "  n " << m.count << '\n';
         for (std::size_t i = m.first; i < m.first + m.count; ++i) {
             const Reflection& x = r.data.reflections[r.merged.observations[i].source];
-            out << "      " << index_columns(whole(x.hkl)) << format_fixed(x.intensity, 12, 2)
-                << format_fixed(x.sigma, 10, 2) << integer(x.line, 8) << '\n';
+            out << "      ";
+            // A satellite is measured at real indices: rounded, it would read as H.
+            if (r.magnetic)
+                for (double v : x.hkl)
+                    out << format_fixed(v, 9, 4);
+            else
+                out << index_columns(whole(x.hkl));
+            out << format_fixed(x.intensity, 12, 2) << format_fixed(x.sigma, 10, 2)
+                << integer(x.line, 8) << '\n';
         }
     }
 }
