@@ -331,15 +331,15 @@ std::string listing_file(const std::string& code, const JobParams& p, const Layo
             write_overall(out, p, r);
             write_shells(out, r);
             write_inconsistent(out, r);
-            if (r.twin)
-                out << twin_law_section(*r.twin, r.group,
-                                        r.twin_fraction ? &*r.twin_fraction : nullptr,
-                                        r.overlaps ? &r.overlaps->counts : nullptr);
-            if (r.overlaps)
-                out << overlap_section(*r.twin, *r.overlaps, hklf5_divisor(r.merged));
         } else {
             out << "\nNo reflection is left to merge.\n";
         }
+        // The law and the form of NAME.int hold with no reflection left as well.
+        if (r.twin)
+            out << twin_law_section(*r.twin, r.group, r.twin_fraction ? &*r.twin_fraction : nullptr,
+                                    r.overlaps ? &r.overlaps->counts : nullptr);
+        if (r.overlaps)
+            out << overlap_section(*r.twin, *r.overlaps, hklf5_divisor(r.merged));
         if (r.magnetic)
             out << magnetic_section(*r.magnetic, r.statistics.overall);
     }
