@@ -270,3 +270,37 @@ TEST(MagneticRun, TheTwinFractionPairsNuclearReflectionsOnly) {
     ASSERT_TRUE(r.twin_fraction);
     EXPECT_EQ(r.twin_fraction->pairs, 1);
 }
+
+// A data set of satellites alone has no nuclear figures, but its index limits are those of
+// the H it used: (1 2 0) and (1 -2 0).
+TEST(MagneticRun, TheIndexLimitsCoverSatellitesWithoutNuclearReflections) {
+    const JobParams p = magnetic_job(false, true);
+    const Reduction r = reduce_text(p, 5,
+                                    "1  1.1  2  0.3 100 5 10 0 0 0\n"
+                                    "2  1.1 -2  0.3 104 5 10 0 0 0\n"
+                                    "5  0.9  2 -0.3  40 4 10 0 0 0\n");
+    const std::string cif = cif_file("mag", p, r);
+    for (const char* item : {"_diffrn_reflns_limit_h_min                1\n",
+                             "_diffrn_reflns_limit_h_max                1\n",
+                             "_diffrn_reflns_limit_k_min                -2\n",
+                             "_diffrn_reflns_limit_k_max                2\n",
+                             "_diffrn_reflns_limit_l_min                0\n",
+                             "_diffrn_reflns_limit_l_max                0\n",
+                             "_komavil_satellites_number_measured       3\n"})
+        EXPECT_NE(cif.find(item), std::string::npos) << item << cif;
+}
+
+// An inconsistent group of satellites is listed with its order and its observations at the
+// real indices they were measured at, not rounded onto the nuclear reflection (1 2 0).
+TEST(MagneticRun, InconsistentSatellitesAreListedWithTheirOrderAndRealIndices) {
+    const JobParams p = magnetic_job(false, true);
+    const Reduction r = reduce_text(p, 5,
+                                    "1  1.1  2  0.3 100 1 10 0 0 0\n"
+                                    "2  1.1 -2  0.3 300 1 10 0 0 0\n"
+                                    "3    1  2    0 200 1 10 0 0 0\n");
+    const std::string out = listing_file("mag", p, *layout_for(5), r);
+    const std::string section = out.substr(out.find("Inconsistent equivalents"));
+    EXPECT_NE(section.find("    1    2    0  m +1  <I> "), std::string::npos) << section;
+    EXPECT_NE(section.find("   1.1000  -2.0000   0.3000      300.00"), std::string::npos)
+        << section;
+}

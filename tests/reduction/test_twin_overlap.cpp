@@ -357,3 +357,46 @@ TEST(TwinOverlapRun, IntensitiesTooLargeForTheirColumnsAreDividedByAPowerOfTen) 
                                 "   0   0   0    0.00    0.00   0\n");
     EXPECT_TRUE(has(job.read(".out"), "intensities and sigmas divided by 10 to fit F8.2"));
 }
+
+// With NFRDL an index whose equivalents overlap differently is merged twice, yet it is one
+// reflection measured on one side only: the completeness with mates apart and the Friedel
+// coverage count each index and sign once. (1 2 1) and (-2 1 1) split; no mate is measured.
+TEST(TwinOverlapRun, SplitIndicesCountOnceInTheFiguresOfFriedelMatesApart) {
+    Job job;
+    ASSERT_EQ(job.run(twin_job(tetragonal, 2, half_h, "NFRDL\n"), "1 2 1 100 10\n-2 1 1 300 10\n"),
+              0)
+        << job.err();
+    const std::string out = job.read(".out");
+    EXPECT_TRUE(has(out, "Unique reflections:    2\n")) << out;
+    EXPECT_TRUE(has(out, "Completeness, Friedel mates apart: 0.0435   1 of 23\n")) << out;
+    EXPECT_TRUE(has(job.read(".cif"), "_reflns_Friedel_coverage                  0.000\n"))
+        << job.read(".cif");
+}
+
+// A hand-edited twin block with no domain matrix: no twin and no empty loop in NAME.cif,
+// which a CIF reader would refuse.
+TEST(TwinOverlapRun, ALawWithoutDomainsWritesNoTwinLoop) {
+    Job job;
+    ASSERT_EQ(job.run("TITLE overlap test\nINPFIL data.hkl\nOUTFIL result\nHKL_T 1\n" + tetragonal +
+                          "TWIN \nTWIN_typ    2\nTWIN_mac FourCircle\nTWIN_end \n",
+                      "1 2 0 100 10\n2 1 0 50 5\n"),
+              0)
+        << job.err();
+    EXPECT_TRUE(has(job.read(".out"), "fewer than two domains"));
+    EXPECT_FALSE(has(job.read(".cif"), "_twin_individual_")) << job.read(".cif");
+}
+
+// With every observation rejected NAME.int is still the HKLF 5 file (its 0 0 0 alone), and
+// NAME.out still says what the law is and how NAME.int is written.
+TEST(TwinOverlapRun, TheLawIsReportedWhenNoReflectionIsLeft) {
+    Job job;
+    ASSERT_EQ(job.run(twin_job(tetragonal, 2, half_h), "1 2 0 100 0\n2 1 0 50 -1\n"), 0)
+        << job.err();
+    EXPECT_EQ(job.read(".int"), "   0   0   0    0.00    0.00   0\n");
+    const std::string out = job.read(".out");
+    for (const char* text : {"No reflection is left to merge.", "\nTwin law\n",
+                             "     2   0.500  no        a twin law; changes the cell volume\n",
+                             "Overlap patterns:    0 distinct among 0 merged reflections",
+                             "HKLF 5, fixed columns 3I4,2F8.2,I4"})
+        EXPECT_TRUE(has(out, text)) << text << '\n' << out;
+}

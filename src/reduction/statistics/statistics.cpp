@@ -34,7 +34,8 @@ constexpr std::uint64_t half_set_seed = 20070201;
 
 struct Sums {
     double d_max = 0, d_min = 0;
-    long observations = 0, unique = 0, unique_laue = 0, possible = 0, possible_friedel = 0;
+    long observations = 0, unique = 0, unique_laue = 0, unique_apart = 0, possible = 0,
+         possible_friedel = 0;
     double i_over_sigma = 0, sigma = 0, mean = 0;
     double deviation = 0, intensity = 0; // groups of more than one
     double merge = 0, meas = 0, pim = 0;
@@ -47,11 +48,12 @@ struct Sums {
         f.observations = observations;
         f.unique = unique;
         f.unique_laue = unique_laue;
+        f.unique_apart = unique_apart;
         f.possible = possible;
         f.possible_friedel = possible_friedel;
         f.multiplicity = ratio(observations, unique);
         f.completeness = ratio(unique_laue, possible);
-        f.completeness_friedel = ratio(unique, possible_friedel);
+        f.completeness_friedel = ratio(unique_apart, possible_friedel);
         f.mean_i_over_sigma = ratio(i_over_sigma, unique);
         f.r_int = ratio(deviation, intensity);
         f.r_sigma = ratio(sigma, mean);
@@ -115,6 +117,7 @@ Statistics compute_statistics(const Merged& merged, const PossibleReflections& p
     std::vector<double> values;
     const auto& obs = merged.observations;
     std::vector<std::pair<double, std::size_t>> inconsistent;
+    unsigned signs_met = 0;
     for (std::size_t r = 0; r < merged.reflections.size(); ++r) {
         const MergedReflection& m = merged.reflections[r];
         Sums& shell = sums[shell_of(m.inv_d2, shell_limits)];
@@ -122,11 +125,18 @@ Statistics compute_statistics(const Merged& merged, const PossibleReflections& p
         // representative is a key whose index differs from the previous one.
         const bool new_laue =
             r == 0 || key_index(merged.reflections[r - 1].key) != key_index(m.key);
+        // The signs met so far for this index (bit 0 I+, bit 1 I-).
+        if (new_laue)
+            signs_met = 0;
+        const unsigned sign = key_friedel_mate(m.key) ? 2u : 1u;
+        const bool new_sign = (signs_met & sign) == 0;
+        signs_met |= sign;
         const std::size_t n = m.count;
         for (Sums* s : {&shell, &all}) {
             s->observations += static_cast<long>(n);
             ++s->unique;
             s->unique_laue += new_laue ? 1 : 0;
+            s->unique_apart += new_sign ? 1 : 0;
             s->i_over_sigma += m.intensity / m.sigma;
             s->sigma += m.sigma;
             s->mean += m.intensity;

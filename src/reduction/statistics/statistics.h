@@ -22,13 +22,16 @@ struct Figures {
     double d_max = 0; // Angstrom
     double d_min = 0;
     long observations = 0;
-    long unique = 0;           // merged reflections; Friedel mates apart without the Friedel law
-    long unique_laue = 0;      // the same counted in the Laue class
-    long possible = 0;         // in the Laue asymmetric unit, absences left out
-    long possible_friedel = 0; // the same with acentric Friedel mates counted apart
-    double multiplicity = 0;   // observations / unique
-    double completeness = 0;   // unique_laue / possible
-    double completeness_friedel = 0; // unique / possible_friedel
+    long unique = 0;      // merged reflections; Friedel mates apart without the Friedel law
+    long unique_laue = 0; // the same counted in the Laue class
+    // Each index once with each Friedel sign: the merged reflections less the further
+    // groups of an index whose equivalents a twin's domains overlap differently.
+    long unique_apart = 0;
+    long possible = 0;               // in the Laue asymmetric unit, absences left out
+    long possible_friedel = 0;       // the same with acentric Friedel mates counted apart
+    double multiplicity = 0;         // observations / unique
+    double completeness = 0;         // unique_laue / possible
+    double completeness_friedel = 0; // unique_apart / possible_friedel
     double mean_i_over_sigma = 0;    // of the merged reflections
     double r_int = 0;   // sum |I - <I>| / sum I, groups of more than one, weighted means
     double r_sigma = 0; // sum sigma(<I>) / sum <I>, every merged reflection

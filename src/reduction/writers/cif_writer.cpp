@@ -66,11 +66,14 @@ std::string cif_file(const std::string& name, const JobParams& p, const Reductio
     item(out, "_diffrn_reflns_av_R_equivalents", number(f.r_int, 4));
     item(out, "_diffrn_reflns_av_unetI/netI", number(f.r_sigma, 4));
     const char* axes = "hkl";
+    // Over every observation merged: with a propagation vector the satellites' H as well,
+    // though the figures count the nuclear reflections only.
+    const bool any = !r.merged.observations.empty();
     for (std::size_t i = 0; i < 3; ++i) {
         item(out, ("_diffrn_reflns_limit_" + std::string(1, axes[i]) + "_min").c_str(),
-             f.observations > 0 ? std::to_string(r.index_min[i]) : "?");
+             any ? std::to_string(r.index_min[i]) : "?");
         item(out, ("_diffrn_reflns_limit_" + std::string(1, axes[i]) + "_max").c_str(),
-             f.observations > 0 ? std::to_string(r.index_max[i]) : "?");
+             any ? std::to_string(r.index_max[i]) : "?");
     }
     // A wavelength per reflection (HKL_T 7): each observation's theta at its own wavelength.
     item(out, "_diffrn_reflns_theta_min",
@@ -89,8 +92,9 @@ std::string cif_file(const std::string& name, const JobParams& p, const Reductio
         // The share of Friedel pairs measured apart among those that could be: (unique in the
         // point group - unique in the Laue class) / (unique in the Laue class - centric).
         const double pairs = static_cast<double>(f.unique_laue - r.centric_unique);
-        item(out, "_reflns_Friedel_coverage",
-             number(pairs > 0 ? static_cast<double>(f.unique - f.unique_laue) / pairs : 0, 3));
+        item(
+            out, "_reflns_Friedel_coverage",
+            number(pairs > 0 ? static_cast<double>(f.unique_apart - f.unique_laue) / pairs : 0, 3));
     }
     // Figures that no CIF dictionary names, for the front end's run summary.
     item(out, "_komavil_reflns_meanI_over_sigI_all", number(f.mean_i_over_sigma, 2));

@@ -208,7 +208,7 @@ void write_overall(std::ostream& out, const JobParams& p, const Reduction& r) {
         out << "  Completeness:          not counted: the asymmetric unit to d-min is too large\n";
     if (!r.friedel_law && !r.group.centrosymmetric)
         out << "  Completeness, Friedel mates apart: " << ltrim(fixed(f.completeness_friedel, 8, 4))
-            << "   " << f.unique << " of " << f.possible_friedel << '\n';
+            << "   " << f.unique_apart << " of " << f.possible_friedel << '\n';
     out << "  Multiplicity:          " << fixed(f.multiplicity, 8, 2) << '\n';
     out << "  <I/sigma>:             " << fixed(f.mean_i_over_sigma, 8, 2) << '\n';
     out << "  Rmerge:                " << fixed(f.r_merge, 8, 4) << '\n';
@@ -279,13 +279,26 @@ void write_inconsistent(std::ostream& out, const Reduction& r) {
         << ", each with its observations (h, k, l as measured, I, sigma, line):\n";
     for (std::size_t index : st.worst_inconsistent) {
         const MergedReflection& m = r.merged.reflections[index];
-        out << "  " << index_columns(m.hkl) << "  <I> " << ltrim(format_fixed(m.intensity, 12, 2))
-            << "  sigma_int " << ltrim(format_fixed(m.sigma_internal, 10, 2)) << "  sigma_ext "
+        out << "  " << index_columns(m.hkl);
+        // With a propagation vector H alone does not tell a satellite from the nuclear H.
+        if (r.magnetic) {
+            const int order = satellite_order(m.key);
+            out << "  m " << (order > 0 ? "+" : "") << order;
+        }
+        out << "  <I> " << ltrim(format_fixed(m.intensity, 12, 2)) << "  sigma_int "
+            << ltrim(format_fixed(m.sigma_internal, 10, 2)) << "  sigma_ext "
             << ltrim(format_fixed(m.sigma_external, 10, 2)) << "  n " << m.count << '\n';
         for (std::size_t i = m.first; i < m.first + m.count; ++i) {
             const Reflection& x = r.data.reflections[r.merged.observations[i].source];
-            out << "      " << index_columns(whole(x.hkl)) << format_fixed(x.intensity, 12, 2)
-                << format_fixed(x.sigma, 10, 2) << integer(x.line, 8) << '\n';
+            out << "      ";
+            // A satellite is measured at real indices: rounded, it would read as H.
+            if (r.magnetic)
+                for (double v : x.hkl)
+                    out << format_fixed(v, 9, 4);
+            else
+                out << index_columns(whole(x.hkl));
+            out << format_fixed(x.intensity, 12, 2) << format_fixed(x.sigma, 10, 2)
+                << integer(x.line, 8) << '\n';
         }
     }
 }
@@ -321,15 +334,15 @@ std::string listing_file(const std::string& code, const JobParams& p, const Layo
             write_overall(out, p, r);
             write_shells(out, r);
             write_inconsistent(out, r);
-            if (r.twin)
-                out << twin_law_section(*r.twin, r.group,
-                                        r.twin_fraction ? &*r.twin_fraction : nullptr,
-                                        r.overlaps ? &r.overlaps->counts : nullptr);
-            if (r.overlaps)
-                out << overlap_section(*r.twin, *r.overlaps, hklf5_divisor(r.merged));
         } else {
             out << "\nNo reflection is left to merge.\n";
         }
+        // The law and the form of NAME.int hold with no reflection left as well.
+        if (r.twin)
+            out << twin_law_section(*r.twin, r.group, r.twin_fraction ? &*r.twin_fraction : nullptr,
+                                    r.overlaps ? &r.overlaps->counts : nullptr);
+        if (r.overlaps)
+            out << overlap_section(*r.twin, *r.overlaps, hklf5_divisor(r.merged));
         if (r.magnetic)
             out << magnetic_section(*r.magnetic, r.statistics.overall);
     }

@@ -220,6 +220,9 @@ std::string hklf5_file(const Reduction& r) {
 }
 
 std::string twin_cif_loop(const TwinJob& t, const TwinFraction* fraction) {
+    // A loop must hold values: a law without a domain has no rows, so no loop.
+    if (t.domains.empty())
+        return {};
     std::string out = "\nloop_\n_twin_individual_id\n_twin_individual_mass_fraction_refined\n";
     for (int i = 1; i <= 3; ++i)
         for (int j = 1; j <= 3; ++j)
