@@ -7,6 +7,7 @@
 #include "reduction/twin/twin_law.h"
 #include "reduction/writers/twin_sections.h"
 
+#include <cmath>
 #include <gtest/gtest.h>
 #include <map>
 #include <random>
@@ -202,6 +203,15 @@ TEST(TwinOverlap, FollowsTheTypeAndItsTolerance) {
     }
     // Without a UB matrix a non-merohedral twin overlaps nothing.
     EXPECT_EQ(overlap_pattern({3, 0, 3}, domains, 3, 0.02, nullptr), 1u);
+    // A hand-typed matrix that sends an index beyond any reflection (or to no number) shares
+    // nothing, and writes no line that would need its index as an int.
+    const Matrix3 huge{{{1e11, 0, 0}, {0, 1, 0}, {0, 0, 1}}};
+    const Matrix3 nan{{{std::nan(""), 0, 0}, {0, 1, 0}, {0, 0, 1}}};
+    for (int type : {2, 3}) {
+        const OverlapPattern p = overlap_pattern({1, 0, 0}, {unit, huge, nan}, type, 0.02, &ub);
+        EXPECT_EQ(p, 1u);
+        EXPECT_EQ(hklf5_lines({1, 0, 0}, p, {unit, huge, nan}).size(), 1u);
+    }
 }
 
 TEST(TwinOverlap, TheUbMatrixIsTakenAfterItsTransformation) {

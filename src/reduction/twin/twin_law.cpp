@@ -1,5 +1,7 @@
 #include "reduction/twin/twin_law.h"
 
+#include "reduction/merging/observation.h"
+
 #include <algorithm>
 #include <cmath>
 #include <unordered_map>
@@ -198,6 +200,11 @@ OverlapPattern overlap_pattern(const Miller& hkl, const std::vector<Matrix3>& do
         bool overlaps = type == 1;
         if (type == 2 || type == 3) {
             const Vector3 v = product(domains[k], h);
+            // A hand-typed matrix can send an index where no reflection is (or to no number at
+            // all): that domain shares nothing, and its index is never rounded to an int.
+            if (!(std::abs(v[0]) <= max_packed_index && std::abs(v[1]) <= max_packed_index &&
+                  std::abs(v[2]) <= max_packed_index))
+                continue;
             const Vector3 off{v[0] - std::round(v[0]), v[1] - std::round(v[1]),
                               v[2] - std::round(v[2])};
             if (type == 2) {
