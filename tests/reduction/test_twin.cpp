@@ -276,6 +276,12 @@ TEST(TwinJob, ReadsTheLawOfTheJobAndSaysWhatItIs) {
     EXPECT_NE(text.find("an operation of the crystal's own Laue group -3m: no twin law"),
               std::string::npos)
         << text;
+    EXPECT_NE(text.find("merged under the crystal's Laue group -3m only"), std::string::npos);
+    JobParams apart = p; // Friedel mates apart: the point group merges
+    apart.Friedel = false;
+    const std::string point = twin_law_section(prepare_twin(apart, p321), p321.info(), {}, {});
+    EXPECT_NE(point.find("merged under the crystal's point group 32 only"), std::string::npos)
+        << point;
     EXPECT_NE(text.find("P 6 2 2 (P 6 2 2): contains the crystal's operations and every law"),
               std::string::npos)
         << text;

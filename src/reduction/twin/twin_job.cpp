@@ -54,6 +54,7 @@ TwinJob prepare_twin(const JobParams& p, const Symmetry& crystal) {
     if (t.type == 3 && !t.has_ub)
         t.notes.push_back("type 3 needs the UB matrix (TWIN_ubm): without it no overlap is "
                           "found, and the reflections are reduced as an untwinned crystal's");
+    t.friedel_law = p.Friedel;
     // Overlaps and satellite orders would both split the equivalents of one index; this
     // version keeps the satellites.
     if ((t.type == 2 || t.type == 3) && p.prop) {

@@ -29,6 +29,7 @@ struct TwinJob {
     std::string twin_group_problem; // why the twin space group could not be used
     TwinLawChecks checks;
     bool beside_vector = false; // a type 2 or 3 law in a job with a propagation vector
+    bool friedel_law = true;    // else equivalents are those of the point group (NFRDL)
     // What the run cannot do with this law, for NAME.out: type 3 without a UB matrix, fewer
     // than two domains, a propagation vector beside overlaps.
     std::vector<std::string> notes;

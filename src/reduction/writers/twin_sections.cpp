@@ -62,8 +62,10 @@ std::string twin_law_section(const TwinJob& t, const SpaceGroupInfo& crystal,
         << indent << "those of domain k\n";
     out << "  Type:                " << type_text(t.type) << '\n';
     if (t.type == 1)
-        out << indent << "reflections are merged under the crystal's Laue group "
-            << crystal.laue_class << " only,\n"
+        out << indent << "reflections are merged under the crystal's "
+            << (t.friedel_law ? "Laue group " + crystal.laue_class
+                              : "point group " + crystal.point_group)
+            << " only,\n"
             << indent << "never under the twin laws\n";
     if (t.type == 2 || t.type == 3)
         out << indent << "tolerance " << short_number(t.tolerance)
