@@ -174,7 +174,10 @@ void ReflectionPreview::update_now() {
                      : tr("All %1 reflections of the file, as this layout reads them:")
                            .arg(preview.reflections));
     } else {
-        text << tr("The first %1 reflections, as this layout reads them:").arg(shown_rows);
+        // Only the head of the file is read: it may hold fewer rows than the table has.
+        const auto rows = static_cast<int>(preview.rows.size());
+        text << (rows == 1 ? tr("The first reflection, as this layout reads it:")
+                           : tr("The first %1 reflections, as this layout reads them:").arg(rows));
     }
     if (!preview.better.empty())
         text << tr("The lines read better as %1.").arg(entries_text(format_, preview.better));

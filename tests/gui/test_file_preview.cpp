@@ -94,6 +94,7 @@ private slots:
     void waits_for_the_typing_to_pause();
     void an_opened_job_shows_its_file_from_the_jobs_folder_without_an_edit();
     void looks_again_when_the_window_is_active_again();
+    void counts_the_rows_of_a_head_with_few_lines();
     void a_job_with_a_format_outside_the_list();
 };
 
@@ -314,6 +315,22 @@ void FilePreviewTest::looks_again_when_the_window_is_active_again() {
     QTRY_COMPARE(message(app)->text(),
                  QString("The file's one reflection, as this layout reads it:"));
     QCOMPARE(app.menu_states(), std::string("S--")); // from the typing alone
+}
+
+// Only the head of a large file is read: lines so long that two fill it give two rows, and
+// the message says two, not the table's five.
+void FilePreviewTest::counts_the_rows_of_a_head_with_few_lines() {
+    KeepDirectory keep;
+    QTemporaryDir tmp;
+    QDir::setCurrent(tmp.path());
+    const QString line = "1 0 0 2.0 1.0" + QString(30000, ' ') + "\n";
+    write_file("long.hkl", line + line + line + line);
+    App app;
+    app.p.hkl_type = 1;
+    app.p.file_dat = "long.hkl";
+    QVERIFY(app.start());
+    QTRY_COMPARE(message(app)->text(),
+                 QString("The first 2 reflections, as this layout reads them:"));
 }
 
 // A hand-edited job may name a format the list does not have: the preview names no columns
