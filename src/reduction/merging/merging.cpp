@@ -24,7 +24,8 @@ void Observations::reserve(std::size_t n) {
     advise_huge_pages(items_.data(), items_.capacity() * sizeof(Observation));
 }
 
-void Observations::add(std::uint64_t key, double intensity, double sigma, std::uint32_t source) {
+std::uint32_t Observations::add(std::uint64_t key, double intensity, double sigma,
+                                std::uint32_t source) {
     // At most half the slots in use, so that a search ends soon at a free one.
     if (2 * (keys_.size() + 1) > slots_.size()) {
         slots_.assign(std::max<std::size_t>(1024, 4 * slots_.size()), 0);
@@ -43,6 +44,7 @@ void Observations::add(std::uint64_t key, double intensity, double sigma, std::u
         slots_[at] = static_cast<std::uint32_t>(keys_.size());
     }
     items_.push_back({slots_[at] - 1, source, intensity, sigma});
+    return slots_[at] - 1;
 }
 
 Merged merge(Observations observations) {
