@@ -5,8 +5,10 @@
 #include "reduction/symmetry/equivalence.h"
 #include "reduction/symmetry/symmetry.h"
 
+#include <algorithm>
 #include <cmath>
 #include <gtest/gtest.h>
+#include <map>
 
 using namespace komavil::reduction;
 
@@ -139,6 +141,43 @@ TEST(Merging, WeightsAndSigmasFollowTheRefinementProgram) {
     EXPECT_EQ(m.observations[pair.first + 1].source, 2u);
 
     EXPECT_EQ(m.reflections[2].hkl, (Miller{-1, -2, -3})); // written as the mate it is
+}
+
+// Enough observations that they are placed block by block, their sources partly out of the
+// order read (as later stages may add them): every group holds exactly its own observations,
+// groups in key order and each in the order of its sources.
+TEST(Merging, ManyObservationsLandInTheirGroupsInOrder) {
+    Observations obs;
+    std::map<std::uint64_t, std::vector<std::uint32_t>> expected;
+    std::uint32_t state = 12345;
+    const auto next = [&] { return state = state * 1664525u + 1013904223u; };
+    const std::uint32_t n = 50000;
+    for (std::uint32_t i = 0; i < n; ++i) {
+        const std::uint32_t r = next() >> 8;
+        const Miller hkl{int(r % 7), int(r / 7 % 11) - 5, int(r / 77 % 5)};
+        const std::uint64_t key = pack_key(hkl, r % 3 == 0);
+        // The last thousand come in falling order of source.
+        const std::uint32_t source = i < n - 1000 ? i : n - 1 - (i - (n - 1000));
+        obs.add(key, double(source), 1, source);
+        expected[key].push_back(source);
+    }
+    const Merged m = merge(obs);
+    ASSERT_EQ(m.reflections.size(), expected.size());
+    ASSERT_EQ(m.observations.size(), std::size_t(n));
+    std::size_t g = 0;
+    for (auto& [key, sources] : expected) {
+        std::sort(sources.begin(), sources.end());
+        const MergedReflection& r = m.reflections[g];
+        ASSERT_EQ(r.key, key);
+        ASSERT_EQ(r.count, sources.size());
+        for (std::size_t i = 0; i < sources.size(); ++i) {
+            const Observation& o = m.observations[r.first + i];
+            ASSERT_EQ(o.source, sources[i]);
+            ASSERT_EQ(o.group, g);
+            ASSERT_EQ(o.intensity, double(o.source)); // moved whole
+        }
+        ++g;
+    }
 }
 
 TEST(Statistics, CorrelationOfKnownPairs) {
