@@ -14,6 +14,9 @@
 #include <istream>
 #include <iterator>
 #include <unistd.h>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 namespace komavil::reduction {
 
@@ -459,7 +462,7 @@ void reserve_for(ReflectionData& data, const Layout& layout, std::size_t lf, std
 }
 
 // How often `c` occurs in the bytes, eight at a time: a zero byte of word ^ pattern is a match.
-std::size_t count_byte(const char* p, std::size_t n, char c) {
+std::size_t count_byte_words(const char* p, std::size_t n, char c) {
     constexpr std::uint64_t ones = 0x0101010101010101, low7 = 0x7F7F7F7F7F7F7F7F;
     const std::uint64_t pattern = ones * static_cast<unsigned char>(c);
     std::size_t count = 0, i = 0;
@@ -474,6 +477,37 @@ std::size_t count_byte(const char* p, std::size_t n, char c) {
     for (; i < n; ++i)
         count += p[i] == c ? 1 : 0;
     return count;
+}
+
+// How often LF and CR occur in the bytes, sixteen at a time where SSE2 is there (every
+// x86-64): each comparison's matches (bytes of -1) are summed per byte lane for up to 255
+// rounds, then the lanes are added up. The first pass over a large file does nothing else.
+void count_line_ends(const char* p, std::size_t n, std::size_t& lf, std::size_t& cr) {
+#ifdef __SSE2__
+    const __m128i lf_bytes = _mm_set1_epi8('\n'), cr_bytes = _mm_set1_epi8('\r');
+    const __m128i zero = _mm_setzero_si128();
+    const auto lanes_sum = [&](__m128i sums) {
+        const __m128i both = _mm_sad_epu8(sums, zero); // two 64-bit sums of eight lanes
+        return static_cast<std::size_t>(_mm_cvtsi128_si64(both)) +
+               static_cast<std::size_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(both, both)));
+    };
+    std::size_t i = 0;
+    while (i + 16 <= n) {
+        __m128i lf_sums = zero, cr_sums = zero;
+        for (int round = 0; round < 255 && i + 16 <= n; ++round, i += 16) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+            lf_sums = _mm_sub_epi8(lf_sums, _mm_cmpeq_epi8(v, lf_bytes));
+            cr_sums = _mm_sub_epi8(cr_sums, _mm_cmpeq_epi8(v, cr_bytes));
+        }
+        lf += lanes_sum(lf_sums);
+        cr += lanes_sum(cr_sums);
+    }
+    lf += count_byte_words(p + i, n - i, '\n');
+    cr += count_byte_words(p + i, n - i, '\r');
+#else
+    lf += count_byte_words(p, n, '\n');
+    cr += count_byte_words(p, n, '\r');
+#endif
 }
 
 constexpr std::string_view byte_order_mark = "\xEF\xBB\xBF";
@@ -510,8 +544,7 @@ std::optional<ReflectionData> read_reflection_file(const std::string& path, cons
             ::close(fd);
             return std::nullopt;
         }
-        lf += count_byte(buffer.data(), static_cast<std::size_t>(n), '\n');
-        cr += count_byte(buffer.data(), static_cast<std::size_t>(n), '\r');
+        count_line_ends(buffer.data(), static_cast<std::size_t>(n), lf, cr);
     }
     ReflectionData data;
     reserve_for(data, layout, lf, cr);
