@@ -177,32 +177,33 @@ std::string quoted_field(std::string_view line, std::string_view field) {
 bool read_plain_field(std::string_view f, double& value, bool& point) {
     static constexpr double powers[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
                                         1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
-    std::size_t i = 0;
-    const std::size_t n = f.size();
-    while (i < n && f[i] == ' ')
-        ++i;
+    const char* p = f.data();
+    const char* const end = p + f.size();
+    while (p != end && *p == ' ')
+        ++p;
     bool negative = false;
-    if (i < n && (f[i] == '-' || f[i] == '+'))
-        negative = f[i++] == '-';
+    if (p != end && (*p == '-' || *p == '+'))
+        negative = *p++ == '-';
+    // Digits and at most one point; the count of digits is checked once at the end (a longer
+    // run of them only overflows a value that is then not used).
     std::uint64_t digits_value = 0;
-    int digits = 0, decimals = 0;
-    point = false;
-    for (; i < n; ++i) {
-        const char c = f[i];
-        if (is_digit(c)) {
-            if (++digits > 15)
-                return false;
-            digits_value = digits_value * 10 + static_cast<std::uint64_t>(c - '0');
-            decimals += point ? 1 : 0;
-        } else if (c == '.' && !point) {
-            point = true;
-        } else {
+    const char* const first = p;
+    const char* dot = nullptr;
+    for (; p != end; ++p) {
+        const unsigned digit = static_cast<unsigned>(static_cast<unsigned char>(*p)) - '0';
+        if (digit < 10)
+            digits_value = digits_value * 10 + digit;
+        else if (*p == '.' && !dot)
+            dot = p;
+        else
             break;
-        }
     }
-    while (i < n && f[i] == ' ')
-        ++i;
-    if (i != n || digits == 0)
+    const auto digits = (p - first) - (dot ? 1 : 0);
+    const auto decimals = dot ? p - dot - 1 : 0;
+    point = dot != nullptr;
+    while (p != end && *p == ' ')
+        ++p;
+    if (p != end || digits == 0 || digits > 15)
         return false;
     value = static_cast<double>(digits_value) / powers[decimals];
     if (negative && digits_value != 0)
