@@ -115,6 +115,30 @@ TEST(Equivalence, SetsAbsencesAsideAndKeepsFriedelMatesApartOnlyWithoutTheFriede
     EXPECT_EQ(eq.unusable[0].line, 1);
 }
 
+// An index measured again is taken as it was the first time, whichever way: absent again,
+// or in the same group again; and its mate stays apart without the Friedel law even when
+// the index itself has been seen before.
+TEST(Equivalence, RepeatedIndicesFollowTheirFirstMeasurement) {
+    const Symmetry s = group("P 21 21 21");
+    const std::vector<Reflection> reflections = {
+        reflection(1, {1, 2, 3}, 10, 1),   reflection(2, {0, 0, 3}, 5, 1),
+        reflection(3, {-1, -2, -3}, 9, 1), reflection(4, {1, 2, 3}, 11, 1),
+        reflection(5, {0, 0, 3}, 6, 1),    reflection(6, {-1, -2, -3}, 8, 1),
+        reflection(7, {-4, 5, 6}, 1, 1),
+    };
+    const Equivalents eq = assign_equivalents(reflections, s, false, true);
+    EXPECT_EQ(eq.absences, (std::vector<std::uint32_t>{1, 4}));
+    ASSERT_EQ(eq.observations.size(), 5u);
+    const auto key = [&](std::size_t i) { return eq.observations.key(i); };
+    EXPECT_EQ(eq.observations[2].source, 3u);
+    EXPECT_EQ(eq.observations[2].intensity, 11);
+    EXPECT_EQ(key(0), key(2));
+    EXPECT_EQ(key(1), key(3));
+    EXPECT_NE(key(0), key(1));
+    EXPECT_EQ(eq.index_min, (Miller{-4, -2, -3}));
+    EXPECT_EQ(eq.index_max, (Miller{1, 5, 6}));
+}
+
 TEST(Merging, WeightsAndSigmasFollowTheRefinementProgram) {
     const Miller a{1, 2, 3}, b{0, 0, 2};
     Observations obs;
