@@ -81,6 +81,37 @@ char digit_at(const Decimal& d, int pos) {
     return d.digits[static_cast<std::size_t>(index)];
 }
 
+// The digits of `value` rounded to `decimals` places when its shortest decimal form (the one
+// that reads back as the value) has no more places than that, as values read from a file have:
+// below 1e9 the value lies within 6e-8 of that form, nearer than half of the last place kept
+// (up to 6 places), so that form is the rounded value. Spares the exact expansion, which is
+// slow, for most values written. False for any other value.
+bool short_decimal(double value, int decimals, std::string& int_digits, std::string& frac_digits,
+                   bool& zero) {
+    if (!(std::fabs(value) < 1e9) || decimals > 6)
+        return false;
+    char buf[32];
+    const auto res = std::to_chars(buf, buf + sizeof buf, std::fabs(value));
+    if (res.ec != std::errc())
+        return false;
+    const std::string_view text(buf, static_cast<std::size_t>(res.ptr - buf));
+    if (text.find('e') != std::string_view::npos)
+        return false;
+    const auto point = text.find('.');
+    std::string_view int_part = text.substr(0, point);
+    const std::string_view frac_part =
+        point == std::string_view::npos ? std::string_view{} : text.substr(point + 1);
+    if (frac_part.size() > static_cast<std::size_t>(decimals))
+        return false;
+    zero = text.find_first_of("123456789") == std::string_view::npos;
+    if (int_part == "0")
+        int_part = {};
+    int_digits.assign(int_part);
+    frac_digits.assign(frac_part);
+    frac_digits.resize(static_cast<std::size_t>(decimals), '0');
+    return true;
+}
+
 std::string right_align(std::string s, int width) {
     if (static_cast<int>(s.size()) > width)
         return std::string(static_cast<std::size_t>(width), '*');
@@ -94,17 +125,20 @@ std::string format_fixed(double value, int width, int decimals) {
         return {};
     if (!std::isfinite(value) || decimals < 0)
         return std::string(static_cast<std::size_t>(width), '*');
-    const Decimal d = exact_decimal(value);
-    const Decimal r = round_digits(d, d.exp10 + decimals);
-    std::string int_digits;
-    for (int pos = r.exp10 - 1; pos >= 0; --pos)
-        int_digits += digit_at(r, pos);
-    std::string frac_digits;
-    for (int pos = -1; pos >= -decimals; --pos)
-        frac_digits += digit_at(r, pos);
+    std::string int_digits, frac_digits;
+    bool zero = false;
+    if (!short_decimal(value, decimals, int_digits, frac_digits, zero)) {
+        const Decimal d = exact_decimal(value);
+        const Decimal r = round_digits(d, d.exp10 + decimals);
+        for (int pos = r.exp10 - 1; pos >= 0; --pos)
+            int_digits += digit_at(r, pos);
+        for (int pos = -1; pos >= -decimals; --pos)
+            frac_digits += digit_at(r, pos);
+        zero = r.digits.empty();
+    }
 
     // A value that rounds to zero carries no sign.
-    const std::string sign = value < 0 && !r.digits.empty() ? "-" : "";
+    const std::string sign = value < 0 && !zero ? "-" : "";
     std::string body = "." + frac_digits;
     if (!int_digits.empty()) {
         body = int_digits + body;

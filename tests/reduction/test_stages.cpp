@@ -5,8 +5,10 @@
 #include "reduction/symmetry/equivalence.h"
 #include "reduction/symmetry/symmetry.h"
 
+#include <algorithm>
 #include <cmath>
 #include <gtest/gtest.h>
+#include <map>
 
 using namespace komavil::reduction;
 
@@ -113,6 +115,30 @@ TEST(Equivalence, SetsAbsencesAsideAndKeepsFriedelMatesApartOnlyWithoutTheFriede
     EXPECT_EQ(eq.unusable[0].line, 1);
 }
 
+// An index measured again is taken as it was the first time, whichever way: absent again,
+// or in the same group again; and its mate stays apart without the Friedel law even when
+// the index itself has been seen before.
+TEST(Equivalence, RepeatedIndicesFollowTheirFirstMeasurement) {
+    const Symmetry s = group("P 21 21 21");
+    const std::vector<Reflection> reflections = {
+        reflection(1, {1, 2, 3}, 10, 1),   reflection(2, {0, 0, 3}, 5, 1),
+        reflection(3, {-1, -2, -3}, 9, 1), reflection(4, {1, 2, 3}, 11, 1),
+        reflection(5, {0, 0, 3}, 6, 1),    reflection(6, {-1, -2, -3}, 8, 1),
+        reflection(7, {-4, 5, 6}, 1, 1),
+    };
+    const Equivalents eq = assign_equivalents(reflections, s, false, true);
+    EXPECT_EQ(eq.absences, (std::vector<std::uint32_t>{1, 4}));
+    ASSERT_EQ(eq.observations.size(), 5u);
+    const auto key = [&](std::size_t i) { return eq.observations.key(i); };
+    EXPECT_EQ(eq.observations[2].source, 3u);
+    EXPECT_EQ(eq.observations[2].intensity, 11);
+    EXPECT_EQ(key(0), key(2));
+    EXPECT_EQ(key(1), key(3));
+    EXPECT_NE(key(0), key(1));
+    EXPECT_EQ(eq.index_min, (Miller{-4, -2, -3}));
+    EXPECT_EQ(eq.index_max, (Miller{1, 5, 6}));
+}
+
 TEST(Merging, WeightsAndSigmasFollowTheRefinementProgram) {
     const Miller a{1, 2, 3}, b{0, 0, 2};
     Observations obs;
@@ -139,6 +165,43 @@ TEST(Merging, WeightsAndSigmasFollowTheRefinementProgram) {
     EXPECT_EQ(m.observations[pair.first + 1].source, 2u);
 
     EXPECT_EQ(m.reflections[2].hkl, (Miller{-1, -2, -3})); // written as the mate it is
+}
+
+// Enough observations that they are placed block by block, their sources partly out of the
+// order read (as later stages may add them): every group holds exactly its own observations,
+// groups in key order and each in the order of its sources.
+TEST(Merging, ManyObservationsLandInTheirGroupsInOrder) {
+    Observations obs;
+    std::map<std::uint64_t, std::vector<std::uint32_t>> expected;
+    std::uint32_t state = 12345;
+    const auto next = [&] { return state = state * 1664525u + 1013904223u; };
+    const std::uint32_t n = 50000;
+    for (std::uint32_t i = 0; i < n; ++i) {
+        const std::uint32_t r = next() >> 8;
+        const Miller hkl{int(r % 7), int(r / 7 % 11) - 5, int(r / 77 % 5)};
+        const std::uint64_t key = pack_key(hkl, r % 3 == 0);
+        // The last thousand come in falling order of source.
+        const std::uint32_t source = i < n - 1000 ? i : n - 1 - (i - (n - 1000));
+        obs.add(key, double(source), 1, source);
+        expected[key].push_back(source);
+    }
+    const Merged m = merge(obs);
+    ASSERT_EQ(m.reflections.size(), expected.size());
+    ASSERT_EQ(m.observations.size(), std::size_t(n));
+    std::size_t g = 0;
+    for (auto& [key, sources] : expected) {
+        std::sort(sources.begin(), sources.end());
+        const MergedReflection& r = m.reflections[g];
+        ASSERT_EQ(r.key, key);
+        ASSERT_EQ(r.count, sources.size());
+        for (std::size_t i = 0; i < sources.size(); ++i) {
+            const Observation& o = m.observations[r.first + i];
+            ASSERT_EQ(o.source, sources[i]);
+            ASSERT_EQ(o.group, g);
+            ASSERT_EQ(o.intensity, double(o.source)); // moved whole
+        }
+        ++g;
+    }
 }
 
 TEST(Statistics, CorrelationOfKnownPairs) {

@@ -104,6 +104,17 @@ TEST(NumberFormat, FixedLayoutCases) {
         {0.5, 5, 4, ".5000"},
         {-0.5, 6, 4, "-.5000"},
         {-0.5, 5, 4, "*****"},
+        // Short decimals, as read from files, and where their shortest form is no longer the
+        // rounded value: too many places asked for a value this large, or too many written.
+        {123.45, 14, 4, "      123.4500"},
+        {-123.45, 14, 4, "     -123.4500"},
+        {-0.0, 12, 4, "      0.0000"},
+        {999999999.875, 20, 6, "    999999999.875000"},
+        {1000000000.25, 20, 4, "     1000000000.2500"},
+        {100000000.1, 20, 6, "    100000000.100000"},
+        {100000000.1, 20, 8, "  100000000.09999999"},
+        {0.1 + 0.2, 12, 4, "      0.3000"},
+        {1e-5, 12, 6, "    0.000010"},
         {std::numeric_limits<double>::infinity(), 10, 4, "**********"},
         {-std::numeric_limits<double>::infinity(), 10, 4, "**********"},
         {std::numeric_limits<double>::quiet_NaN(), 12, 5, "************"},

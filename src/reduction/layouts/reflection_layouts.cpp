@@ -14,6 +14,9 @@
 #include <istream>
 #include <iterator>
 #include <unistd.h>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 namespace komavil::reduction {
 
@@ -174,32 +177,33 @@ std::string quoted_field(std::string_view line, std::string_view field) {
 bool read_plain_field(std::string_view f, double& value, bool& point) {
     static constexpr double powers[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
                                         1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
-    std::size_t i = 0;
-    const std::size_t n = f.size();
-    while (i < n && f[i] == ' ')
-        ++i;
+    const char* p = f.data();
+    const char* const end = p + f.size();
+    while (p != end && *p == ' ')
+        ++p;
     bool negative = false;
-    if (i < n && (f[i] == '-' || f[i] == '+'))
-        negative = f[i++] == '-';
+    if (p != end && (*p == '-' || *p == '+'))
+        negative = *p++ == '-';
+    // Digits and at most one point; the count of digits is checked once at the end (a longer
+    // run of them only overflows a value that is then not used).
     std::uint64_t digits_value = 0;
-    int digits = 0, decimals = 0;
-    point = false;
-    for (; i < n; ++i) {
-        const char c = f[i];
-        if (is_digit(c)) {
-            if (++digits > 15)
-                return false;
-            digits_value = digits_value * 10 + static_cast<std::uint64_t>(c - '0');
-            decimals += point ? 1 : 0;
-        } else if (c == '.' && !point) {
-            point = true;
-        } else {
+    const char* const first = p;
+    const char* dot = nullptr;
+    for (; p != end; ++p) {
+        const unsigned digit = static_cast<unsigned>(static_cast<unsigned char>(*p)) - '0';
+        if (digit < 10)
+            digits_value = digits_value * 10 + digit;
+        else if (*p == '.' && !dot)
+            dot = p;
+        else
             break;
-        }
     }
-    while (i < n && f[i] == ' ')
-        ++i;
-    if (i != n || digits == 0)
+    const auto digits = (p - first) - (dot ? 1 : 0);
+    const auto decimals = dot ? p - dot - 1 : 0;
+    point = dot != nullptr;
+    while (p != end && *p == ' ')
+        ++p;
+    if (p != end || digits == 0 || digits > 15)
         return false;
     value = static_cast<double>(digits_value) / powers[decimals];
     if (negative && digits_value != 0)
@@ -459,7 +463,7 @@ void reserve_for(ReflectionData& data, const Layout& layout, std::size_t lf, std
 }
 
 // How often `c` occurs in the bytes, eight at a time: a zero byte of word ^ pattern is a match.
-std::size_t count_byte(const char* p, std::size_t n, char c) {
+std::size_t count_byte_words(const char* p, std::size_t n, char c) {
     constexpr std::uint64_t ones = 0x0101010101010101, low7 = 0x7F7F7F7F7F7F7F7F;
     const std::uint64_t pattern = ones * static_cast<unsigned char>(c);
     std::size_t count = 0, i = 0;
@@ -474,6 +478,37 @@ std::size_t count_byte(const char* p, std::size_t n, char c) {
     for (; i < n; ++i)
         count += p[i] == c ? 1 : 0;
     return count;
+}
+
+// How often LF and CR occur in the bytes, sixteen at a time where SSE2 is there (every
+// x86-64): each comparison's matches (bytes of -1) are summed per byte lane for up to 255
+// rounds, then the lanes are added up. The first pass over a large file does nothing else.
+void count_line_ends(const char* p, std::size_t n, std::size_t& lf, std::size_t& cr) {
+#ifdef __SSE2__
+    const __m128i lf_bytes = _mm_set1_epi8('\n'), cr_bytes = _mm_set1_epi8('\r');
+    const __m128i zero = _mm_setzero_si128();
+    const auto lanes_sum = [&](__m128i sums) {
+        const __m128i both = _mm_sad_epu8(sums, zero); // two 64-bit sums of eight lanes
+        return static_cast<std::size_t>(_mm_cvtsi128_si64(both)) +
+               static_cast<std::size_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(both, both)));
+    };
+    std::size_t i = 0;
+    while (i + 16 <= n) {
+        __m128i lf_sums = zero, cr_sums = zero;
+        for (int round = 0; round < 255 && i + 16 <= n; ++round, i += 16) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+            lf_sums = _mm_sub_epi8(lf_sums, _mm_cmpeq_epi8(v, lf_bytes));
+            cr_sums = _mm_sub_epi8(cr_sums, _mm_cmpeq_epi8(v, cr_bytes));
+        }
+        lf += lanes_sum(lf_sums);
+        cr += lanes_sum(cr_sums);
+    }
+    lf += count_byte_words(p + i, n - i, '\n');
+    cr += count_byte_words(p + i, n - i, '\r');
+#else
+    lf += count_byte_words(p, n, '\n');
+    cr += count_byte_words(p, n, '\r');
+#endif
 }
 
 constexpr std::string_view byte_order_mark = "\xEF\xBB\xBF";
@@ -510,8 +545,7 @@ std::optional<ReflectionData> read_reflection_file(const std::string& path, cons
             ::close(fd);
             return std::nullopt;
         }
-        lf += count_byte(buffer.data(), static_cast<std::size_t>(n), '\n');
-        cr += count_byte(buffer.data(), static_cast<std::size_t>(n), '\r');
+        count_line_ends(buffer.data(), static_cast<std::size_t>(n), lf, cr);
     }
     ReflectionData data;
     reserve_for(data, layout, lf, cr);

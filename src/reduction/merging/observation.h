@@ -64,7 +64,12 @@ struct Observation {
 class Observations {
 public:
     void reserve(std::size_t n);
-    void add(std::uint64_t key, double intensity, double sigma, std::uint32_t source);
+    // Returns the number of the key's group, for add_to.
+    std::uint32_t add(std::uint64_t key, double intensity, double sigma, std::uint32_t source);
+    // Adds to the group of a key added before, without looking the key up again.
+    void add_to(std::uint32_t group, double intensity, double sigma, std::uint32_t source) {
+        items_.push_back({group, source, intensity, sigma});
+    }
     std::size_t size() const { return items_.size(); }
     const Observation& operator[](std::size_t i) const { return items_[i]; }
     std::uint64_t key(std::size_t i) const { return keys_[items_[i].group]; }

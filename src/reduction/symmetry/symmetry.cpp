@@ -127,9 +127,27 @@ void PossibleReflections::for_each(
     const int kmax = static_cast<int>(cell.b * inv_d) + 1;
     const int lmax = static_cast<int>(cell.c * inv_d) + 1;
     const double limit = max_inv_d2 * (1 + 1e-9);
+    // 1/d^2 is a quadratic form, so along a row of fixed h, k it is a l^2 + b l + c: only the l
+    // between its roots for the limit can lie in the sphere. The roots are widened by one
+    // against rounding, and each reflection is still tested as before, so the set is exact;
+    // a far index no longer costs the whole box around the sphere.
+    const double a = cell.calculate_1_d2({0, 0, 1});
     for (int h = -hmax; h <= hmax; ++h)
-        for (int k = -kmax; k <= kmax; ++k)
-            for (int l = -lmax; l <= lmax; ++l) {
+        for (int k = -kmax; k <= kmax; ++k) {
+            const double c = cell.calculate_1_d2({h, k, 0});
+            const double b = cell.calculate_1_d2({h, k, 1}) - c - a;
+            const double discriminant = std::max(0.0, b * b - 4 * a * (c - limit));
+            const double root = std::sqrt(discriminant);
+            const double low = std::floor((-b - root) / (2 * a)) - 1;
+            const double high = std::ceil((-b + root) / (2 * a)) + 1;
+            // Kept to the box (a failed root gives the whole row of it).
+            const int l_low = !(low > -lmax) ? -lmax
+                              : low > lmax   ? lmax + 1
+                                             : static_cast<int>(low);
+            const int l_high = !(high < lmax) ? lmax
+                               : high < -lmax ? -lmax - 1
+                                              : static_cast<int>(high);
+            for (int l = l_low; l <= l_high; ++l) {
                 const gemmi::Op::Miller m{h, k, l};
                 if ((h == 0 && k == 0 && l == 0) || !impl.asu.is_in(m))
                     continue;
@@ -138,6 +156,7 @@ void PossibleReflections::for_each(
                     continue;
                 visit(s, impl.ops.is_reflection_centric(m));
             }
+        }
 }
 
 std::size_t PossibleReflections::size() const {
