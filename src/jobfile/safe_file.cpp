@@ -142,6 +142,11 @@ bool replace_file_contents(const fs::path& path, std::string_view contents) {
     return true;
 }
 
+bool may_write_directory(const fs::path& dir) {
+    struct stat st {};
+    return stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && may_write(dir, st, W_OK | X_OK);
+}
+
 void ignore_file_size_signal() {
     std::signal(SIGXFSZ, SIG_IGN);
 }

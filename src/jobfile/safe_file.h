@@ -18,6 +18,9 @@ namespace komavil {
 // refused.
 bool replace_file_contents(const std::filesystem::path& path, std::string_view contents);
 
+// Whether new files may be made in dir, by the same rule: its permission bits count for root.
+bool may_write_directory(const std::filesystem::path& dir);
+
 // Under a file-size limit (ulimit -f) the system ends a process whose write passes the limit,
 // unless the signal for it is ignored; ignored, the write fails (EFBIG) as on a full disk,
 // which every save reports without losing anything. Each program calls this first in main.

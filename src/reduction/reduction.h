@@ -31,6 +31,8 @@ struct Reduction {
     int unreadable = 0; // lines that could not be read at all
     int not_whole = 0;  // indices not whole after the transformation
     int no_sigma = 0;   // sigma not positive
+    int too_large = 0;  // intensity or sigma beyond what merging holds in double precision
+    bool exact_transform = false; // TRANSF taken as exact fractions
     int not_mergeable = 0;
     // Flipping ratios (HKL_T 8) are not intensities: they are not merged under symmetry.
     bool merging = true;
@@ -67,5 +69,10 @@ Reduction reduce(const JobParams& p, const Layout& layout, ReflectionData data,
 // The program itself: arguments without the program name, the current directory holding the
 // job. Returns the exit status.
 int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
+
+class ResultFileSystem;
+// The same with the result files written through `files`, which a test can make fail.
+int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
+        ResultFileSystem& files);
 
 } // namespace komavil::reduction

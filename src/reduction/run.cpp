@@ -4,6 +4,7 @@
 #include "reduction/transform.h"
 #include "reduction/twin/twin_overlap.h"
 #include "reduction/writers/powder_writer.h"
+#include "reduction/writers/result_files.h"
 #include "reduction/writers/writers.h"
 #include "support/io_messages.h"
 #include "support/number_format.h"
@@ -15,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <new>
 #include <ostream>
 
 namespace komavil::reduction {
@@ -31,19 +33,6 @@ double seconds_since(Clock::time_point start) {
 
 std::string in_quotes(std::string_view s) {
     return "\"" + std::string(s) + "\"";
-}
-
-bool write_file(const std::string& name, const std::string& text, std::ostream& err) {
-    std::ofstream f(name, std::ios::binary | std::ios::trunc);
-    if (f)
-        f.write(text.data(), static_cast<std::streamsize>(text.size()));
-    if (f)
-        f.close();
-    if (!f) {
-        err << "komavil: cannot write " << in_quotes(name) << '\n';
-        return false;
-    }
-    return true;
 }
 
 void print_help(std::ostream& out) {
@@ -83,6 +72,8 @@ Reduction reduce(const JobParams& p, const Layout& layout, ReflectionData data,
     const TransformRejections dropped = apply_job(p, layout, r.data);
     r.not_whole = dropped.not_whole;
     r.no_sigma = dropped.no_sigma;
+    r.too_large = dropped.too_large;
+    r.exact_transform = dropped.exact_transform;
     r.times.push_back({"transformation and scale", seconds_since(start)});
     if (layout.code == 8) {
         start = Clock::now();
@@ -114,10 +105,11 @@ Reduction reduce(const JobParams& p, const Layout& layout, ReflectionData data,
     if (!r.magnetic) {
         for (std::uint32_t index : eq.absences) {
             const Reflection& x = r.data.reflections[index];
-            char why[96];
-            std::snprintf(why, sizeof why, "systematically absent, I/sigma = %.2f",
-                          x.intensity / x.sigma);
-            rejected.push_back({x.line, why, reflection_text(x, layout.integer_indices)});
+            // Room for any I/sigma that merging accepts (up to 1e300), never cut.
+            char ratio[400];
+            std::snprintf(ratio, sizeof ratio, "%.2f", x.intensity / x.sigma);
+            rejected.push_back({x.line, std::string("systematically absent, I/sigma = ") + ratio,
+                                reflection_text(x, layout.integer_indices)});
         }
     }
     std::stable_sort(rejected.begin(), rejected.end(),
@@ -193,7 +185,30 @@ Reduction reduce(const JobParams& p, const Layout& layout, ReflectionData data,
     return r;
 }
 
-int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+namespace {
+
+// What a failure needs to know of the run so far: once the job is read, where its listing goes.
+struct RunState {
+    std::string code;
+    std::string name; // the output name; empty until the job is read
+};
+
+// From here on a failure is also told in the listing, which the front end shows after a run:
+// an earlier run's results must not pass for this run's.
+int fail_run(ResultFileSystem& files, const RunState& state, const std::string& message,
+             std::ostream& err) {
+    err << "komavil: " << message << '\n';
+    const std::string why = put_failure_listing(files, state.name,
+                                                "KomaVil reduction of job " + state.code +
+                                                    "\n\nThe reduction failed: " + message +
+                                                    "\nNo reflections were written.\n");
+    if (!why.empty())
+        err << "komavil: cannot write \"" << state.name << ".out\": " << why << '\n';
+    return 1;
+}
+
+int run_job(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
+            ResultFileSystem& files, RunState& state) {
     const auto run_start = Clock::now();
     if (args.size() == 1 && args[0] == "--help") {
         print_help(out);
@@ -252,18 +267,11 @@ int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
         }
     }
 
-    // From here on a failure is also told in the listing, which the front end shows after a
-    // run: an earlier run's results must not pass for this run's.
-    auto fail = [&](const std::string& message) {
-        err << "komavil: " << message << '\n';
-        write_file(name + ".out",
-                   "KomaVil reduction of job " + code + "\n\nThe reduction failed: " + message +
-                       "\nNo reflections were written.\n",
-                   err);
-        for (const char* extension : {".int", ".rej", ".cif", ".pow"})
-            fs::remove(name + extension, ec);
-        return 1;
-    };
+    state.code = code;
+    state.name = name;
+    auto fail = [&](const std::string& message) { return fail_run(files, state, message, err); };
+    // Temporaries of a run that died half way are no results.
+    remove_stale_temporaries(files, name);
 
     const Layout* layout = layout_for(p.hkl_type);
     if (!layout)
@@ -311,42 +319,60 @@ int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
             << r.data.reflections.size() << " kept, " << r.data.rejected.size() << " rejected\n";
 
     start = Clock::now();
-    const std::string intensities = intensity_file(r, *layout);
-    const std::string rejections = rejection_file(r);
-    const std::string cif = r.merging ? cif_file(name, p, r) : std::string();
+    std::string intensities = intensity_file(r, *layout);
+    std::string rejections = rejection_file(r);
+    std::string cif = r.merging ? cif_file(name, p, r) : std::string();
     const bool powder = p.powder && r.merging;
     // The powder list of a job with a propagation vector holds its nuclear reflections.
     std::vector<MergedReflection> nuclear;
     if (powder && r.magnetic)
         nuclear = nuclear_reflections(r.merged.reflections);
-    const std::string pow = powder
-                                ? powder_file(name, p, r.magnetic ? nuclear : r.merged.reflections,
-                                              index_operations(r.group, true))
-                                : std::string();
+    std::string pow = powder ? powder_file(name, p, r.magnetic ? nuclear : r.merged.reflections,
+                                           index_operations(r.group, true))
+                             : std::string();
     r.times.push_back({"writing the files", seconds_since(start)});
     r.times.push_back({"the whole run", seconds_since(run_start)});
-    const std::string listing = listing_file(code, p, *layout, r);
+    std::string listing = listing_file(code, p, *layout, r);
 
     out << "komavil: writing " << name << ".out, " << name << ".int, " << name << ".rej"
         << (r.merging ? ", " + name + ".cif" : std::string())
         << (powder ? ", " + name + ".pow" : std::string()) << '\n';
-    if (!write_file(name + ".out", listing, err) || !write_file(name + ".int", intensities, err) ||
-        !write_file(name + ".rej", rejections, err))
-        return 1;
-    if (r.merging) {
-        if (!write_file(name + ".cif", cif, err))
-            return 1;
-    } else {
-        fs::remove(name + ".cif", ec);
-    }
-    if (powder) {
-        if (!write_file(name + ".pow", pow, err))
-            return 1;
-    } else {
-        fs::remove(name + ".pow", ec);
-    }
+    std::vector<ResultFile> results;
+    results.push_back({".int", std::move(intensities)});
+    results.push_back({".rej", std::move(rejections)});
+    if (r.merging)
+        results.push_back({".cif", std::move(cif)});
+    if (powder)
+        results.push_back({".pow", std::move(pow)});
+    results.push_back({".out", std::move(listing)});
+    if (const std::optional<ResultFailure> failure = put_results(files, name, results))
+        return fail(failure->message());
     out << "komavil: done\n";
     return 0;
+}
+
+} // namespace
+
+int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
+        ResultFileSystem& files) {
+    RunState state;
+    try {
+        return run_job(args, out, err, files, state);
+    } catch (const std::bad_alloc&) {
+        // What the run held is freed by now, so the note fits.
+        const std::string message =
+            "not enough memory for the reduction (the system refused more than it allows)";
+        if (state.name.empty()) {
+            err << "komavil: " << message << '\n';
+            return 1;
+        }
+        return fail_run(files, state, message, err);
+    }
+}
+
+int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+    const std::unique_ptr<ResultFileSystem> files = system_result_files();
+    return run(args, out, err, *files);
 }
 
 } // namespace komavil::reduction

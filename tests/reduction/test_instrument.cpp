@@ -1,6 +1,7 @@
 // The instrument layouts (HKL_T 2 to 7) and the flipping ratios (HKL_T 8) on small synthetic
 // data whose answer is known: measured angles made from a cell and a wavelength, and
 // repeated flipping ratios of a known weighted mean.
+#include "cif_check.h"
 #include "reduction/instrument/angles.h"
 #include "reduction/instrument/flipping_ratios.h"
 #include "reduction/layouts/reflection_layouts.h"
@@ -79,6 +80,7 @@ RunResult run_job(const std::string& job, const std::string& hkl) {
     RunResult r;
     r.status = run({"job"}, out, err);
     fs::current_path(here);
+    testing_support::expect_sound_cif_files(dir);
     r.err = err.str();
     r.listing = slurp(dir / "result.out");
     r.intensities = slurp(dir / "result.int");

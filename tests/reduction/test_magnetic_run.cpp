@@ -1,6 +1,7 @@
 // A run with a magnetic propagation vector on synthetic satellites of known k: which
 // observations merge, which are rejected and why, the kept absences, the columns of NAME.int
 // and the figures that count nuclear reflections and satellites apart.
+#include "cif_check.h"
 #include "reduction/reduction.h"
 #include "reduction/writers/writers.h"
 
@@ -226,6 +227,7 @@ TEST(MagneticRun, TheProgramWritesTheOrderColumnAndTheVectorInItsFiles) {
         return std::string(std::istreambuf_iterator<char>(in), {});
     };
     const std::string int_file = slurp("mag.int"), cif = slurp("mag.cif"), pow = slurp("mag.pow");
+    testing_support::expect_sound_cif_files(dir);
     fs::current_path(before);
     fs::remove_all(dir);
 

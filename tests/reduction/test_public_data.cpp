@@ -1,5 +1,7 @@
 // komavil on two deposited data sets against what the structure-refinement program reported
 // for them (expected.json beside each), read back from the CIF block it writes.
+#include "cif_check.h"
+
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -67,6 +69,7 @@ TEST_P(PublicData, ReproducesTheFiguresOfTheRefinementProgram) {
 
     const auto expected = nlohmann::json::parse(slurp(fs::path(DATA_DIR) / set / "expected.json"));
     const auto& want = expected["reported_by_the_refinement_program"];
+    komavil::testing_support::expect_sound_cif(dir.path() / (set + ".cif"));
     gemmi::cif::Document doc = gemmi::cif::read_file((dir.path() / (set + ".cif")).string());
     ASSERT_EQ(doc.blocks.size(), 1u);
     gemmi::cif::Block& block = doc.blocks[0];

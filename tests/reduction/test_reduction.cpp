@@ -1,3 +1,4 @@
+#include "cif_check.h"
 #include "reduction/layouts/reflection_layouts.h"
 #include "reduction/reduction.h"
 #include "reduction/transform.h"
@@ -94,6 +95,7 @@ Outcome run_komavil(const fs::path& dir, const std::vector<std::string>& args) {
         o.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
     }
     posix_spawn_file_actions_destroy(&actions);
+    testing_support::expect_sound_cif_files(dir);
     o.out = slurp(out_file);
     o.err = slurp(err_file);
     fs::remove(out_file);

@@ -1,6 +1,7 @@
 // Twins whose domains overlap in part (type 2) or by a UB matrix (type 3), run end to end on a
 // handful of reflections whose overlaps are known: the HKLF 5 lines, their order and batches,
 // which equivalents merge, and what NAME.out counts.
+#include "cif_check.h"
 #include "reduction/layouts/reflection_layouts.h"
 #include "reduction/reduction.h"
 #include "reduction/writers/twin_sections.h"
@@ -38,6 +39,7 @@ public:
         std::ostringstream out, err;
         const int status = reduction::run({"job"}, out, err);
         fs::current_path(back);
+        testing_support::expect_sound_cif_files(dir_);
         err_ = err.str();
         return status;
     }

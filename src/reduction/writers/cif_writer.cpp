@@ -13,9 +13,14 @@ namespace {
 std::string number(double v, int decimals) {
     if (!std::isfinite(v))
         return "?";
-    char buf[64];
+    char buf[400]; // whole up to 1e300 and beyond, never cut
     std::snprintf(buf, sizeof buf, "%.*f", decimals, v);
     return buf;
+}
+
+// Right-aligned in `width` columns, one blank before it at least when it is wider.
+std::string column(const std::string& s, std::size_t width) {
+    return std::string(s.size() < width ? width - s.size() : 0, ' ') + s;
 }
 
 // A CIF text value: bare when it can be, otherwise in single quotes.
@@ -105,26 +110,27 @@ std::string cif_file(const std::string& name, const JobParams& p, const Reductio
          r.absence_summary.count > 0 ? number(r.absence_summary.mean_i_over_sigma, 2) : "?");
     item(out, "_komavil_rejected_number",
          std::to_string(r.data.rejected.size() - (r.magnetic ? 0 : r.absences.size())));
-    out += "\nloop_\n"
-           "_reflns_shell_d_res_low\n"
-           "_reflns_shell_d_res_high\n"
-           "_reflns_shell_number_measured_all\n"
-           "_reflns_shell_number_unique_all\n"
-           "_reflns_shell_percent_possible_all\n"
-           "_reflns_shell_Rmerge_I_all\n"
-           "_reflns_shell_meanI_over_sigI_all\n"
-           "_reflns_shell_pdbx_CC_half\n"
-           "_reflns_shell_pdbx_Rpim_I_all\n";
+    // A loop without rows is no CIF: with nothing merged there are no shells to list.
+    if (!st.shells.empty()) {
+        out += "\nloop_\n"
+               "_reflns_shell_d_res_low\n"
+               "_reflns_shell_d_res_high\n"
+               "_reflns_shell_number_measured_all\n"
+               "_reflns_shell_number_unique_all\n"
+               "_reflns_shell_percent_possible_all\n"
+               "_reflns_shell_Rmerge_I_all\n"
+               "_reflns_shell_meanI_over_sigI_all\n"
+               "_reflns_shell_pdbx_CC_half\n"
+               "_reflns_shell_pdbx_Rpim_I_all\n";
+    }
     const bool apart = !r.friedel_law && !r.group.centrosymmetric;
     for (const Figures& s : st.shells) {
-        char buf[256];
-        std::snprintf(buf, sizeof buf, "%8s %8s %7ld %6ld %6s %7s %7s %7s %7s\n",
-                      number(s.d_max, 4).c_str(), number(s.d_min, 4).c_str(), s.observations,
-                      s.unique,
-                      number(100 * (apart ? s.completeness_friedel : s.completeness), 1).c_str(),
-                      number(s.r_merge, 4).c_str(), number(s.mean_i_over_sigma, 2).c_str(),
-                      number(s.cc_half, 4).c_str(), number(s.r_pim, 4).c_str());
-        out += buf;
+        out += column(number(s.d_max, 4), 8) + ' ' + column(number(s.d_min, 4), 8) + ' ' +
+               column(std::to_string(s.observations), 7) + ' ' +
+               column(std::to_string(s.unique), 6) + ' ' +
+               column(number(100 * (apart ? s.completeness_friedel : s.completeness), 1), 6) + ' ' +
+               column(number(s.r_merge, 4), 7) + ' ' + column(number(s.mean_i_over_sigma, 2), 7) +
+               ' ' + column(number(s.cc_half, 4), 7) + ' ' + column(number(s.r_pim, 4), 7) + '\n';
     }
     if (r.twin)
         out += twin_cif_loop(*r.twin, r.twin_fraction ? &*r.twin_fraction : nullptr);

@@ -1,0 +1,145 @@
+#include "reduction/writers/result_files.h"
+
+#include "jobfile/safe_file.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <unistd.h>
+
+namespace komavil::reduction {
+
+namespace {
+
+std::string reason_of(int error) {
+    return std::strerror(error);
+}
+
+std::filesystem::path folder_of(const std::string& path) {
+    const std::filesystem::path dir = std::filesystem::path(path).parent_path();
+    return dir.empty() ? std::filesystem::path(".") : dir;
+}
+
+class SystemResultFiles final : public ResultFileSystem {
+public:
+    std::string write(const std::string& path, std::string_view text) override {
+        // The folder's permission bits count for root too, as for a job file: they are the
+        // user's way of saying that nothing is to be written there.
+        if (!may_write_directory(folder_of(path)))
+            return reason_of(EACCES);
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        if (fd < 0)
+            return reason_of(errno);
+        while (!text.empty()) {
+            const ssize_t n = ::write(fd, text.data(), text.size());
+            if (n < 0) {
+                if (errno == EINTR)
+                    continue;
+                const int error = errno;
+                ::close(fd);
+                return reason_of(error);
+            }
+            text.remove_prefix(static_cast<std::size_t>(n));
+        }
+        // A full disk may first show when the data reach it.
+        if (::fsync(fd) != 0 && errno != EINVAL && errno != EROFS) {
+            const int error = errno;
+            ::close(fd);
+            return reason_of(error);
+        }
+        if (::close(fd) != 0)
+            return reason_of(errno);
+        return {};
+    }
+
+    std::string rename(const std::string& from, const std::string& to) override {
+        return std::rename(from.c_str(), to.c_str()) == 0 ? std::string() : reason_of(errno);
+    }
+
+    std::string remove(const std::string& path) override {
+        if (!may_write_directory(folder_of(path)))
+            return reason_of(EACCES);
+        if (::unlink(path.c_str()) == 0 || errno == ENOENT)
+            return {};
+        return reason_of(errno);
+    }
+};
+
+} // namespace
+
+std::unique_ptr<ResultFileSystem> system_result_files() {
+    return std::make_unique<SystemResultFiles>();
+}
+
+std::string ResultFailure::message() const {
+    return "cannot write \"" + file + "\": " + reason;
+}
+
+void remove_stale_temporaries(ResultFileSystem& fs, const std::string& name) {
+    for (const char* extension : result_extensions)
+        fs.remove(name + extension + temporary_extension);
+}
+
+std::optional<ResultFailure> put_results(ResultFileSystem& fs, const std::string& name,
+                                         const std::vector<ResultFile>& files) {
+    std::optional<ResultFailure> failure;
+    std::vector<std::string> written; // temporaries made so far
+    for (const ResultFile& f : files) {
+        const std::string temporary = name + f.extension + temporary_extension;
+        written.push_back(temporary);
+        if (std::string why = fs.write(temporary, f.text); !why.empty()) {
+            failure = ResultFailure{name + f.extension, why};
+            break;
+        }
+    }
+    if (!failure) {
+        // Every file is complete: an earlier run's results that this run does not write go,
+        // then the new ones take their places, in the fixed order.
+        for (const char* extension : result_extensions) {
+            bool ours = false;
+            for (const ResultFile& f : files)
+                ours = ours || f.extension == extension;
+            if (!ours)
+                fs.remove(name + extension);
+        }
+        for (const char* extension : result_extensions) {
+            for (const ResultFile& f : files) {
+                if (f.extension != extension)
+                    continue;
+                const std::string target = name + extension;
+                if (std::string why = fs.rename(target + temporary_extension, target); !why.empty())
+                    failure = ResultFailure{target, why};
+            }
+            if (failure)
+                break;
+        }
+    }
+    if (!failure)
+        return std::nullopt;
+    for (const std::string& temporary : written)
+        fs.remove(temporary);
+    // Some of this run's files may already be in place: none may stay without its listing.
+    for (const char* extension : result_extensions)
+        if (std::string_view(extension) != ".out")
+            fs.remove(name + extension);
+    return failure;
+}
+
+std::string put_failure_listing(ResultFileSystem& fs, const std::string& name,
+                                const std::string& text) {
+    for (const char* extension : result_extensions) {
+        fs.remove(name + extension + temporary_extension);
+        if (std::string_view(extension) != ".out")
+            fs.remove(name + extension);
+    }
+    // Written in place: on a full disk the old listing's space is what the short note needs.
+    const std::string listing = name + ".out";
+    std::string why = fs.write(listing, text);
+    if (!why.empty())
+        fs.remove(listing);
+    return why;
+}
+
+} // namespace komavil::reduction

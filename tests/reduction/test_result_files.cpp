@@ -1,0 +1,279 @@
+// komavil's result files under faults: each run leaves either all of its files or a listing
+// that says which file failed and why, never a file cut short or an earlier run's results
+// beside this run's listing.
+#include "cif_check.h"
+#include "reduction/reduction.h"
+#include "reduction/writers/result_files.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <sstream>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace komavil;
+using namespace komavil::reduction;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string slurp(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+class TempDir {
+public:
+    TempDir() {
+        std::string pattern = (fs::temp_directory_path() / "komavil-results-XXXXXX").string();
+        path_ = mkdtemp(pattern.data());
+    }
+    ~TempDir() {
+        std::error_code ec;
+        fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ec);
+        fs::remove_all(path_, ec);
+    }
+    const fs::path& path() const { return path_; }
+    void write(const std::string& name, const std::string& text) const {
+        std::ofstream(path_ / name, std::ios::binary) << text;
+    }
+    std::string read(const std::string& name) const { return slurp(path_ / name); }
+    bool has(const std::string& name) const { return fs::exists(path_ / name); }
+
+private:
+    fs::path path_;
+};
+
+// A job that writes all five result files (POWDER asks for NAME.pow).
+const std::string five_file_job = "TITLE results\nINPFIL d.hkl\nOUTFIL res\nHKL_T 1\n"
+                                  "CELL 10 10 10 90 90 90\nSPGR P 1\nWAVE 1.5406\nPOWDER\n";
+const std::string reflections = "1 0 0 100 5\n1 0 0 110 5\n0 1 2 40 4\n2 1 1 -3 2\n";
+const char* const all_results[] = {"res.out", "res.int", "res.rej", "res.cif", "res.pow"};
+
+// The system's files, but the write of one named file fails with a given reason.
+class FailingFiles final : public ResultFileSystem {
+public:
+    FailingFiles(std::string failing, std::string reason)
+        : failing_(std::move(failing)), reason_(std::move(reason)) {}
+    std::string write(const std::string& path, std::string_view text) override {
+        if (path == failing_)
+            return reason_;
+        return real_->write(path, text);
+    }
+    std::string rename(const std::string& from, const std::string& to) override {
+        return real_->rename(from, to);
+    }
+    std::string remove(const std::string& path) override { return real_->remove(path); }
+
+private:
+    std::unique_ptr<ResultFileSystem> real_ = system_result_files();
+    std::string failing_, reason_;
+};
+
+struct Outcome {
+    int status = -1;
+    std::string out, err;
+};
+
+Outcome run_in(const fs::path& dir, ResultFileSystem& files) {
+    const fs::path back = fs::current_path();
+    fs::current_path(dir);
+    std::ostringstream out, err;
+    Outcome o;
+    o.status = run({"job"}, out, err, files);
+    fs::current_path(back);
+    o.out = out.str();
+    o.err = err.str();
+    return o;
+}
+
+Outcome run_in(const fs::path& dir) {
+    const std::unique_ptr<ResultFileSystem> files = system_result_files();
+    return run_in(dir, *files);
+}
+
+// Runs komavil itself under a shell line that sets limits first.
+int run_program_under(const fs::path& dir, const std::string& limits) {
+    const std::string command =
+        "cd '" + dir.string() + "' && " + limits + " && '" KOMAVIL_EXE "' job > komavil.log 2>&1";
+    const int status = std::system(command.c_str());
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+bool has_temporaries(const fs::path& dir) {
+    for (const auto& entry : fs::directory_iterator(dir))
+        if (entry.path().extension() == ".tmp")
+            return true;
+    return false;
+}
+
+// After a failed run: only the listing, naming the file and the reason, and no temporary.
+void expect_failure_told(const TempDir& dir, const std::string& file, const std::string& reason) {
+    const std::string listing = dir.read("res.out");
+    EXPECT_NE(listing.find("The reduction failed: cannot write \"" + file + "\": " + reason),
+              std::string::npos)
+        << listing;
+    for (const char* name : all_results) {
+        if (std::string(name) != "res.out") {
+            EXPECT_FALSE(dir.has(name)) << name;
+        }
+    }
+    EXPECT_FALSE(has_temporaries(dir.path()));
+}
+
+} // namespace
+
+TEST(ResultFiles, AWholeRunPutsEveryFileInPlaceAndNoTemporary) {
+    TempDir dir;
+    dir.write("d.hkl", reflections);
+    dir.write("job.kvl", five_file_job);
+    // A run that died half way left these.
+    dir.write("res.int.tmp", "half a line");
+    dir.write("res.out.tmp", "");
+    const Outcome o = run_in(dir.path());
+    ASSERT_EQ(o.status, 0) << o.err;
+    for (const char* name : all_results)
+        EXPECT_TRUE(dir.has(name)) << name;
+    EXPECT_FALSE(has_temporaries(dir.path()));
+
+    // A later run without POWDER leaves no earlier NAME.pow behind.
+    dir.write("job.kvl", "TITLE results\nINPFIL d.hkl\nOUTFIL res\nHKL_T 1\n"
+                         "CELL 10 10 10 90 90 90\nSPGR P 1\n");
+    ASSERT_EQ(run_in(dir.path()).status, 0);
+    EXPECT_FALSE(dir.has("res.pow"));
+}
+
+// Each of the five writes made to fail in turn, after a run that left all five files.
+TEST(ResultFiles, AnyWriteThatFailsLeavesOnlyAListingThatSaysWhichAndWhy) {
+    for (const char* failing : {"res.int", "res.rej", "res.cif", "res.pow", "res.out"}) {
+        SCOPED_TRACE(failing);
+        TempDir dir;
+        dir.write("d.hkl", reflections);
+        dir.write("job.kvl", five_file_job);
+        ASSERT_EQ(run_in(dir.path()).status, 0);
+
+        FailingFiles files(std::string(failing) + ".tmp", "No space left on device");
+        const Outcome o = run_in(dir.path(), files);
+        EXPECT_EQ(o.status, 1);
+        EXPECT_NE(
+            o.err.find(std::string("cannot write \"") + failing + "\": No space left on device"),
+            std::string::npos)
+            << o.err;
+        EXPECT_EQ(o.out.find("komavil: done"), std::string::npos);
+        expect_failure_told(dir, failing, "No space left on device");
+    }
+}
+
+TEST(ResultFiles, AResultNameTakenByAFolderIsNamedWithTheSystemsReason) {
+    TempDir dir;
+    dir.write("d.hkl", reflections);
+    dir.write("job.kvl", five_file_job);
+    fs::create_directory(dir.path() / "res.cif");
+    EXPECT_EQ(run_in(dir.path()).status, 1);
+    const std::string listing = dir.read("res.out");
+    EXPECT_NE(listing.find("cannot write \"res.cif\": Is a directory"), std::string::npos)
+        << listing;
+    for (const char* name : {"res.int", "res.rej", "res.pow"})
+        EXPECT_FALSE(dir.has(name)) << name;
+    EXPECT_FALSE(has_temporaries(dir.path()));
+
+    // The listing itself: nothing can tell of the failure but the error stream.
+    TempDir other;
+    other.write("d.hkl", reflections);
+    other.write("job.kvl", five_file_job);
+    fs::create_directory(other.path() / "res.out");
+    const Outcome o = run_in(other.path());
+    EXPECT_EQ(o.status, 1);
+    EXPECT_NE(o.err.find("cannot write \"res.out\": Is a directory"), std::string::npos) << o.err;
+    EXPECT_FALSE(other.has("res.int"));
+    EXPECT_FALSE(has_temporaries(other.path()));
+}
+
+// The permission bits of the folder count for root too, as they do for a saved job.
+TEST(ResultFiles, AReadOnlyFolderIsRefusedWithTheSystemsReason) {
+    TempDir dir;
+    dir.write("d.hkl", reflections);
+    dir.write("job.kvl", five_file_job);
+    fs::permissions(dir.path(),
+                    fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                    fs::perm_options::remove);
+    const Outcome o = run_in(dir.path());
+    fs::permissions(dir.path(), fs::perms::owner_write, fs::perm_options::add);
+    EXPECT_EQ(o.status, 1);
+    EXPECT_NE(o.err.find("cannot write \"res.int\": Permission denied"), std::string::npos)
+        << o.err;
+    EXPECT_NE(o.err.find("cannot write \"res.out\": Permission denied"), std::string::npos)
+        << o.err;
+    for (const char* name : all_results)
+        EXPECT_FALSE(dir.has(name)) << name;
+}
+
+// For real: a file-size limit, and a tiny file system where the machine lets us mount one.
+TEST(ResultFiles, ARealWriteFailureOfTheSystemIsToldAndCutsNothing) {
+    TempDir dir;
+    std::string many;
+    for (int i = 0; i < 3000; ++i)
+        many += std::to_string(i % 20) + " " + std::to_string(i % 7) + " " +
+                std::to_string(i % 11) + " " + std::to_string(100 + i) + " 5\n";
+    dir.write("d.hkl", many);
+    dir.write("job.kvl", five_file_job);
+    ASSERT_EQ(run_program_under(dir.path(), "true"), 0) << dir.read("komavil.log");
+    // 16 blocks of 1024 bytes: the listing of a failure fits, the intensities do not.
+    EXPECT_EQ(run_program_under(dir.path(), "ulimit -f 16"), 1);
+    expect_failure_told(dir, "res.int", "File too large");
+    EXPECT_NE(dir.read("komavil.log").find("File too large"), std::string::npos);
+
+    const fs::path mount_point = dir.path() / "small";
+    fs::create_directory(mount_point);
+    if (::mount("tmpfs", mount_point.c_str(), "tmpfs", 0, "size=96k") != 0)
+        GTEST_SKIP() << "no tmpfs can be mounted here";
+    for (const char* name : {"d.hkl", "job.kvl"})
+        fs::copy_file(dir.path() / name, mount_point / name);
+    const int status = run_program_under(mount_point, "true");
+    const std::string listing = slurp(mount_point / "res.out");
+    bool any_left = false;
+    for (const char* name : {"res.int", "res.rej", "res.cif", "res.pow"})
+        any_left = any_left || fs::exists(mount_point / name);
+    bool temporaries = has_temporaries(mount_point);
+    ::umount(mount_point.c_str());
+    EXPECT_EQ(status, 1);
+    EXPECT_NE(listing.find("No space left on device"), std::string::npos) << listing;
+    EXPECT_FALSE(any_left);
+    EXPECT_FALSE(temporaries);
+}
+
+TEST(ResultFiles, TooLittleMemoryEndsWithItsReasonAndNoEarlierResults) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "a limit of address space means nothing under AddressSanitizer";
+#endif
+    TempDir dir;
+    dir.write("job.kvl", five_file_job);
+    dir.write("d.hkl", reflections);
+    ASSERT_EQ(run_program_under(dir.path(), "true"), 0);
+    // Three million lines need far more than the limit leaves once the program is loaded.
+    {
+        std::ofstream big(dir.path() / "d.hkl");
+        for (int i = 0; i < 3000000; ++i)
+            big << (i % 40) << ' ' << (i % 37) << ' ' << (i % 29) << " 1234.5 12.5\n";
+    }
+    EXPECT_EQ(run_program_under(dir.path(), "ulimit -v 120000"), 1);
+    EXPECT_NE(dir.read("res.out").find("not enough memory"), std::string::npos)
+        << dir.read("res.out") << dir.read("komavil.log");
+    for (const char* name : {"res.int", "res.rej", "res.cif", "res.pow"})
+        EXPECT_FALSE(dir.has(name)) << name;
+}
+
+// With nothing to merge there are no shells: the CIF then has no loop rather than an empty one.
+TEST(ResultFiles, AnEmptyMergeWritesACifWithoutAnEmptyLoop) {
+    TempDir dir;
+    dir.write("d.hkl", "");
+    dir.write("job.kvl", five_file_job);
+    ASSERT_EQ(run_in(dir.path()).status, 0);
+    EXPECT_EQ(dir.read("res.cif").find("loop_"), std::string::npos);
+    testing_support::expect_sound_cif(dir.path() / "res.cif");
+}
