@@ -14,6 +14,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -77,6 +78,54 @@ void require_reads_back(const Reflection& r, bool integer_indices) {
     require(close(b.intensity, r.intensity) && close(b.sigma, r.sigma));
 }
 
+// A printed NaN or infinity, in the forms printf and streams give, as a word of its own.
+bool has_nan_or_inf(std::string_view text) {
+    const auto letter = [](char c) { return (c | 0x20) >= 'a' && (c | 0x20) <= 'z'; };
+    for (std::size_t i = 0; i + 3 <= text.size(); ++i) {
+        if (i > 0 && letter(text[i - 1]))
+            continue;
+        std::string word;
+        for (std::size_t j = i; j < text.size() && letter(text[j]); ++j)
+            word += static_cast<char>(text[j] | 0x20);
+        if (word == "nan" || word == "inf" || word == "infinity")
+            return true;
+    }
+    return false;
+}
+
+// Whatever finite values were read, the whole reduction merges them into finite figures: no
+// NaN or infinity reaches a result file.
+void require_merges_finitely(const ReflectionData& as_read, const Layout& layout) {
+    // Far indices make the completeness count a sphere of millions of reflections, which is
+    // tested elsewhere; here the values matter, so each input stays quick.
+    for (const Reflection& r : as_read.reflections)
+        for (double x : r.hkl)
+            if (std::fabs(x) > 100)
+                return;
+    static const std::optional<Symmetry> p1 = [] {
+        std::string why;
+        return Symmetry::find("P -1", {7, 8, 9, 80, 85, 95}, why);
+    }();
+    require(p1.has_value());
+    JobParams p;
+    p.cell_given = true;
+    p.cel = {7, 8, 9};
+    p.ang = {80, 85, 95};
+    p.spgr = "P -1";
+    p.wave_given = true;
+    p.wavel = 0.71073f;
+    const Reduction r = reduce(p, layout, as_read, &*p1);
+    for (const MergedReflection& m : r.merged.reflections)
+        require(std::isfinite(m.intensity) && std::isfinite(m.sigma) && m.sigma > 0);
+    require(!has_nan_or_inf(intensity_file(r, layout)));
+    // The listing up to its quotes of rejected lines, which are the input's own text.
+    const std::string listing = listing_file("fuzz", p, layout, r);
+    require(!has_nan_or_inf(
+        std::string_view(listing).substr(0, listing.find("\nFirst lines rejected"))));
+    if (r.merging)
+        require(!has_nan_or_inf(cif_file("fuzz", p, r)));
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t size) {
@@ -91,6 +140,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
         text.remove_prefix(1);
 
     ReflectionData data = read_reflections(text, layout);
+    const ReflectionData as_read = data;
 
     std::string_view body = text;
     if (body.starts_with("\xEF\xBB\xBF"))
@@ -170,5 +220,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
         require(rej.compare(at, head.size(), head) == 0);
         at = rej.find('\n', at) + 1;
     }
+
+    require_merges_finitely(as_read, layout);
     return 0;
 }

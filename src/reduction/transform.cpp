@@ -8,8 +8,67 @@
 
 namespace komavil::reduction {
 
+ExactMatrix exact_fractions(const Mat3& m, bool& changed) {
+    ExactMatrix exact{};
+    changed = false;
+    bool all = true;
+    for (std::size_t i = 0; i < 3; ++i) {
+        for (std::size_t j = 0; j < 3; ++j) {
+            const double x = m[i][j];
+            exact[i][j] = x;
+            bool found = false;
+            for (int d : {1, 2, 3, 4, 6, 8, 12}) {
+                const double fraction = std::round(x * d) / d;
+                if (std::fabs(x - fraction) <= 1e-4) {
+                    exact[i][j] = fraction;
+                    found = true;
+                    break;
+                }
+            }
+            all = all && found;
+        }
+    }
+    if (!all) {
+        for (std::size_t i = 0; i < 3; ++i)
+            for (std::size_t j = 0; j < 3; ++j)
+                exact[i][j] = m[i][j];
+        return exact;
+    }
+    for (std::size_t i = 0; i < 3; ++i)
+        for (std::size_t j = 0; j < 3; ++j)
+            changed = changed || exact[i][j] != static_cast<double>(m[i][j]);
+    return exact;
+}
+
+std::string fraction_text(const ExactMatrix& m) {
+    std::string s;
+    for (std::size_t i = 0; i < 3; ++i) {
+        for (std::size_t j = 0; j < 3; ++j) {
+            const double x = m[i][j];
+            std::string element = std::string(ltrim(format_fixed(x, 12, 4)));
+            for (int d : {1, 2, 3, 4, 6, 8, 12}) {
+                const double n = x * d;
+                if (n == std::round(n)) {
+                    element = std::to_string(static_cast<long>(n));
+                    if (d > 1)
+                        element += "/" + std::to_string(d);
+                    break;
+                }
+            }
+            s += (j > 0 ? " " : "") + element;
+        }
+        if (i < 2)
+            s += "; ";
+    }
+    return s;
+}
+
 TransformRejections apply_job(const JobParams& p, const Layout& layout, ReflectionData& data) {
     TransformRejections counts;
+    // The job file keeps four decimals: 0.6667 stands for 2/3, and taken as it is it would
+    // leave the indices of a hexagonal-to-rhombohedral change off by 0.002.
+    const ExactMatrix transform =
+        p.transf_ind ? exact_fractions(p.transhkl, counts.exact_transform) : ExactMatrix{};
     const double scale = p.scale_given ? p.scal_fact : 1.0;
     std::size_t kept = 0;
     // The instrument columns, when the layout has them, stay in step with the reflections.
@@ -20,7 +79,7 @@ TransformRejections apply_job(const JobParams& p, const Layout& layout, Reflecti
             std::array<double, 3> t{};
             for (std::size_t i = 0; i < 3; ++i)
                 for (std::size_t j = 0; j < 3; ++j)
-                    t[i] += static_cast<double>(p.transhkl[i][j]) * r.hkl[j];
+                    t[i] += transform[i][j] * r.hkl[j];
             // With a propagation vector fractional indices are satellites, indexed later;
             // flipping ratios are averaged by whole h k l and never indexed.
             if (layout.integer_indices && (!p.prop || layout.code == 8)) {
@@ -52,6 +111,17 @@ TransformRejections apply_job(const JobParams& p, const Layout& layout, Reflecti
                  "sigma is not positive: " + std::string(ltrim(format_fixed(r.sigma, 14, 4))),
                  reflection_text(r, layout.integer_indices)});
             ++counts.no_sigma;
+            continue;
+        }
+        // Beyond this the spreads of a group would no longer add up in double precision
+        // (a scale factor may also have taken a value past the largest double).
+        if (!(std::fabs(r.intensity) <= max_mergeable_value) || !(r.sigma <= max_mergeable_value) ||
+            !(std::fabs(r.intensity) / r.sigma <= max_mergeable_value)) {
+            data.rejected.push_back({r.line,
+                                     "intensity, sigma or I/sigma too large to merge in double "
+                                     "precision (beyond 1e300)",
+                                     reflection_text(r, layout.integer_indices)});
+            ++counts.too_large;
             continue;
         }
         if (instrument)

@@ -34,24 +34,59 @@ FlippingRatios average_flipping_ratios(const std::vector<Reflection>& reflection
         a.hkl = hkl;
         a.count = static_cast<int>(end - first);
         a.first_line = reflections[order[first]].line;
-        double sum_w = 0, sum_wr = 0;
+        double sum_w = 0, sum_wr = 0, sigma_min = reflections[order[first]].sigma;
         for (std::size_t i = first; i < end; ++i) {
             const Reflection& r = reflections[order[i]];
             const double w = 1 / (r.sigma * r.sigma);
             sum_w += w;
             sum_wr += w * r.intensity;
             a.first_line = std::min(a.first_line, r.line);
+            sigma_min = std::min(sigma_min, r.sigma);
         }
         a.ratio = sum_wr / sum_w;
         a.sigma_internal = 1 / std::sqrt(sum_w);
+        double largest = 0; // the largest |R - <R>| / sigma, by which chi^2 is scaled below
         for (std::size_t i = first; i < end; ++i) {
             const Reflection& r = reflections[order[i]];
             const double d = r.intensity - a.ratio;
             a.chi2 += d * d / (r.sigma * r.sigma);
+            largest = std::max(largest, std::fabs(d) / r.sigma);
         }
-        a.sigma = a.sigma_internal;
+        // A sigma so small or large that its square leaves the range of a double: the same
+        // figures with the weights relative to the largest.
+        if (!std::isfinite(a.ratio) || !std::isfinite(a.sigma_internal) || a.sigma_internal == 0 ||
+            !std::isfinite(a.chi2)) {
+            double rel_w = 0, rel_wr = 0;
+            for (std::size_t i = first; i < end; ++i) {
+                const Reflection& r = reflections[order[i]];
+                const double q = sigma_min / r.sigma;
+                rel_w += q * q;
+                rel_wr += q * q * r.intensity;
+            }
+            a.ratio = rel_wr / rel_w;
+            a.sigma_internal = sigma_min / std::sqrt(rel_w);
+            largest = 0;
+            for (std::size_t i = first; i < end; ++i) {
+                const Reflection& r = reflections[order[i]];
+                largest = std::max(largest, std::fabs(r.intensity - a.ratio) / r.sigma);
+            }
+            double scaled = 0; // chi^2 / largest^2
+            for (std::size_t i = first; i < end; ++i) {
+                const Reflection& r = reflections[order[i]];
+                const double q =
+                    largest > 0 ? std::fabs(r.intensity - a.ratio) / r.sigma / largest : 0;
+                scaled += q * q;
+            }
+            a.chi2 = scaled * largest * largest; // may be beyond a double: the listing says so
+            a.sigma = a.sigma_internal;
+            if (a.count > 1)
+                a.sigma *= std::max(1.0, largest * std::sqrt(scaled / (a.count - 1)));
+        } else {
+            a.sigma = a.sigma_internal;
+            if (a.count > 1)
+                a.sigma *= std::max(1.0, std::sqrt(a.chi2 / (a.count - 1)));
+        }
         if (a.count > 1) {
-            a.sigma *= std::max(1.0, std::sqrt(a.chi2 / (a.count - 1)));
             ++f.repeated;
             f.in_repeats += a.count;
             chi2 += a.chi2;

@@ -48,7 +48,81 @@ void place_at_group(std::vector<Observation>& items) {
     }
 }
 
+// The same figures as merge_group's direct sums, for the groups whose values those sums cannot
+// hold (a sigma of 1e-200 squares to 0, an intensity of 1e160 times its weight overflows): the
+// weights relative to the largest (from their logarithms), the intensities relative to the
+// largest, so that every sum stays between its terms' scale and n times it.
+void merge_group_scaled(const Observation* obs, MergedReflection& m) {
+    const std::size_t n = m.count;
+    double top = 0, sigma_min = obs[0].sigma, log_w_max = -HUGE_VAL;
+    for (std::size_t i = 0; i < n; ++i) {
+        const double intensity = obs[i].intensity, sigma = obs[i].sigma;
+        top = std::max(top, std::fabs(intensity));
+        sigma_min = std::min(sigma_min, sigma);
+        const double log_w = intensity > 3 * sigma ? std::log(intensity) - 2 * std::log(sigma)
+                                                   : std::log(3.0) - std::log(sigma);
+        log_w_max = std::max(log_w_max, log_w);
+    }
+    if (top == 0)
+        top = 1;
+    double sum_w = 0, sum_wi = 0, sum_inv_var = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        const double intensity = obs[i].intensity, sigma = obs[i].sigma;
+        const double log_w = intensity > 3 * sigma ? std::log(intensity) - 2 * std::log(sigma)
+                                                   : std::log(3.0) - std::log(sigma);
+        const double w = std::exp(log_w - log_w_max); // 1 for the heaviest
+        sum_w += w;
+        sum_wi += w * (intensity / top);
+        const double r = sigma_min / sigma;
+        sum_inv_var += r * r;
+    }
+    const double mean = sum_wi / sum_w; // relative to top
+    m.intensity = mean * top;
+    m.sigma_internal = sigma_min / std::sqrt(sum_inv_var);
+    m.sigma_external = 0;
+    if (n > 1) {
+        double deviation = 0;
+        for (std::size_t i = 0; i < n; ++i)
+            deviation += std::fabs(obs[i].intensity / top - mean);
+        const double nd = static_cast<double>(n);
+        m.sigma_external = deviation / (nd * std::sqrt(nd - 1)) * top;
+    }
+}
+
+// Within these bounds the direct sums cannot underflow to nothing; whether they overflowed
+// shows in their being finite.
+bool direct_sums_hold(double intensity, double sigma) {
+    return sigma >= 1e-150 && sigma <= 1e150 && std::fabs(intensity) <= 1e150;
+}
+
 } // namespace
+
+void merge_group(const Observation* obs, MergedReflection& m) {
+    const std::size_t n = m.count;
+    double sum_w = 0, sum_wi = 0, sum_inv_var = 0;
+    bool direct = true;
+    for (std::size_t i = 0; i < n; ++i) {
+        const double w = merging_weight(obs[i].intensity, obs[i].sigma);
+        sum_w += w;
+        sum_wi += w * obs[i].intensity;
+        sum_inv_var += 1 / (obs[i].sigma * obs[i].sigma);
+        direct = direct && direct_sums_hold(obs[i].intensity, obs[i].sigma);
+    }
+    m.intensity = sum_wi / sum_w;
+    m.sigma_internal = 1 / std::sqrt(sum_inv_var);
+    m.sigma_external = 0;
+    if (n > 1) {
+        double deviation = 0;
+        for (std::size_t i = 0; i < n; ++i)
+            deviation += std::fabs(obs[i].intensity - m.intensity);
+        const double nd = n;
+        m.sigma_external = deviation / (nd * std::sqrt(nd - 1));
+    }
+    if (!direct || !std::isfinite(sum_w) || !std::isfinite(sum_wi) || !std::isfinite(sum_inv_var) ||
+        !std::isfinite(m.sigma_external))
+        merge_group_scaled(obs, m);
+    m.sigma = std::max(m.sigma_internal, m.sigma_external);
+}
 
 double merging_weight(double intensity, double sigma) {
     return intensity > 3 * sigma ? intensity / (sigma * sigma) : 3 / sigma;
@@ -134,23 +208,7 @@ Merged merge(Observations observations) {
             m.hkl = {-m.hkl[0], -m.hkl[1], -m.hkl[2]};
         m.first = static_cast<std::uint32_t>(start);
         m.count = static_cast<std::uint32_t>(end - start);
-        double sum_w = 0, sum_wi = 0, sum_inv_var = 0;
-        for (std::size_t i = start; i < end; ++i) {
-            const double w = merging_weight(obs[i].intensity, obs[i].sigma);
-            sum_w += w;
-            sum_wi += w * obs[i].intensity;
-            sum_inv_var += 1 / (obs[i].sigma * obs[i].sigma);
-        }
-        m.intensity = sum_wi / sum_w;
-        m.sigma_internal = 1 / std::sqrt(sum_inv_var);
-        if (m.count > 1) {
-            double deviation = 0;
-            for (std::size_t i = start; i < end; ++i)
-                deviation += std::fabs(obs[i].intensity - m.intensity);
-            const double n = m.count;
-            m.sigma_external = deviation / (n * std::sqrt(n - 1));
-        }
-        m.sigma = std::max(m.sigma_internal, m.sigma_external);
+        merge_group(obs.data() + start, m);
         out.reflections.push_back(m);
         start = end;
     }

@@ -30,6 +30,10 @@ struct Merged {
 // The weight of an observation in the mean: I / sigma^2 for I > 3 sigma, else 3 / sigma.
 double merging_weight(double intensity, double sigma);
 
+// Merges one group: `m.count` observations from `obs` into m's <I> and sigmas. Any finite
+// intensities with finite positive sigmas give finite figures.
+void merge_group(const Observation* obs, MergedReflection& m);
+
 // Groups the observations by key (in the order read within a group) and merges each group.
 Merged merge(Observations observations);
 

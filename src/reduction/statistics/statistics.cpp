@@ -144,20 +144,28 @@ Statistics compute_statistics(const Merged& merged, const PossibleReflections& p
         if (m.intensity > 2 * m.sigma)
             ++st.above_2_sigma;
         values.clear();
+        double sigma_min = obs[m.first].sigma;
         for (std::size_t i = m.first; i < m.first + n; ++i) {
             values.push_back(obs[i].intensity);
+            sigma_min = std::min(sigma_min, obs[i].sigma);
         }
         if (n < 2)
             continue;
-        double deviation = 0, intensity = 0, plain_mean = 0;
-        for (double v : values) {
+        // Rmerge and its kin about the 1/sigma^2 weighted mean, as the macromolecular programs
+        // take it (cctbx, and so DIALS and xia2); the weights relative to the smallest sigma's,
+        // which keeps them within a double whatever the sigmas.
+        double deviation = 0, intensity = 0, sum_w = 0, sum_wi = 0;
+        for (std::size_t i = m.first; i < m.first + n; ++i) {
+            const double v = obs[i].intensity, q = sigma_min / obs[i].sigma;
             deviation += std::fabs(v - m.intensity);
             intensity += v;
+            sum_w += q * q;
+            sum_wi += q * q * v;
         }
-        plain_mean = intensity / static_cast<double>(n);
-        double plain_deviation = 0;
+        const double weighted_mean = sum_wi / sum_w;
+        double merge_deviation = 0;
         for (double v : values)
-            plain_deviation += std::fabs(v - plain_mean);
+            merge_deviation += std::fabs(v - weighted_mean);
         const double nd = static_cast<double>(n);
         // Random halves: shuffle, then the first n/2 against the rest.
         for (std::size_t i = n - 1; i > 0; --i)
@@ -171,9 +179,9 @@ Statistics compute_statistics(const Merged& merged, const PossibleReflections& p
         for (Sums* s : {&shell, &all}) {
             s->deviation += deviation;
             s->intensity += intensity;
-            s->merge += plain_deviation;
-            s->meas += std::sqrt(nd / (nd - 1)) * plain_deviation;
-            s->pim += std::sqrt(1 / (nd - 1)) * plain_deviation;
+            s->merge += merge_deviation;
+            s->meas += std::sqrt(nd / (nd - 1)) * merge_deviation;
+            s->pim += std::sqrt(1 / (nd - 1)) * merge_deviation;
             s->half1.push_back(first);
             s->half2.push_back(second);
         }

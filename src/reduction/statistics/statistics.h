@@ -35,7 +35,7 @@ struct Figures {
     double mean_i_over_sigma = 0;    // of the merged reflections
     double r_int = 0;   // sum |I - <I>| / sum I, groups of more than one, weighted means
     double r_sigma = 0; // sum sigma(<I>) / sum <I>, every merged reflection
-    double r_merge = 0; // as R_int about the plain mean of the group
+    double r_merge = 0; // as R_int about the group's 1/sigma^2 weighted mean
     double r_meas = 0;  // each group's term times sqrt(n / (n - 1))
     double r_pim = 0;   // each group's term times sqrt(1 / (n - 1))
     double cc_half = 0; // correlation of the means of random half groups

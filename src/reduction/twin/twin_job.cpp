@@ -1,6 +1,7 @@
 #include "reduction/twin/twin_job.h"
 
 #include "reduction/symmetry/index_operations.h"
+#include "reduction/transform.h"
 
 #include <algorithm>
 
@@ -16,19 +17,30 @@ Matrix3 to_matrix(const Mat3& m) {
     return out;
 }
 
+// The job file keeps four decimals: a matrix of thirds or sixths is taken as the fractions it
+// stands for, and the listing says so.
+Matrix3 exact_matrix(const Mat3& m, const std::string& what, std::vector<std::string>& notes) {
+    bool changed = false;
+    const ExactMatrix exact = exact_fractions(m, changed);
+    if (changed)
+        notes.push_back(what + " taken as the exact fractions " + fraction_text(exact));
+    return exact;
+}
+
 } // namespace
 
 TwinJob prepare_twin(const JobParams& p, const Symmetry& crystal) {
     TwinJob t;
     t.type = p.itwin;
     for (int k = 1; k <= std::min(p.nmat, nmax); ++k)
-        t.domains.push_back(to_matrix(p.twin[static_cast<std::size_t>(k)]));
+        t.domains.push_back(exact_matrix(p.twin[static_cast<std::size_t>(k)],
+                                         "TWIN_mat of domain " + std::to_string(k), t.notes));
     if (p.eps_given && p.epsg > 0) {
         t.tolerance = p.epsg;
         t.tolerance_given = true;
     }
     if (p.iubm) {
-        const Matrix3 tr = to_matrix(p.tr);
+        const Matrix3 tr = exact_matrix(p.tr, "TWIN_trf", t.notes);
         t.ub = effective_ub(to_matrix(p.ubm), p.itransf ? &tr : nullptr);
         t.has_ub = true;
         t.ub_transformed = p.itransf;

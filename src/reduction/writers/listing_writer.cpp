@@ -1,3 +1,4 @@
+#include "reduction/transform.h"
 #include "reduction/writers/instrument_sections.h"
 #include "reduction/writers/magnetic_sections.h"
 #include "reduction/writers/twin_sections.h"
@@ -23,6 +24,14 @@ std::string yes_no(bool b) {
 std::string fixed(double v, int width, int decimals) {
     if (!std::isfinite(v))
         return std::string(static_cast<std::size_t>(width - 1), ' ') + "-";
+    return format_fixed(v, width, decimals);
+}
+
+// A figure of the overall list: F(width.decimals), or words where it could not be computed
+// (no group to take it from, or sums beyond the range of a double).
+std::string figure(double v, int width, int decimals) {
+    if (!std::isfinite(v))
+        return " not computed";
     return format_fixed(v, width, decimals);
 }
 
@@ -76,9 +85,14 @@ void write_job(std::ostream& out, const std::string& code, const JobParams& p,
     out << "  Space group:         " << (p.spgr.empty() ? "not given" : p.spgr.str()) << '\n';
     out << "  Wavelength:          " << (p.wave_given ? ltrim(wave_text(p.wavel)) : "not given")
         << '\n';
-    if (p.transf_ind)
+    if (p.transf_ind) {
         write_matrix(out, "  Index transformation:", p.transhkl);
-    else
+        bool changed = false;
+        const ExactMatrix exact = exact_fractions(p.transhkl, changed);
+        if (changed)
+            out << "                       taken as the exact fractions " << fraction_text(exact)
+                << "\n                       (the job file keeps four decimals)\n";
+    } else
         out << "  Index transformation: none\n";
     out << "  Scale factor:        "
         << (p.scale_given ? std::string(ltrim(rtrim(scale_text(p.scal_fact)))) : "1 (not given)")
@@ -144,6 +158,9 @@ void write_counts(std::ostream& out, const Layout& layout, const Reduction& r) {
                         " with indices not whole after the transformation");
     if (r.no_sigma > 0)
         parts.push_back(std::to_string(r.no_sigma) + " with a sigma not positive");
+    if (r.too_large > 0)
+        parts.push_back(std::to_string(r.too_large) +
+                        " with an intensity or sigma too large to merge");
     if (r.not_mergeable > 0)
         parts.push_back(std::to_string(r.not_mergeable) + " that cannot be merged");
     if (parts.size() > 1 || (parts.size() == 1 && r.unreadable == 0)) {
@@ -184,37 +201,39 @@ void write_overall(std::ostream& out, const JobParams& p, const Reduction& r) {
            "  sigma_int = (sum 1/sigma^2)^-1/2 and sigma_ext = sum |I - <I>| / (n sqrt(n-1)).\n"
            "  No observation is rejected as an outlier.\n";
     out << "\nOverall figures" << (r.magnetic ? " (nuclear reflections, m = 0)" : "") << '\n';
-    out << "  R_int:                 " << fixed(f.r_int, 8, 4)
+    out << "  R_int:                 " << figure(f.r_int, 8, 4)
         << "   sum |I - <I>| / sum I, groups of more than one\n";
-    out << "  R_sigma:               " << fixed(f.r_sigma, 8, 4) << "   sum sigma(<I>) / sum <I>\n";
-    out << "  Resolution:            " << fixed(f.d_max, 8, 4) << " to "
-        << ltrim(fixed(f.d_min, 8, 4)) << " A\n";
+    out << "  R_sigma:               " << figure(f.r_sigma, 8, 4)
+        << "   sum sigma(<I>) / sum <I>\n";
+    out << "  Resolution:            " << figure(f.d_max, 8, 4) << " to "
+        << ltrim(figure(f.d_min, 8, 4)) << " A\n";
     if (r.wavelengths) {
-        out << "  Theta range:           " << fixed(r.wavelengths->theta_min, 8, 3) << " to "
-            << ltrim(fixed(r.wavelengths->theta_max, 8, 3))
+        out << "  Theta range:           " << figure(r.wavelengths->theta_min, 8, 3) << " to "
+            << ltrim(figure(r.wavelengths->theta_max, 8, 3))
             << " degrees, each observation at its own wavelength\n";
     } else if (p.wave_given) {
         const double theta_max = theta_degrees(1 / (f.d_min * f.d_min), p.wavel);
         const double theta_min = theta_degrees(1 / (f.d_max * f.d_max), p.wavel);
-        out << "  Theta range:           " << fixed(theta_min, 8, 3) << " to "
-            << ltrim(fixed(theta_max, 8, 3)) << " degrees\n";
+        out << "  Theta range:           " << figure(theta_min, 8, 3) << " to "
+            << ltrim(figure(theta_max, 8, 3)) << " degrees\n";
     } else {
         out << "  Theta range:           not known (no wavelength given)\n";
     }
     if (f.possible > 0)
-        out << "  Completeness:          " << fixed(f.completeness, 8, 4) << "   " << f.unique_laue
+        out << "  Completeness:          " << figure(f.completeness, 8, 4) << "   " << f.unique_laue
             << " of " << f.possible << " in the Laue class to d-min\n";
     else
         out << "  Completeness:          not counted: the asymmetric unit to d-min is too large\n";
     if (!r.friedel_law && !r.group.centrosymmetric)
-        out << "  Completeness, Friedel mates apart: " << ltrim(fixed(f.completeness_friedel, 8, 4))
-            << "   " << f.unique_apart << " of " << f.possible_friedel << '\n';
-    out << "  Multiplicity:          " << fixed(f.multiplicity, 8, 2) << '\n';
-    out << "  <I/sigma>:             " << fixed(f.mean_i_over_sigma, 8, 2) << '\n';
-    out << "  Rmerge:                " << fixed(f.r_merge, 8, 4) << '\n';
-    out << "  Rmeas:                 " << fixed(f.r_meas, 8, 4) << '\n';
-    out << "  Rpim:                  " << fixed(f.r_pim, 8, 4) << '\n';
-    out << "  CC1/2:                 " << fixed(f.cc_half, 8, 4) << '\n';
+        out << "  Completeness, Friedel mates apart: "
+            << ltrim(figure(f.completeness_friedel, 8, 4)) << "   " << f.unique_apart << " of "
+            << f.possible_friedel << '\n';
+    out << "  Multiplicity:          " << figure(f.multiplicity, 8, 2) << '\n';
+    out << "  <I/sigma>:             " << figure(f.mean_i_over_sigma, 8, 2) << '\n';
+    out << "  Rmerge:                " << figure(f.r_merge, 8, 4) << '\n';
+    out << "  Rmeas:                 " << figure(f.r_meas, 8, 4) << '\n';
+    out << "  Rpim:                  " << figure(f.r_pim, 8, 4) << '\n';
+    out << "  CC1/2:                 " << figure(f.cc_half, 8, 4) << '\n';
     out << "  <I> > 2 sigma(<I>):    " << r.statistics.above_2_sigma << '\n';
 }
 
@@ -244,9 +263,10 @@ void write_shells(std::ostream& out, const Reduction& r) {
     row(r.statistics.overall, label);
     out << "  Compl% is against the Laue class"
         << (apart ? "; Cmpl+- counts Friedel mates apart.\n" : ".\n")
-        << "  R_int and R_sigma use the weighted <I>; Rmerge, Rmeas and Rpim the plain mean of\n"
-           "  each group. CC1/2 correlates the means of random halves of each group of two or\n"
-           "  more (fixed seed, so a run repeats).\n";
+        << "  R_int and R_sigma use the weighted <I> above; Rmerge, Rmeas and Rpim the mean of\n"
+           "  each group weighted by 1/sigma^2, as cctbx, DIALS and xia2 take it. CC1/2\n"
+           "  correlates the means of random halves of each group of two or more (fixed seed,\n"
+           "  so a run repeats). A dash: not computed.\n";
 }
 
 void write_absences(std::ostream& out, const Reduction& r) {

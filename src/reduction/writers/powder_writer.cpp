@@ -15,8 +15,9 @@ struct PowderLine {
     Miller hkl{};
     int multiplicity = 0;
     double inv_d2 = 0;
-    double weight = 0;     // sum of 1/sigma^2
-    double weighted_i = 0; // sum of I/sigma^2
+    double reference_sigma = 0; // the weights are (reference_sigma / sigma)^2
+    double weight = 0;          // sum of the weights
+    double weighted_i = 0;      // sum of w I
     double intensity = 0, sigma = 0;
 };
 
@@ -50,12 +51,23 @@ std::string powder_file(const std::string& code, const JobParams& p,
             lines.push_back(l);
         }
         PowderLine& l = lines[it->second];
-        const double w = m.sigma > 0 ? 1 / (m.sigma * m.sigma) : 0;
+        // Weights relative to the line's first sigma, rescaled so that the largest stays 1:
+        // 1/sigma^2 itself leaves the range of a double for a sigma of 1e-160.
+        if (fresh)
+            l.reference_sigma = m.sigma;
+        const double q = l.reference_sigma / m.sigma;
+        double w = q * q;
+        if (w > 1) {
+            l.weight /= w;
+            l.weighted_i /= w;
+            l.reference_sigma = m.sigma;
+            w = 1;
+        }
         l.weight += w;
         l.weighted_i += w * m.intensity;
         if (!fresh && l.weight > 0) {
             l.intensity = l.weighted_i / l.weight;
-            l.sigma = 1 / std::sqrt(l.weight);
+            l.sigma = l.reference_sigma / std::sqrt(l.weight);
         }
     }
     std::stable_sort(lines.begin(), lines.end(),
