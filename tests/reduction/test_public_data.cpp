@@ -112,6 +112,17 @@ TEST_P(PublicData, ReproducesTheFiguresOfTheRefinementProgram) {
 
     // The listing shows the tables.
     const std::string listing = slurp(dir.path() / (set + ".out"));
+
+    // Rmerge, Rmeas and Rpim as cctbx (and so DIALS and xia2) compute them, to the fourth
+    // decimal the listing prints.
+    const auto& cctbx = expected["computed_by_cctbx"];
+    for (const auto& [label, key] : {std::pair{"Rmerge:", "r_merge"}, std::pair{"Rmeas:", "r_meas"},
+                                     std::pair{"Rpim:", "r_pim"}}) {
+        const std::size_t at = listing.find(std::string("\n  ") + label);
+        ASSERT_NE(at, std::string::npos) << label;
+        const double shown = std::stod(listing.substr(at + 3 + std::string(label).size()));
+        EXPECT_EQ(rounded(shown, 1e-4), rounded(cctbx[key].get<double>(), 1e-4)) << label;
+    }
     for (const char* text : {"Resolution shells", "Systematic absences", "Inconsistent equivalents",
                              "No observation is rejected as an outlier"})
         EXPECT_NE(listing.find(text), std::string::npos) << text;
