@@ -15,6 +15,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <zlib.h>
 
 using namespace komavil;
 using namespace komavil::reduction;
@@ -296,8 +297,10 @@ TEST(ReadReflections, FreeFormatLinesThatCannotBeUsedAreRejectedWithTheirReason)
     }
 }
 
-// A file is read in blocks: lines, line ends (a CRLF may straddle two blocks), a byte order
-// mark and a line longer than a block read as the same text in memory does.
+// A file is read in blocks, on two cores: lines, line ends (a CRLF may straddle two blocks),
+// a byte order mark, a line longer than a block and the end line of the fixed layout
+// anywhere read as the same text in memory does, line by line, whether the file is plain or
+// compressed with gzip (in one member or several).
 TEST(ReadReflections, AFileReadsInBlocksAsTheSameTextInMemory) {
     TempDir dir;
     std::string text = "\xEF\xBB\xBF";
@@ -307,32 +310,99 @@ TEST(ReadReflections, AFileReadsInBlocksAsTheSameTextInMemory) {
                 ends[i % 3 == 0    ? 1
                      : i % 11 == 0 ? 2
                                    : 0];
-    text += "1 2 3 4 " + std::string(3 << 20, '5') + "\n"; // longer than a block
+    text += "1 2 3 4 " + std::string(5 << 20, '5') + "\n"; // longer than a block
     text += "x 2 3 4 5";                                   // no line end
-    for (int code : {0, 1}) {
-        dir.write("d.hkl", text);
-        std::string error;
-        const auto file =
-            read_reflection_file((dir.path() / "d.hkl").string(), *layout_for(code), error);
-        ASSERT_TRUE(file.has_value()) << error;
-        const auto memory = read_reflections(std::string_view(text), *layout_for(code));
-        ASSERT_EQ(file->reflections.size(), memory.reflections.size());
-        ASSERT_EQ(file->rejected.size(), memory.rejected.size());
-        EXPECT_EQ(file->lines_read, memory.lines_read);
-        EXPECT_EQ(file->end_line, memory.end_line);
-        for (std::size_t i = 0; i < memory.reflections.size(); ++i) {
-            ASSERT_EQ(file->reflections[i].line, memory.reflections[i].line);
-            ASSERT_EQ(file->reflections[i].hkl, memory.reflections[i].hkl);
-            ASSERT_EQ(file->reflections[i].intensity, memory.reflections[i].intensity);
+    std::string fixed;
+    for (int i = 0; i < 400000; ++i) {
+        char line[64];
+        std::snprintf(line, sizeof line, "%4d%4d%4d%8.2f%8.2f%4d\n", i % 13 - 6, i % 5, i % 3 + 1,
+                      i * 0.25, 1.5, i % 100);
+        fixed += i % 1000 == 7 ? "   1   2   x   12.50    1.20\n" : line;
+    }
+    fixed.replace(fixed.find("\n", fixed.size() * 7 / 10) + 1, 0, "   0   0   0    0.00    0.00\n");
+    struct Case {
+        int code;
+        const std::string& text;
+    };
+    const Case cases[] = {{0, text}, {1, text}, {0, fixed}};
+    auto gzip = [&](const std::string& name, const std::string& data, int members) {
+        gzFile out = gzopen((dir.path() / name).c_str(), "wb");
+        std::size_t at = 0;
+        for (int m = 0; m < members; ++m) {
+            const std::size_t n = m + 1 == members ? data.size() - at : data.size() / members;
+            gzwrite(out, data.data() + at, static_cast<unsigned>(n));
+            at += n;
+            if (m + 1 < members) {
+                gzclose(out);
+                out = gzopen((dir.path() / name).c_str(), "ab");
+            }
         }
-        for (std::size_t i = 0; i < memory.rejected.size(); ++i) {
-            EXPECT_EQ(file->rejected[i].line, memory.rejected[i].line);
-            EXPECT_EQ(file->rejected[i].reason, memory.rejected[i].reason);
+        gzclose(out);
+    };
+    for (const auto& c : cases) {
+        dir.write("d.hkl", c.text);
+        gzip("one.gz", c.text, 1);
+        gzip("three.gz", c.text, 3);
+        const auto memory = read_reflections(std::string_view(c.text), *layout_for(c.code));
+        for (const char* name : {"d.hkl", "one.gz", "three.gz"}) {
+            SCOPED_TRACE(std::string(name) + " as HKL_T " + std::to_string(c.code));
+            std::string error;
+            const auto file =
+                read_reflection_file((dir.path() / name).string(), *layout_for(c.code), error);
+            ASSERT_TRUE(file.has_value()) << error;
+            ASSERT_EQ(file->reflections.size(), memory.reflections.size());
+            ASSERT_EQ(file->rejected.size(), memory.rejected.size());
+            EXPECT_EQ(file->lines_read, memory.lines_read);
+            EXPECT_EQ(file->end_line, memory.end_line);
+            EXPECT_EQ(file->lines_after_end, memory.lines_after_end);
+            EXPECT_EQ(file->may_be_cut_short, memory.may_be_cut_short);
+            for (std::size_t i = 0; i < memory.reflections.size(); ++i) {
+                ASSERT_EQ(file->reflections[i].line, memory.reflections[i].line);
+                ASSERT_EQ(file->reflections[i].hkl, memory.reflections[i].hkl);
+                ASSERT_EQ(file->reflections[i].intensity, memory.reflections[i].intensity);
+                ASSERT_EQ(file->reflections[i].batch, memory.reflections[i].batch);
+            }
+            for (std::size_t i = 0; i < memory.rejected.size(); ++i) {
+                EXPECT_EQ(file->rejected[i].line, memory.rejected[i].line);
+                EXPECT_EQ(file->rejected[i].reason, memory.rejected[i].reason);
+                EXPECT_EQ(file->rejected[i].text, memory.rejected[i].text);
+            }
         }
     }
     std::string error;
     EXPECT_FALSE(read_reflection_file((dir.path() / "none.hkl").string(), *layout_for(1), error));
     EXPECT_EQ(error, "not found");
+}
+
+// A compressed file that ends early or whose data are damaged is not read in part.
+TEST(ReadReflections, ADamagedCompressedFileFailsWithItsReason) {
+    TempDir dir;
+    std::string text;
+    for (int i = 0; i < 20000; ++i)
+        text += std::to_string(i) + " 0 0 " + std::to_string(i % 977) + ".5 1.5\n";
+    const fs::path gz = dir.path() / "d.hkl.gz";
+    gzFile out = gzopen(gz.c_str(), "wb");
+    gzwrite(out, text.data(), static_cast<unsigned>(text.size()));
+    gzclose(out);
+    const std::string whole = dir.read("d.hkl.gz");
+    struct Case {
+        std::string bytes;
+        std::string error;
+    };
+    std::string damaged = whole;
+    for (std::size_t i = whole.size() / 3; i < whole.size() / 3 + 64; ++i)
+        damaged[i] = static_cast<char>(damaged[i] ^ 0x5A);
+    const Case cases[] = {
+        {whole.substr(0, whole.size() / 2),
+         "cannot be read: the compressed file ends before its data do"},
+        {damaged, "cannot be read: the compressed data are damaged"},
+    };
+    for (const auto& c : cases) {
+        dir.write("d.hkl.gz", c.bytes);
+        std::string error;
+        EXPECT_FALSE(read_reflection_file(gz.string(), *layout_for(1), error));
+        EXPECT_TRUE(error.starts_with(c.error)) << error;
+    }
 }
 
 // A UTF-16 file with its byte order mark reads as the same text in UTF-8, in either byte

@@ -7,15 +7,21 @@
 #include "support/number_format.h"
 
 #include <algorithm>
+#include <atomic>
+#include <bit>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <exception>
 #include <fcntl.h>
 #include <istream>
 #include <iterator>
+#include <semaphore>
+#include <thread>
 #include <unistd.h>
+#include <utility>
 #ifdef __SSE2__
 #include <emmintrin.h>
 #endif
@@ -295,11 +301,63 @@ std::string_view without_blanks(std::string_view field, char (&buffer)[16]) {
     return {buffer, n};
 }
 
+// A fixed-width field of blanks, an optional minus and digits, with a point at `point` when
+// that is not negative: its digits as one integer. False for anything else.
+bool usual_field(const char* p, int width, int point, std::int64_t& value) {
+    int i = 0;
+    while (i < width && p[i] == ' ')
+        ++i;
+    bool negative = false;
+    if (i < width && p[i] == '-') {
+        negative = true;
+        ++i;
+    }
+    if (i >= width || i == point)
+        return false;
+    std::int64_t v = 0;
+    for (; i < width; ++i) {
+        if (i == point) {
+            if (p[i] != '.')
+                return false;
+            continue;
+        }
+        const unsigned digit = static_cast<unsigned>(static_cast<unsigned char>(p[i])) - '0';
+        if (digit > 9)
+            return false;
+        v = v * 10 + digit;
+    }
+    value = negative ? -v : v;
+    return true;
+}
+
+// The line as the fixed layout is usually written (3I4,2F8.2 with the points in place and an
+// optional I4 batch), by integer arithmetic: the same values as the general rules below give
+// (digits over 100 are correctly rounded, a negative zero is zero). False when the line is
+// anything else, the end line included, which the general rules then read.
+bool read_usual_hklf4_line(std::string_view line, Reflection& r) {
+    if (line.size() != 28 && line.size() != 32)
+        return false;
+    const char* p = line.data();
+    std::int64_t h, k, l, intensity, sigma, batch = 0;
+    if (!usual_field(p, 4, -1, h) || !usual_field(p + 4, 4, -1, k) ||
+        !usual_field(p + 8, 4, -1, l) || !usual_field(p + 12, 8, 5, intensity) ||
+        !usual_field(p + 20, 8, 5, sigma) ||
+        (line.size() == 32 && !usual_field(p + 28, 4, -1, batch)) || (h == 0 && k == 0 && l == 0))
+        return false;
+    r.hkl = {static_cast<double>(h), static_cast<double>(k), static_cast<double>(l)};
+    r.intensity = static_cast<double>(intensity) / 100;
+    r.sigma = static_cast<double>(sigma) / 100;
+    r.batch = static_cast<int>(batch);
+    return true;
+}
+
 // One line of an SHELX HKLF 4 file: 3I4,2F8.2, read as a Fortran formatted read would: blanks
 // are ignored, an empty field is 0, a real written without a point has two implied decimals.
 // Columns 29-32 hold the batch number when there is one. Returns false with a reason when the
 // line cannot be used.
 bool read_hklf4_line(std::string_view line, Reflection& r, bool& end_of_data, std::string& reason) {
+    if (read_usual_hklf4_line(line, r))
+        return true;
     static const char* const names[] = {"h", "k", "l", "F^2", "sigma(F^2)"};
     static constexpr std::size_t starts[] = {0, 4, 8, 12, 20, 28};
     static constexpr std::size_t widths[] = {4, 4, 4, 8, 8, 4};
@@ -380,6 +438,13 @@ bool read_free_line(std::string_view line, const Layout& layout, Reflection& r,
         const int col = static_cast<int>(c);
         const bool index = col >= layout.h_column && col < layout.h_column + 3;
         const bool integer = index && layout.integer_indices;
+        // The usual column (digits and at most one point) by integer arithmetic, exactly as
+        // the general rules read it; a negative zero keeps its sign through those.
+        bool point = false;
+        if (read_plain_field(words[c], v[c], point) && !(integer && point) &&
+            !(integer && std::fabs(v[c]) > max_packed_index) &&
+            !(v[c] == 0 && words[c].front() == '-'))
+            continue;
         const Number read = integer ? parse_integer(words[c], v[c]) : parse_real(words[c], v[c]);
         if (read != Number::ok) {
             reason = "column " + std::to_string(c + 1) + " (" + std::string(layout.columns[c]) +
@@ -460,6 +525,51 @@ const Layout* layout_for(int hkl_type) {
 
 namespace {
 
+// A second thread that runs one task at a time while the caller does something else.
+class Helper {
+public:
+    Helper() : thread_([this] { loop(); }) {}
+    ~Helper() {
+        stop_ = true;
+        go_.release();
+        thread_.join();
+    }
+    Helper(const Helper&) = delete;
+    Helper& operator=(const Helper&) = delete;
+
+    void start(std::function<void()> task) {
+        task_ = std::move(task);
+        go_.release();
+    }
+    // Waits for the task; what it threw (not enough memory) is thrown here.
+    void wait() {
+        done_.acquire();
+        if (failure_)
+            std::rethrow_exception(std::exchange(failure_, nullptr));
+    }
+
+private:
+    void loop() {
+        for (;;) {
+            go_.acquire();
+            if (stop_)
+                return;
+            try {
+                task_();
+            } catch (...) {
+                failure_ = std::current_exception();
+            }
+            done_.release();
+        }
+    }
+
+    std::function<void()> task_;
+    std::exception_ptr failure_;
+    std::atomic<bool> stop_{false};
+    std::binary_semaphore go_{0}, done_{0};
+    std::thread thread_; // last: it starts at once
+};
+
 // Cuts text into lines and reads each; the text may come in pieces that end at line ends.
 class LineReader {
 public:
@@ -491,6 +601,34 @@ public:
             if (ended_)
                 pos += text[pos] == '\r' && pos + 1 < text.size() && text[pos + 1] == '\n' ? 2 : 1;
             read_line(line);
+        }
+    }
+
+    // Takes over what `after` read of the text that follows this reader's, into `part`: its
+    // lines are numbered on from this reader's last, and read as if this reader had read them.
+    void append(ReflectionData& part, const LineReader& after) {
+        const int offset = number_;
+        number_ += after.number_;
+        if (after.number_ > 0)
+            ended_ = after.ended_;
+        if (data_.end_line > 0) {
+            data_.lines_after_end += after.number_;
+            return;
+        }
+        for (Reflection r : part.reflections) {
+            r.line += offset;
+            data_.reflections.push_back(r);
+        }
+        data_.instrument.insert(data_.instrument.end(), part.instrument.begin(),
+                                part.instrument.end());
+        for (RejectedLine& x : part.rejected) {
+            x.line += offset;
+            data_.rejected.push_back(std::move(x));
+        }
+        data_.lines_read += part.lines_read;
+        if (part.end_line > 0) {
+            data_.end_line = part.end_line + offset;
+            data_.lines_after_end = part.lines_after_end;
         }
     }
 
@@ -629,8 +767,13 @@ std::optional<ReflectionData> read_reflection_file(const std::string& path, cons
         error = "cannot be read: " + file.error();
         return std::nullopt;
     };
-    // Read in blocks rather than whole: the file is not held beside its reflections.
-    std::vector<char> buffer(std::size_t{1} << 20);
+    // Read in blocks rather than whole: the file is not held beside its reflections. Blocks
+    // of a few MB keep the two threads' handovers rare; a file of a few blocks has smaller
+    // ones, so that its progress still comes in steps of a tenth at most.
+    const std::size_t block = std::clamp<std::size_t>(
+        std::bit_ceil(static_cast<std::size_t>(file.size() / 16)), std::size_t{1} << 18,
+        std::size_t{4} << 20);
+    std::vector<char> buffer(block);
     // A first pass counts the line ends, for the reservation, and looks at the start of the
     // text for NUL bytes, which no text has: such a file is data of another kind.
     std::size_t lf = 0, cr = 0;
@@ -653,16 +796,55 @@ std::optional<ReflectionData> read_reflection_file(const std::string& path, cons
     if (!file.rewind())
         return failed();
     int percent = 0;
-    std::size_t held = 0; // bytes of an unfinished line at the front of the buffer
+    auto report = [&] {
+        if (progress && file.size() > 0) {
+            const auto now = static_cast<int>(file.position() * 100 / file.size());
+            if (now > percent)
+                progress(percent = now);
+        }
+    };
+    // The other core: it inflates the next block of a compressed file while this thread
+    // reads the lines of the last; for a plain file, whose blocks come at once from the
+    // system, it reads the second half of each block's lines.
+    Helper helper;
+    ReflectionData part;
+    auto read_lines = [&](std::string_view lines) {
+        const std::size_t middle = lines.size() / 2;
+        const void* after =
+            file.compressed() || lines.size() < (std::size_t{1} << 16)
+                ? nullptr
+                : std::memchr(lines.data() + middle, '\n', lines.size() - middle - 1);
+        if (!after) {
+            reader.feed(lines);
+            return;
+        }
+        const auto split =
+            static_cast<std::size_t>(static_cast<const char*>(after) - lines.data()) + 1;
+        part.reflections.clear();
+        part.instrument.clear();
+        part.rejected.clear();
+        part.lines_read = part.end_line = part.lines_after_end = 0;
+        LineReader second(layout, part);
+        helper.start([&] { second.feed(lines.substr(split)); });
+        reader.feed(lines.substr(0, split));
+        helper.wait();
+        reader.append(part, second);
+    };
+
+    // Two buffers: one whose lines are read while the other is filled.
+    std::vector<char> next(buffer.size());
+    std::size_t held = 0; // bytes of an unfinished line at the front of `buffer`
+    long got = 0;
+    auto fill = [&](std::vector<char>& into, std::size_t at) {
+        got = file.read(into.data() + at, into.size() - at);
+    };
+    fill(buffer, 0);
     for (;;) {
-        if (buffer.size() - held < buffer.size() / 2)
-            buffer.resize(buffer.size() * 2); // a line longer than half the buffer
-        const long n = file.read(buffer.data() + held, buffer.size() - held);
-        if (n < 0)
+        if (got < 0)
             return failed();
-        const std::size_t size = held + static_cast<std::size_t>(n);
+        const std::size_t size = held + static_cast<std::size_t>(got);
         const std::string_view text(buffer.data(), size);
-        if (n == 0) {
+        if (got == 0) {
             reader.feed(text);
             break;
         }
@@ -670,20 +852,24 @@ std::optional<ReflectionData> read_reflection_file(const std::string& path, cons
         std::size_t cut = text.find_last_of("\r\n", size - 1);
         if (cut != std::string_view::npos && text[cut] == '\r' && cut == size - 1)
             cut = cut == 0 ? std::string_view::npos : text.find_last_of("\r\n", cut - 1);
-        if (cut != std::string_view::npos) {
-            reader.feed(text.substr(0, cut + 1));
-            held = size - (cut + 1);
-            std::memmove(buffer.data(), buffer.data() + cut + 1, held);
+        const std::size_t whole = cut == std::string_view::npos ? 0 : cut + 1;
+        held = size - whole;
+        if (held > next.size() / 2)
+            next.resize(std::max(next.size(), held) * 2); // a line longer than half a buffer
+        std::memcpy(next.data(), buffer.data() + whole, held);
+        report();
+        if (file.compressed()) {
+            helper.start([&] { fill(next, held); });
+            reader.feed(text.substr(0, whole));
+            helper.wait();
         } else {
-            held = size;
+            read_lines(text.substr(0, whole));
+            fill(next, held);
         }
-        if (progress && file.size() > 0) {
-            const auto now = static_cast<int>(file.position() * 100 / file.size());
-            if (now > percent)
-                progress(percent = now);
-        }
+        buffer.swap(next);
     }
     reader.finish();
+    report();
     return data;
 }
 
