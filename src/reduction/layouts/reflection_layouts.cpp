@@ -548,6 +548,19 @@ public:
             std::rethrow_exception(std::exchange(failure_, nullptr));
     }
 
+    // Does `own` while the task runs, and waits for the task even when `own` throws: the task
+    // may use what the throw would otherwise destroy.
+    template <class F> void alongside(F&& own) {
+        try {
+            own();
+        } catch (...) {
+            done_.acquire();
+            failure_ = nullptr;
+            throw;
+        }
+        wait();
+    }
+
 private:
     void loop() {
         for (;;) {
@@ -770,9 +783,9 @@ std::optional<ReflectionData> read_reflection_file(const std::string& path, cons
     // Read in blocks rather than whole: the file is not held beside its reflections. Blocks
     // of a few MB keep the two threads' handovers rare; a file of a few blocks has smaller
     // ones, so that its progress still comes in steps of a tenth at most.
-    const std::size_t block = std::clamp<std::size_t>(
-        std::bit_ceil(static_cast<std::size_t>(file.size() / 16)), std::size_t{1} << 18,
-        std::size_t{4} << 20);
+    const std::size_t block =
+        std::clamp<std::size_t>(std::bit_ceil(static_cast<std::size_t>(file.size() / 16)),
+                                std::size_t{1} << 18, std::size_t{4} << 20);
     std::vector<char> buffer(block);
     // A first pass counts the line ends, for the reservation, and looks at the start of the
     // text for NUL bytes, which no text has: such a file is data of another kind.
@@ -826,8 +839,7 @@ std::optional<ReflectionData> read_reflection_file(const std::string& path, cons
         part.lines_read = part.end_line = part.lines_after_end = 0;
         LineReader second(layout, part);
         helper.start([&] { second.feed(lines.substr(split)); });
-        reader.feed(lines.substr(0, split));
-        helper.wait();
+        helper.alongside([&] { reader.feed(lines.substr(0, split)); });
         reader.append(part, second);
     };
 
@@ -860,8 +872,7 @@ std::optional<ReflectionData> read_reflection_file(const std::string& path, cons
         report();
         if (file.compressed()) {
             helper.start([&] { fill(next, held); });
-            reader.feed(text.substr(0, whole));
-            helper.wait();
+            helper.alongside([&] { reader.feed(text.substr(0, whole)); });
         } else {
             read_lines(text.substr(0, whole));
             fill(next, held);
