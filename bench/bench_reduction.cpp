@@ -1,13 +1,17 @@
-// The whole komavil run on a file of 1,000,000 observations, from reading to writing, against
-// `wc -l` of the same file as the floor: no program can read the file faster than counting
-// its lines.
-//   bench_reduction KOMAVIL DATA_SET_DIR [RUNS]
+// The whole komavil run on a file of N observations (1,000,000 unless --size says otherwise:
+// 10000000 or 100000000), from reading to writing, against two yardsticks in the same runs:
+// `wc -l` of the same file, the floor (no program can read the file faster than counting its
+// lines), and bench_minimal_parse, a plain single-threaded parse of its 3I4,2F8.2 columns.
+//   bench_reduction KOMAVIL DATA_SET_DIR [RUNS] [--size N] [--gzip]
 // DATA_SET_DIR holds a public HKLF 4 file and its job file (NAME.hkl, NAME.kvl); its
 // observations are repeated with noise (a fixed seed, so every run reduces the same file)
-// until there are a million. Each program runs RUNS times (9 by default), in turn, after one
-// run of each that is not counted; the figures are the median, least and largest of the
-// wall time, the processor time and the peak resident memory of the process.
-//   bench_reduction --files DATA_SET_DIR DIR
+// until there are N. The file is written once, read by every run and removed at the end. Each
+// program runs RUNS times (9 by default, 5 from 10^7, 2 from 10^8), in turn, after one run of
+// each that is not counted; the figures are the median, least and largest of the wall time,
+// the processor time and the peak resident memory of the process (wait4), with the ratios of
+// each pair of runs. With --gzip the file is also compressed and komavil reads it so, beside
+// `gzip -dc` of it.
+//   bench_reduction --files DATA_SET_DIR DIR [--size N]
 // only writes that file and its job (bench.hkl, bench.kvl) into DIR, for other tools.
 
 #include <algorithm>
@@ -33,8 +37,6 @@ extern char** environ;
 namespace fs = std::filesystem;
 
 namespace {
-
-constexpr int observations = 1'000'000;
 
 struct Source {
     int h, k, l;
@@ -62,7 +64,7 @@ std::vector<Source> read_hklf4(const fs::path& file) {
 // have) and noise of the size of each sigma; the copy's number is the batch. Written line by
 // line: the programs measured are started from this process, and a child started so reports
 // the parent's peak memory as its own when that is larger.
-bool write_data(const std::vector<Source>& source, const fs::path& file) {
+bool write_data(const std::vector<Source>& source, long observations, const fs::path& file) {
     std::mt19937_64 random(20261213);
     std::normal_distribution<double> normal;
     std::FILE* out = std::fopen(file.c_str(), "wb");
@@ -71,7 +73,7 @@ bool write_data(const std::vector<Source>& source, const fs::path& file) {
     char line[80];
     int copy = 0;
     double scale = 1;
-    for (int n = 0; n < observations; ++n) {
+    for (long n = 0; n < observations; ++n) {
         const Source& s = source[static_cast<std::size_t>(n) % source.size()];
         if (n % source.size() == 0) {
             ++copy;
@@ -92,12 +94,12 @@ bool write_data(const std::vector<Source>& source, const fs::path& file) {
 }
 
 // The job of the data set, reading the new file and writing under the name "bench".
-void write_job(const fs::path& job, const fs::path& file) {
+void write_job(const fs::path& job, const fs::path& file, const std::string& data) {
     std::ifstream in(job);
     std::ofstream out(file);
     for (std::string line; std::getline(in, line);) {
         if (line.starts_with("INPFIL "))
-            line = "INPFIL bench.hkl";
+            line = "INPFIL " + data;
         else if (line.starts_with("OUTFIL "))
             line = "OUTFIL bench";
         out << line << '\n';
@@ -111,12 +113,14 @@ struct Figures {
     int status = -1;
 };
 
-// Starts a program (searched in PATH) in `dir` with its output thrown away.
-Figures run(const fs::path& dir, std::vector<std::string> args) {
+// Starts a program (searched in PATH) in `dir` with its output thrown away, or written to
+// `output` when one is named.
+Figures run(const fs::path& dir, std::vector<std::string> args, const char* output = nullptr) {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, output ? output : "/dev/null",
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     std::vector<char*> argv;
     for (auto& a : args)
@@ -152,22 +156,95 @@ Spread spread(std::vector<double> v) {
 
 void print_row(const char* what, const std::vector<double>& v, double factor, const char* unit) {
     const Spread s = spread(v);
-    std::printf("  %-24s %8.3f %s  (%.3f to %.3f)\n", what, s.median * factor, unit,
+    std::printf("  %-32s %8.3f %s  (%.3f to %.3f)\n", what, s.median * factor, unit,
                 s.least * factor, s.largest * factor);
+}
+
+// komavil's own account of its stages, from its listing.
+void print_stages(const fs::path& listing_file) {
+    std::ifstream listing(listing_file);
+    bool stages = false;
+    for (std::string line; std::getline(listing, line);) {
+        if (line.starts_with("Time per stage"))
+            stages = true;
+        if (stages && !line.empty())
+            std::printf("  %s\n", line.c_str());
+    }
+}
+
+struct Series {
+    std::string name;
+    std::vector<std::string> args;
+    std::vector<double> wall, cpu, peak;
+    int failed = 0;
+};
+
+// Runs each program of the series in turn, RUNS times after one run of each not counted (the
+// file is in the page cache from then on), and prints their figures and the ratios of the
+// first to each other, run by run.
+bool measure(const fs::path& dir, std::vector<Series>& series, int runs) {
+    std::vector<std::vector<double>> ratios(series.size());
+    for (int i = 0; i <= runs; ++i) {
+        std::vector<double> wall;
+        for (Series& s : series) {
+            const Figures f = run(dir, s.args);
+            s.failed += f.status != 0;
+            wall.push_back(f.wall);
+            if (i == 0)
+                continue;
+            s.wall.push_back(f.wall);
+            s.cpu.push_back(f.cpu);
+            s.peak.push_back(f.peak);
+        }
+        for (std::size_t j = 1; i > 0 && j < series.size(); ++j)
+            ratios[j].push_back(wall[0] / wall[j]);
+    }
+    bool ok = true;
+    for (const Series& s : series) {
+        std::printf(" %s: median (least to largest)\n", s.name.c_str());
+        if (s.failed) {
+            std::printf("  FAILED in %d runs\n", s.failed);
+            ok = false;
+        }
+        print_row("wall time", s.wall, 1, "s ");
+        print_row("processor time", s.cpu, 1, "s ");
+        print_row("peak memory", s.peak, 1, "MB");
+    }
+    for (std::size_t j = 1; j < series.size(); ++j)
+        print_row(
+            (series[0].name + " / " + series[j].name.substr(0, series[j].name.find(' ')) + ", wall")
+                .c_str(),
+            ratios[j], 1, "x ");
+    return ok;
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
-    const bool files_only = argc == 4 && std::string_view(argv[1]) == "--files";
-    if (argc < 3 || (std::string_view(argv[1]) == "--files" && !files_only)) {
-        std::cerr << "usage: bench_reduction KOMAVIL DATA_SET_DIR [RUNS]\n"
-                     "       bench_reduction --files DATA_SET_DIR DIR\n";
+    std::vector<std::string> args;
+    long observations = 1'000'000;
+    bool gzip = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view a = argv[i];
+        if (a == "--size" && i + 1 < argc)
+            observations = std::atol(argv[++i]);
+        else if (a == "--gzip")
+            gzip = true;
+        else
+            args.emplace_back(a);
+    }
+    const bool files_only = args.size() == 3 && args[0] == "--files";
+    if (args.size() < 2 || args.size() > 3 || (args[0] == "--files" && !files_only) ||
+        observations < 1) {
+        std::cerr << "usage: bench_reduction KOMAVIL DATA_SET_DIR [RUNS] [--size N] [--gzip]\n"
+                     "       bench_reduction --files DATA_SET_DIR DIR [--size N]\n";
         return 2;
     }
-    const fs::path komavil = fs::absolute(argv[1]);
-    const fs::path data_set = argv[2];
-    const int runs = argc > 3 ? std::max(1, std::atoi(argv[3])) : 9;
+    const fs::path komavil = files_only ? fs::path() : fs::absolute(args[0]);
+    const fs::path data_set = args[1];
+    const int default_runs = observations >= 100'000'000 ? 2 : observations >= 10'000'000 ? 5 : 9;
+    const int runs =
+        args.size() > 2 && !files_only ? std::max(1, std::atoi(args[2].c_str())) : default_runs;
     fs::path hkl, kvl;
     for (const auto& entry : fs::directory_iterator(data_set)) {
         if (entry.path().extension() == ".hkl")
@@ -182,56 +259,55 @@ int main(int argc, char** argv) {
     }
 
     std::string pattern = (fs::temp_directory_path() / "komavil-bench-XXXXXX").string();
-    const fs::path dir = files_only ? fs::path(argv[3]) : fs::path(mkdtemp(pattern.data()));
-    if (!write_data(source, dir / "bench.hkl")) {
+    const fs::path dir = files_only ? fs::path(args[2]) : fs::path(mkdtemp(pattern.data()));
+    std::error_code ec;
+    // Whatever happens below, the big file does not stay behind.
+    struct Remove {
+        fs::path dir;
+        bool active;
+        ~Remove() {
+            std::error_code ec;
+            if (active)
+                fs::remove_all(dir, ec);
+        }
+    } remove{dir, !files_only};
+    if (!write_data(source, observations, dir / "bench.hkl")) {
         std::cerr << "bench_reduction: cannot write the data file in " << dir << '\n';
         return 1;
     }
     const auto bytes = fs::file_size(dir / "bench.hkl");
-    write_job(kvl, dir / "bench.kvl");
+    write_job(kvl, dir / "bench.kvl", "bench.hkl");
     if (files_only)
         return 0;
 
-    std::vector<double> wall[2], cpu[2], peak[2], ratio;
-    int failed = 0;
-    for (int i = 0; i <= runs; ++i) {
-        const Figures k = run(dir, {komavil.string(), "bench"});
-        const Figures w = run(dir, {"wc", "-l", "bench.hkl"});
-        failed += k.status != 0;
-        if (i == 0)
-            continue; // the warm-up: the file is in the page cache from here on
-        for (const auto& [side, f] : {std::pair{0, k}, std::pair{1, w}}) {
-            wall[side].push_back(f.wall);
-            cpu[side].push_back(f.cpu);
-            peak[side].push_back(f.peak);
-        }
-        ratio.push_back(k.wall / w.wall);
-    }
-
-    std::printf("komavil on %d observations of %s repeated with noise (%.1f MB, HKLF 4), "
+    std::printf("komavil on %ld observations of %s repeated with noise (%.1f MB, HKLF 4), "
                 "%d runs\n",
                 observations, hkl.filename().c_str(), static_cast<double>(bytes) / 1e6, runs);
-    if (failed)
-        std::printf("  komavil FAILED in %d runs\n", failed);
-    const char* names[] = {"komavil", "wc -l (the floor)"};
-    for (int side = 0; side < 2; ++side) {
-        std::printf(" %s: median (least to largest)\n", names[side]);
-        print_row("wall time", wall[side], 1, "s ");
-        print_row("processor time", cpu[side], 1, "s ");
-        print_row("peak memory", peak[side], 1, "MB");
-    }
-    print_row("komavil / wc -l, wall", ratio, 1, "x ");
+    const fs::path parse = fs::canonical("/proc/self/exe").parent_path() / "bench_minimal_parse";
+    std::vector<Series> series = {
+        {"komavil", {komavil.string(), "bench"}, {}, {}, {}, 0},
+        {"wc -l (the floor)", {"wc", "-l", "bench.hkl"}, {}, {}, {}, 0},
+        {"minimal parse (single thread)", {parse.string(), "bench.hkl"}, {}, {}, {}, 0},
+    };
+    bool ok = measure(dir, series, runs);
+    print_stages(dir / "bench.out");
 
-    // komavil's own account of its stages, from its listing.
-    std::ifstream listing(dir / "bench.out");
-    bool stages = false;
-    for (std::string line; std::getline(listing, line);) {
-        if (line.starts_with("Time per stage"))
-            stages = true;
-        if (stages && !line.empty())
-            std::printf("  %s\n", line.c_str());
+    if (gzip) {
+        // Compressed as gzip does by default; the same job reads it.
+        if (run(dir, {"gzip", "-k", "-f", "bench.hkl"}).status != 0) {
+            std::cerr << "bench_reduction: gzip failed\n";
+            return 1;
+        }
+        fs::remove(dir / "bench.hkl", ec);
+        write_job(kvl, dir / "bench.kvl", "bench.hkl.gz");
+        std::printf("\nthe same compressed with gzip (%.1f MB), %d runs\n",
+                    static_cast<double>(fs::file_size(dir / "bench.hkl.gz")) / 1e6, runs);
+        std::vector<Series> compressed = {
+            {"komavil", {komavil.string(), "bench"}, {}, {}, {}, 0},
+            {"gzip -dc (one pass)", {"gzip", "-dc", "bench.hkl.gz"}, {}, {}, {}, 0},
+        };
+        ok = measure(dir, compressed, runs) && ok;
+        print_stages(dir / "bench.out");
     }
-    std::error_code ec;
-    fs::remove_all(dir, ec);
-    return failed ? 1 : 0;
+    return ok ? 0 : 1;
 }

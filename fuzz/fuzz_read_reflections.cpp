@@ -159,6 +159,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
     } else {
         require(data.end_line == 0 && data.lines_after_end == 0);
     }
+    // A fixed-column file may be cut short exactly when it has no end line and stops inside
+    // a line.
+    require(data.may_be_cut_short == (code == 0 && data.end_line == 0 && !body.empty() &&
+                                      body.back() != '\n' && body.back() != '\r'));
     std::vector<int> expected;
     for (int n = 1; n <= count; ++n) {
         const bool skipped = code == 0 ? data.end_line != 0 && n >= data.end_line
@@ -178,7 +182,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
         require(!x.reason.empty() && is_valid_utf8(x.reason));
         const std::string_view line = lines[static_cast<std::size_t>(x.line - 1)];
         require(is_valid_utf8(x.text));
-        require(!is_valid_utf8(line) || x.text == line);
+        // Quoted whole, or cut after 200 characters with a mark.
+        const std::size_t mark = x.text.rfind(" [... ");
+        require(!is_valid_utf8(line) || x.text == line ||
+                (mark != std::string::npos && line.size() > 200 &&
+                 line.starts_with(std::string_view(x.text).substr(0, mark))));
         seen.push_back(x.line);
     }
     std::sort(seen.begin(), seen.end());

@@ -10,6 +10,7 @@ packages=(
     nlohmann-json3-dev                       # kvltool's JSON output, the data tests' expected figures
     gemmi-dev                                # komavil's symmetry, the Run Summary's CIF reader (header-only)
     tao-pegtl-dev                            # gemmi's CIF parser, which Debian ships apart
+    zlib1g-dev                               # komavil's reading of gzip-compressed reflection files
     qt6-charts-dev libqt6opengl6-dev         # the Run Summary's plots (Qt Charts' CMake files need OpenGL)
     clang libclang-rt-14-dev                 # the reader's fuzz target
     poppler-utils                            # pdftotext, to check printed output

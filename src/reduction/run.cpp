@@ -27,6 +27,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// Reading a smaller file is over before a progress bar could tell anything.
+constexpr std::uintmax_t progress_from_bytes = std::uintmax_t{4} << 20;
+
 double seconds_since(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
@@ -294,14 +297,31 @@ int run_job(const std::vector<std::string>& args, std::ostream& out, std::ostrea
     }
     if (data_file.empty())
         return fail("the job names no reflection file (INPFIL)");
-    if (!fs::is_regular_file(data_file, ec))
-        return fail("reflection file " + in_quotes(data_file) + " not found or unreadable");
 
-    out << "komavil: reading reflections from " << data_file << " (HKL_T " << layout->code << ")\n";
+    out << "komavil: reading reflections from " << data_file << " (HKL_T " << layout->code << ")"
+        << std::endl;
     auto start = Clock::now();
-    std::optional<ReflectionData> data = read_reflection_file(data_file, *layout);
+    // Progress of a long read for the front end's bar, a line each tenth, each flushed: the
+    // front end reads the lines through a pipe as they come.
+    std::error_code size_ec;
+    const auto data_size = fs::file_size(data_file, size_ec);
+    const bool long_read = !size_ec && data_size >= progress_from_bytes;
+    int shown = 0;
+    const ReadProgress progress = [&](int percent) {
+        if (percent / 10 > shown / 10 && percent < 100) {
+            shown = percent;
+            out << "komavil: reading reflections " << percent / 10 * 10 << "%" << std::endl;
+        }
+    };
+    std::string why;
+    std::optional<ReflectionData> data =
+        read_reflection_file(data_file, *layout, why, long_read ? progress : ReadProgress());
     if (!data)
-        return fail("reading " + in_quotes(data_file) + " failed");
+        return fail("reflection file " + in_quotes(data_file) + " " + why);
+    if (long_read)
+        out << "komavil: reading reflections 100%" << std::endl;
+    if (data->may_be_cut_short)
+        err << "komavil: warning: " << cut_short_warning(*data) << '\n';
     const double reading = seconds_since(start);
     Reduction r = reduce(p, *layout, std::move(*data), symmetry ? &*symmetry : nullptr);
     r.times.insert(r.times.begin(), {"reading", reading});

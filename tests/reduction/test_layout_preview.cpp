@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <string>
 #include <vector>
+#include <zlib.h>
 
 using namespace komavil::reduction;
 
@@ -182,6 +183,16 @@ TEST(LayoutPreview, ReadsOnlyTheHeadOfAFile) {
     // Line ends of CR alone count as well.
     head = read_file_head(dir.file("cr.hkl", "1 0 0 1 1\r2 0 0 1 1\r3 0 0 1 1\r"), 2, 1 << 16);
     EXPECT_EQ(head.text, "1 0 0 1 1\r2 0 0 1 1\r");
+
+    // A compressed file previews as its text, as komavil reads it.
+    const std::string gz = (dir.path / "big.hkl.gz").string();
+    gzFile out = gzopen(gz.c_str(), "wb");
+    gzwrite(out, big.data(), static_cast<unsigned>(big.size()));
+    gzclose(out);
+    head = read_file_head(gz, 2, 1 << 16);
+    EXPECT_EQ(head.status, Status::ok);
+    EXPECT_EQ(head.text, "1 0 0 1.0 0.1\n2 0 0 1.0 0.1\n");
+    EXPECT_FALSE(head.whole_file);
 
     EXPECT_EQ(read_file_head((dir.path / "none.hkl").string(), 50, 1 << 16).status,
               Status::missing);

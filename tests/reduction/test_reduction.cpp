@@ -3,6 +3,7 @@
 #include "reduction/reduction.h"
 #include "reduction/transform.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdlib>
@@ -12,8 +13,10 @@
 #include <gtest/gtest.h>
 #include <spawn.h>
 #include <sstream>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <zlib.h>
 
 using namespace komavil;
 using namespace komavil::reduction;
@@ -156,6 +159,65 @@ TEST(ReadReflections, ShelxWithoutZeroLineReadsToTheEndAndABlankLineEndsIt) {
     EXPECT_EQ(data.lines_after_end, 1);
 }
 
+// A fixed-column file that stops inside a line, with no end line, may have been cut short in
+// a copy; a file with either is whole, and free format has no end line to miss.
+TEST(ReadReflections, AFixedColumnFileEndingMidLineMayBeCutShort) {
+    const std::string line = "   1   0   0   10.00    1.00";
+    struct Case {
+        int code;
+        std::string text;
+        bool cut;
+    };
+    const Case cases[] = {
+        {0, line + "\n   2   0   0   20.0", true},
+        {0, line + "\r   2   0   0   20.00    2.00", true},
+        {0, line + "\n", false},
+        {0, line + "\r\n", false},
+        {0, line + "\n   0   0   0    0.00    0.00", false},
+        {0, "", false},
+        {1, "1 0 0 10 1\n2 0 0 20 2", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.text));
+        EXPECT_EQ(read(c.code, c.text).may_be_cut_short, c.cut);
+    }
+    EXPECT_EQ(cut_short_warning(read(0, line + "\n   2   0   0   20.0")),
+              "the last line (2) has no line end and no line h = k = l = 0 follows: the file "
+              "may have been cut short");
+}
+
+// A line of garbage may be megabytes long: its quote is cut at 200 characters, whole
+// characters, with the count of those left out; a short line is quoted whole.
+TEST(ReadReflections, TheQuoteOfALongLineIsCut) {
+    std::string e_acute;
+    for (int i = 0; i < 300; ++i)
+        e_acute += "\xC3\xA9";
+    struct Case {
+        std::string field;
+        std::string kept;
+        int more; // characters of the field left out
+    };
+    const Case cases[] = {
+        {"x" + std::string(9999, 'y'), "x" + std::string(199, 'y'), 9800},
+        {e_acute, e_acute.substr(0, 400), 100},
+        {std::string(300, '\xE9'), e_acute.substr(0, 400), 100},
+        {"z" + std::string(191, 'y'), "z" + std::string(191, 'y'), 0}, // 200 with the rest
+    };
+    auto mark = [](int more) {
+        return more == 0 ? std::string() : " [... " + std::to_string(more) + " more characters]";
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.field.substr(0, 20));
+        const auto data = read(1, c.field + " 2 3 4 5\n");
+        ASSERT_EQ(data.rejected.size(), 1u);
+        EXPECT_EQ(data.rejected[0].text,
+                  c.more == 0 ? c.field + " 2 3 4 5" : c.kept + mark(c.more + 8));
+        // The field quoted in the reason is cut alike.
+        EXPECT_EQ(data.rejected[0].reason,
+                  "column 1 (h) is not an integer: \"" + c.kept + mark(c.more) + "\"");
+    }
+}
+
 // Reflection files from older systems end their lines in CR alone; every line must still count.
 TEST(ReadReflections, AnyLineEndEndsALine) {
     for (const std::string end : {"\n", "\r\n", "\r"}) {
@@ -216,7 +278,13 @@ TEST(ReadReflections, FreeFormatLinesThatCannotBeUsedAreRejectedWithTheirReason)
         {4, "77 1 2 3 5 x 1 1 1 1", "column 6 (Sigma) is not a number: \"x\""},
         {2, "1001 1 2 3 45.5 6.5 10 20 nan", "column 9 (Phi) is not a number: \"nan\""},
         {1, "1,2,3 4 5 6 7", "column 1 (h) is not an integer: \"1,2,3\""},
-        {1, "1 2 3 1e999 1", "column 4 (Int) is not a number: \"1e999\""},
+        {1, "1 2 3 1e999 1", "column 4 (Int) is too large: \"1e999\""},
+        {1, "1 2 3 4 1e-401", "column 5 (Sigma) is too small: \"1e-401\""},
+        {1, "1 2 3 0.0001e-320 1", "column 4 (Int) is too small: \"0.0001e-320\""},
+        {1, "1 2 3 1000e306 1", "column 4 (Int) is too large: \"1000e306\""},
+        {1, "1 -131072 3 4 5", "column 2 (k) is an index out of range (|k| > 131071): \"-131072\""},
+        {4, "77 1 2 99999999999999999999 5 1 1 1 1 1",
+         "column 4 (l) is an index out of range (|l| > 131071): \"99999999999999999999\""},
         {5, "7 0.5 x 1 5 0.5 10 20 30 40", "column 3 (k) is not a number: \"x\""},
         {1, "# h k l I sigma", "column 1 (h) is not an integer: \"#\""},
     };
@@ -231,8 +299,10 @@ TEST(ReadReflections, FreeFormatLinesThatCannotBeUsedAreRejectedWithTheirReason)
     }
 }
 
-// A file is read in blocks: lines, line ends (a CRLF may straddle two blocks), a byte order
-// mark and a line longer than a block read as the same text in memory does.
+// A file is read in blocks, on two cores: lines, line ends (a CRLF may straddle two blocks),
+// a byte order mark, a line longer than a block and the end line of the fixed layout
+// anywhere read as the same text in memory does, line by line, whether the file is plain or
+// compressed with gzip (in one member or several).
 TEST(ReadReflections, AFileReadsInBlocksAsTheSameTextInMemory) {
     TempDir dir;
     std::string text = "\xEF\xBB\xBF";
@@ -242,28 +312,146 @@ TEST(ReadReflections, AFileReadsInBlocksAsTheSameTextInMemory) {
                 ends[i % 3 == 0    ? 1
                      : i % 11 == 0 ? 2
                                    : 0];
-    text += "1 2 3 4 " + std::string(3 << 20, '5') + "\n"; // longer than a block
+    text += "1 2 3 4 " + std::string(5 << 20, '5') + "\n"; // longer than a block
     text += "x 2 3 4 5";                                   // no line end
-    for (int code : {0, 1}) {
-        dir.write("d.hkl", text);
-        const auto file = read_reflection_file((dir.path() / "d.hkl").string(), *layout_for(code));
-        ASSERT_TRUE(file.has_value());
-        const auto memory = read_reflections(std::string_view(text), *layout_for(code));
-        ASSERT_EQ(file->reflections.size(), memory.reflections.size());
-        ASSERT_EQ(file->rejected.size(), memory.rejected.size());
-        EXPECT_EQ(file->lines_read, memory.lines_read);
-        EXPECT_EQ(file->end_line, memory.end_line);
-        for (std::size_t i = 0; i < memory.reflections.size(); ++i) {
-            ASSERT_EQ(file->reflections[i].line, memory.reflections[i].line);
-            ASSERT_EQ(file->reflections[i].hkl, memory.reflections[i].hkl);
-            ASSERT_EQ(file->reflections[i].intensity, memory.reflections[i].intensity);
+    std::string fixed;
+    for (int i = 0; i < 400000; ++i) {
+        char line[64];
+        std::snprintf(line, sizeof line, "%4d%4d%4d%8.2f%8.2f%4d\n", i % 13 - 6, i % 5, i % 3 + 1,
+                      i * 0.25, 1.5, i % 100);
+        fixed += i % 1000 == 7 ? "   1   2   x   12.50    1.20\n" : line;
+    }
+    fixed.replace(fixed.find("\n", fixed.size() * 7 / 10) + 1, 0, "   0   0   0    0.00    0.00\n");
+    struct Case {
+        int code;
+        const std::string& text;
+    };
+    const Case cases[] = {{0, text}, {1, text}, {0, fixed}};
+    auto gzip = [&](const std::string& name, const std::string& data, int members) {
+        gzFile out = gzopen((dir.path() / name).c_str(), "wb");
+        std::size_t at = 0;
+        for (int m = 0; m < members; ++m) {
+            const std::size_t n = m + 1 == members ? data.size() - at : data.size() / members;
+            gzwrite(out, data.data() + at, static_cast<unsigned>(n));
+            at += n;
+            if (m + 1 < members) {
+                gzclose(out);
+                out = gzopen((dir.path() / name).c_str(), "ab");
+            }
         }
-        for (std::size_t i = 0; i < memory.rejected.size(); ++i) {
-            EXPECT_EQ(file->rejected[i].line, memory.rejected[i].line);
-            EXPECT_EQ(file->rejected[i].reason, memory.rejected[i].reason);
+        gzclose(out);
+    };
+    for (const auto& c : cases) {
+        dir.write("d.hkl", c.text);
+        gzip("one.gz", c.text, 1);
+        gzip("three.gz", c.text, 3);
+        const auto memory = read_reflections(std::string_view(c.text), *layout_for(c.code));
+        for (const char* name : {"d.hkl", "one.gz", "three.gz"}) {
+            SCOPED_TRACE(std::string(name) + " as HKL_T " + std::to_string(c.code));
+            std::string error;
+            const auto file =
+                read_reflection_file((dir.path() / name).string(), *layout_for(c.code), error);
+            ASSERT_TRUE(file.has_value()) << error;
+            ASSERT_EQ(file->reflections.size(), memory.reflections.size());
+            ASSERT_EQ(file->rejected.size(), memory.rejected.size());
+            EXPECT_EQ(file->lines_read, memory.lines_read);
+            EXPECT_EQ(file->end_line, memory.end_line);
+            EXPECT_EQ(file->lines_after_end, memory.lines_after_end);
+            EXPECT_EQ(file->may_be_cut_short, memory.may_be_cut_short);
+            for (std::size_t i = 0; i < memory.reflections.size(); ++i) {
+                ASSERT_EQ(file->reflections[i].line, memory.reflections[i].line);
+                ASSERT_EQ(file->reflections[i].hkl, memory.reflections[i].hkl);
+                ASSERT_EQ(file->reflections[i].intensity, memory.reflections[i].intensity);
+                ASSERT_EQ(file->reflections[i].batch, memory.reflections[i].batch);
+            }
+            for (std::size_t i = 0; i < memory.rejected.size(); ++i) {
+                EXPECT_EQ(file->rejected[i].line, memory.rejected[i].line);
+                EXPECT_EQ(file->rejected[i].reason, memory.rejected[i].reason);
+                EXPECT_EQ(file->rejected[i].text, memory.rejected[i].text);
+            }
         }
     }
-    EXPECT_FALSE(read_reflection_file((dir.path() / "none.hkl").string(), *layout_for(1)));
+    std::string error;
+    EXPECT_FALSE(read_reflection_file((dir.path() / "none.hkl").string(), *layout_for(1), error));
+    EXPECT_EQ(error, "not found");
+}
+
+// A compressed file that ends early or whose data are damaged is not read in part.
+TEST(ReadReflections, ADamagedCompressedFileFailsWithItsReason) {
+    TempDir dir;
+    std::string text;
+    for (int i = 0; i < 20000; ++i)
+        text += std::to_string(i) + " 0 0 " + std::to_string(i % 977) + ".5 1.5\n";
+    const fs::path gz = dir.path() / "d.hkl.gz";
+    gzFile out = gzopen(gz.c_str(), "wb");
+    gzwrite(out, text.data(), static_cast<unsigned>(text.size()));
+    gzclose(out);
+    const std::string whole = dir.read("d.hkl.gz");
+    struct Case {
+        std::string bytes;
+        std::string error;
+    };
+    std::string damaged = whole;
+    for (std::size_t i = whole.size() / 3; i < whole.size() / 3 + 64; ++i)
+        damaged[i] = static_cast<char>(damaged[i] ^ 0x5A);
+    const Case cases[] = {
+        {whole.substr(0, whole.size() / 2),
+         "cannot be read: the compressed file ends before its data do"},
+        {damaged, "cannot be read: the compressed data are damaged"},
+    };
+    for (const auto& c : cases) {
+        dir.write("d.hkl.gz", c.bytes);
+        std::string error;
+        EXPECT_FALSE(read_reflection_file(gz.string(), *layout_for(1), error));
+        EXPECT_TRUE(error.starts_with(c.error)) << error;
+    }
+}
+
+// A UTF-16 file with its byte order mark reads as the same text in UTF-8, in either byte
+// order, characters beyond 16 bits and the mark itself included.
+TEST(ReadReflections, AUtf16FileReadsAsItsText) {
+    TempDir dir;
+    std::string text;
+    for (int i = 1; i <= 3000; ++i)
+        text += std::to_string(i % 9 + 1) + " 2 3 " + std::to_string(i) + ".5 1.5\r\n";
+    text += "1 2 \xC3\xA9 4 5\n\xF0\x9D\x84\x9E 2 3 4 5\n";
+    // UTF-8 to UTF-16 by hand: the test needs no converter of its own to trust.
+    std::u16string wide;
+    for (std::size_t i = 0; i < text.size();) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        char32_t cp = c;
+        int more = c >= 0xF0 ? 3 : c >= 0xE0 ? 2 : c >= 0xC0 ? 1 : 0;
+        cp = more == 3 ? c & 0x07 : more == 2 ? c & 0x0F : more == 1 ? c & 0x1F : c;
+        for (++i; more > 0; --more, ++i)
+            cp = (cp << 6) | (static_cast<unsigned char>(text[i]) & 0x3F);
+        if (cp >= 0x10000) {
+            wide += static_cast<char16_t>(0xD800 + ((cp - 0x10000) >> 10));
+            wide += static_cast<char16_t>(0xDC00 + ((cp - 0x10000) & 0x3FF));
+        } else {
+            wide += static_cast<char16_t>(cp);
+        }
+    }
+    const auto expected = read_reflections(std::string_view(text), *layout_for(1));
+    for (const bool little : {true, false}) {
+        SCOPED_TRACE(little ? "LE" : "BE");
+        std::string bytes = little ? "\xFF\xFE" : "\xFE\xFF";
+        for (char16_t u : wide) {
+            const char lo = static_cast<char>(u & 0xFF), hi = static_cast<char>(u >> 8);
+            bytes += little ? std::string{lo, hi} : std::string{hi, lo};
+        }
+        dir.write("wide.hkl", bytes);
+        std::string error;
+        const auto data =
+            read_reflection_file((dir.path() / "wide.hkl").string(), *layout_for(1), error);
+        ASSERT_TRUE(data.has_value()) << error;
+        ASSERT_EQ(data->reflections.size(), expected.reflections.size());
+        EXPECT_EQ(data->reflections.back().intensity, 3000.5);
+        EXPECT_EQ(data->reflections.back().line, 3000);
+        ASSERT_EQ(data->rejected.size(), 2u);
+        EXPECT_EQ(data->rejected[0].text, "1 2 \xC3\xA9 4 5");
+        EXPECT_EQ(data->rejected[1].text, "\xF0\x9D\x84\x9E 2 3 4 5");
+        EXPECT_EQ(data->rejected[1].line, 3002);
+    }
 }
 
 // A field that does not read is quoted in UTF-8 whatever the file's encoding, and a fixed
@@ -552,6 +740,75 @@ TEST(Komavil, AFailedRunReplacesEarlierResultsWithItsReason) {
         << listing;
     for (const char* name : {"result.int", "result.rej", "result.cif"})
         EXPECT_FALSE(fs::exists(dir.path() / name)) << name;
+}
+
+// What cannot be read as a reflection file stops the run with the system's reason, in the
+// messages and the listing: a folder, a pipe, a device, a file whose mode forbids reading
+// (refused by the mode bits, so also to root), data with NUL bytes.
+TEST(Komavil, AReflectionFileThatCannotBeReadStopsTheRunWithItsReason) {
+    TempDir dir;
+    fs::create_directory(dir.path() / "folder.hkl");
+    ASSERT_EQ(mkfifo((dir.path() / "pipe.hkl").c_str(), 0644), 0);
+    dir.write("locked.hkl", "1 0 0 5 1\n");
+    fs::permissions(dir.path() / "locked.hkl", fs::perms::none);
+    dir.write("binary.hkl", std::string("1 0 0 5 1\n\x00\x01\x02\xFF\x00 2 0 0 5 1\n", 20));
+    struct Case {
+        std::string file;
+        std::string reason;
+    };
+    const Case cases[] = {
+        {"folder.hkl", "reflection file \"folder.hkl\" cannot be read: Is a directory"},
+        {"pipe.hkl",
+         "reflection file \"pipe.hkl\" cannot be read: it is a pipe (FIFO), not a file"},
+        {"/dev/null", "reflection file \"/dev/null\" cannot be read: it is a device, not a file"},
+        {"locked.hkl", "reflection file \"locked.hkl\" cannot be read: Permission denied"},
+        {"binary.hkl", "reflection file \"binary.hkl\" is not a text file: it holds NUL bytes"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        dir.write("job.kvl", job(c.file, 1));
+        const Outcome o = run_komavil(dir.path(), {"job"});
+        EXPECT_EQ(o.status, 1);
+        EXPECT_NE(o.err.find(c.reason), std::string::npos) << o.err;
+        EXPECT_NE(dir.read("result.out").find("The reduction failed: " + c.reason),
+                  std::string::npos)
+            << dir.read("result.out");
+        EXPECT_FALSE(fs::exists(dir.path() / "result.rej"));
+    }
+    fs::permissions(dir.path() / "locked.hkl", fs::perms::owner_all);
+}
+
+// What a person must know of the file read is said where they look: a file that may be cut
+// short in the listing and the messages, a long line's quote cut in both result files, and
+// the progress of a long read as lines of its own, flushed as they come.
+TEST(Komavil, TellsOfTheFileAsItIsRead) {
+    TempDir dir;
+    std::string text = "x" + std::string(1 << 20, 'y') + "\n";
+    for (int i = 0; i < 200000; ++i)
+        text += "   1   0   0   10.00    1.00\n";
+    text += "   2   0   0   20.00";
+    dir.write("d.hkl", text);
+    dir.write("job.kvl", job("d.hkl", 0));
+    const Outcome o = run_komavil(dir.path(), {"job"});
+    ASSERT_EQ(o.status, 0) << o.err;
+    const std::string warning = "the last line (200002) has no line end and no line h = k = l = 0 "
+                                "follows: the file may have been cut short";
+    EXPECT_NE(o.err.find("komavil: warning: " + warning), std::string::npos) << o.err;
+    const std::string listing = dir.read("result.out");
+    EXPECT_NE(listing.find("  Warning: " + warning + ".\n"), std::string::npos) << listing;
+    EXPECT_NE(listing.find("[... 1048377 more characters]"), std::string::npos);
+    EXPECT_LT(listing.size(), 20000u);
+    EXPECT_LT(dir.read("result.rej").size(), 1000u);
+
+    std::vector<int> percents;
+    for (const auto& line : lines_of(o.out))
+        if (line.starts_with("komavil: reading reflections ") && line.ends_with("%"))
+            percents.push_back(std::stoi(line.substr(line.find_last_of(' ') + 1)));
+    ASSERT_GE(percents.size(), 5u) << o.out;
+    EXPECT_TRUE(std::is_sorted(percents.begin(), percents.end())) << o.out;
+    EXPECT_EQ(percents.back(), 100);
+    for (int p : percents)
+        EXPECT_EQ(p % 10, 0);
 }
 
 TEST(Komavil, ValuesTooWideForTheirColumnAreWrittenWhole) {

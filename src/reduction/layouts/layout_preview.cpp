@@ -1,9 +1,10 @@
 #include "reduction/layouts/layout_preview.h"
 
+#include "reduction/layouts/reflection_file.h"
+
 #include <charconv>
 #include <cmath>
 #include <filesystem>
-#include <fstream>
 
 namespace komavil::reduction {
 
@@ -121,21 +122,29 @@ FileHead read_file_head(const std::string& path, int max_lines, std::size_t max_
         head.status = FileHead::Status::not_a_file;
         return head;
     }
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
+    // The same text komavil reads: a compressed or UTF-16 file previews as its text.
+    ReflectionFile file;
+    std::string error;
+    if (!file.open(path, error)) {
         head.status = FileHead::Status::unreadable;
         return head;
     }
     head.text.resize(max_bytes);
-    in.read(head.text.data(), static_cast<std::streamsize>(max_bytes));
-    if (in.bad()) {
-        head.status = FileHead::Status::unreadable;
-        head.text.clear();
-        return head;
+    std::size_t got = 0;
+    while (got < max_bytes) {
+        const long n = file.read(head.text.data() + got, max_bytes - got);
+        if (n < 0) {
+            head.status = FileHead::Status::unreadable;
+            head.text.clear();
+            return head;
+        }
+        if (n == 0)
+            break;
+        got += static_cast<std::size_t>(n);
     }
-    head.text.resize(static_cast<std::size_t>(in.gcount()));
-    head.whole_file =
-        head.text.size() < max_bytes || in.peek() == std::ifstream::traits_type::eof();
+    head.text.resize(got);
+    char probe = 0;
+    head.whole_file = got < max_bytes || file.read(&probe, 1) == 0;
     // Cut after the last line wanted. Files with CR line ends alone have no LF.
     const char end = head.text.find('\n') != std::string::npos ? '\n' : '\r';
     int lines = 0;

@@ -2,18 +2,26 @@
 
 #include "jobfile/job_file_lines.h"
 #include "reduction/layouts/huge_pages.h"
+#include "reduction/layouts/reflection_file.h"
+#include "reduction/merging/observation.h"
 #include "support/number_format.h"
 
 #include <algorithm>
+#include <atomic>
+#include <bit>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <exception>
 #include <fcntl.h>
 #include <istream>
 #include <iterator>
+#include <semaphore>
+#include <thread>
 #include <unistd.h>
+#include <utility>
 #ifdef __SSE2__
 #include <emmintrin.h>
 #endif
@@ -77,27 +85,66 @@ bool is_separator(char c) {
     return c == ' ' || c == '\t' || c == '\v' || c == '\f' || c == '\r';
 }
 
-// An integer: optional sign and digits.
-bool parse_integer(std::string_view s, double& value) {
+// What reading a number found.
+enum class Number { ok, not_number, too_large, too_small };
+
+// An integer: optional sign and digits. An index beyond what merging can hold is refused
+// here, before any conversion to int could overflow.
+Number parse_integer(std::string_view s, double& value) {
     const bool negative = !s.empty() && s.front() == '-';
     if (!s.empty() && (s.front() == '+' || s.front() == '-'))
         s.remove_prefix(1);
     if (s.empty() || !std::all_of(s.begin(), s.end(), is_digit))
-        return false;
+        return Number::not_number;
     long long v = 0;
     const auto res = std::from_chars(s.data(), s.data() + s.size(), v);
-    // Indices beyond a billion are no indices; refusing them also keeps every later
-    // conversion to int in range.
-    if (res.ec != std::errc() || v > 1'000'000'000)
-        return false;
+    if (res.ec != std::errc() || v > max_packed_index)
+        return Number::too_large;
     value = static_cast<double>(negative ? -v : v);
-    return true;
+    return Number::ok;
+}
+
+// Whether a decimal number that does not fit a double is too large rather than too small:
+// its power of ten from the digits before the point (or the zeros after it) and the exponent.
+bool beyond_largest(std::string_view digits_and_exponent) {
+    std::string_view s = digits_and_exponent;
+    if (!s.empty() && s.front() == '-')
+        s.remove_prefix(1);
+    long magnitude = 0;
+    std::size_t i = 0;
+    bool nonzero = false, point = false;
+    for (; i < s.size() && s[i] != 'e'; ++i) {
+        if (s[i] == '.') {
+            point = true;
+        } else if (!nonzero && s[i] == '0') {
+            magnitude -= point ? 1 : 0;
+        } else {
+            nonzero = true;
+            magnitude += point ? 0 : 1;
+        }
+        if (nonzero && point)
+            break;
+    }
+    if (!nonzero)
+        return false;
+    long exponent = 0;
+    const std::size_t e = s.find('e');
+    if (e != std::string_view::npos) {
+        std::size_t j = e + 1;
+        const bool minus = j < s.size() && s[j] == '-';
+        if (j < s.size() && (s[j] == '-' || s[j] == '+'))
+            ++j;
+        for (; j < s.size(); ++j)
+            exponent = std::min(exponent * 10 + (s[j] - '0'), 100'000L);
+        exponent = minus ? -exponent : exponent;
+    }
+    return magnitude + exponent > 0;
 }
 
 // A real: optional sign, digits with or without a point, optional exponent E or D in either
 // case with optional sign. `has_point` tells whether a point was written. Built in a buffer on
 // the stack: this runs for every column of every line.
-bool parse_real(std::string_view s, double& value, bool* has_point = nullptr) {
+Number parse_real(std::string_view s, double& value, bool* has_point = nullptr) {
     char small[64];
     std::string large;
     char* t = small;
@@ -125,10 +172,10 @@ bool parse_real(std::string_view s, double& value, bool* has_point = nullptr) {
         t[n++] = s[i];
     }
     if (digits == 0)
-        return false;
+        return Number::not_number;
     if (i < s.size()) {
         if (s[i] != 'E' && s[i] != 'e' && s[i] != 'D' && s[i] != 'd')
-            return false;
+            return Number::not_number;
         t[n++] = 'e';
         ++i;
         if (i < s.size() && (s[i] == '+' || s[i] == '-'))
@@ -137,27 +184,60 @@ bool parse_real(std::string_view s, double& value, bool* has_point = nullptr) {
         for (; i < s.size() && is_digit(s[i]); ++i)
             t[n++] = s[i];
         if (i == start || i != s.size())
-            return false;
+            return Number::not_number;
     }
     double v = 0;
     const auto res = std::from_chars(t, t + n, v);
+    if (res.ec == std::errc::result_out_of_range)
+        return beyond_largest({t, n}) ? Number::too_large : Number::too_small;
     if (res.ec != std::errc() || res.ptr != t + n || !std::isfinite(v))
-        return false;
+        return Number::not_number;
     value = v;
     if (has_point)
         *has_point = point;
-    return true;
+    return Number::ok;
 }
 
-std::string as_utf8(std::string_view line) {
-    return is_valid_utf8(line) ? std::string(line) : latin1_to_utf8(line);
+// What is wrong with a column that does not read, after "is".
+std::string number_fault(Number fault, bool integer, std::string_view name) {
+    switch (fault) {
+    case Number::too_large:
+        return integer ? "an index out of range (|" + std::string(name) + "| > " +
+                             std::to_string(max_packed_index) + ")"
+                       : "too large";
+    case Number::too_small:
+        return "too small";
+    default:
+        return integer ? "not an integer" : "not a number";
+    }
+}
+
+// Text quoted from a file is cut at this many characters: a line of garbage may be megabytes.
+constexpr std::size_t quote_limit = 200;
+
+// The text as UTF-8 (taken as Latin-1 when it is not UTF-8), cut after quote_limit characters
+// with a mark that says how much is left out.
+std::string quoted_text(std::string_view text, bool utf8) {
+    std::size_t characters = 0, cut = text.size();
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (utf8 && (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80)
+            continue;
+        if (characters++ == quote_limit)
+            cut = i;
+    }
+    const std::string_view kept = text.substr(0, cut);
+    std::string out = utf8 ? std::string(kept) : latin1_to_utf8(kept);
+    if (cut < text.size())
+        out += " [... " + std::to_string(characters - quote_limit) + " more characters]";
+    return out;
 }
 
 // A field of `line` in quotes, in UTF-8 as the rejection file is: taken as Latin-1 when the
-// line is not UTF-8, and widened to whole characters when a column boundary cuts one.
+// line is not UTF-8, widened to whole characters when a column boundary cuts one, and cut
+// when it is long.
 std::string quoted_field(std::string_view line, std::string_view field) {
     if (!is_valid_utf8(line))
-        return "\"" + latin1_to_utf8(field) + "\"";
+        return "\"" + quoted_text(field, false) + "\"";
     auto begin = static_cast<std::size_t>(field.data() - line.data());
     auto end = begin + field.size();
     auto continuation = [&](std::size_t i) {
@@ -167,7 +247,7 @@ std::string quoted_field(std::string_view line, std::string_view field) {
         --begin;
     while (continuation(end))
         ++end;
-    return "\"" + std::string(line.substr(begin, end - begin)) + "\"";
+    return "\"" + quoted_text(line.substr(begin, end - begin), true) + "\"";
 }
 
 // The usual field of a fixed-column file, read without copying: blanks, an optional sign, at
@@ -221,11 +301,63 @@ std::string_view without_blanks(std::string_view field, char (&buffer)[16]) {
     return {buffer, n};
 }
 
+// A fixed-width field of blanks, an optional minus and digits, with a point at `point` when
+// that is not negative: its digits as one integer. False for anything else.
+bool usual_field(const char* p, int width, int point, std::int64_t& value) {
+    int i = 0;
+    while (i < width && p[i] == ' ')
+        ++i;
+    bool negative = false;
+    if (i < width && p[i] == '-') {
+        negative = true;
+        ++i;
+    }
+    if (i >= width || i == point)
+        return false;
+    std::int64_t v = 0;
+    for (; i < width; ++i) {
+        if (i == point) {
+            if (p[i] != '.')
+                return false;
+            continue;
+        }
+        const unsigned digit = static_cast<unsigned>(static_cast<unsigned char>(p[i])) - '0';
+        if (digit > 9)
+            return false;
+        v = v * 10 + digit;
+    }
+    value = negative ? -v : v;
+    return true;
+}
+
+// The line as the fixed layout is usually written (3I4,2F8.2 with the points in place and an
+// optional I4 batch), by integer arithmetic: the same values as the general rules below give
+// (digits over 100 are correctly rounded, a negative zero is zero). False when the line is
+// anything else, the end line included, which the general rules then read.
+bool read_usual_hklf4_line(std::string_view line, Reflection& r) {
+    if (line.size() != 28 && line.size() != 32)
+        return false;
+    const char* p = line.data();
+    std::int64_t h, k, l, intensity, sigma, batch = 0;
+    if (!usual_field(p, 4, -1, h) || !usual_field(p + 4, 4, -1, k) ||
+        !usual_field(p + 8, 4, -1, l) || !usual_field(p + 12, 8, 5, intensity) ||
+        !usual_field(p + 20, 8, 5, sigma) ||
+        (line.size() == 32 && !usual_field(p + 28, 4, -1, batch)) || (h == 0 && k == 0 && l == 0))
+        return false;
+    r.hkl = {static_cast<double>(h), static_cast<double>(k), static_cast<double>(l)};
+    r.intensity = static_cast<double>(intensity) / 100;
+    r.sigma = static_cast<double>(sigma) / 100;
+    r.batch = static_cast<int>(batch);
+    return true;
+}
+
 // One line of an SHELX HKLF 4 file: 3I4,2F8.2, read as a Fortran formatted read would: blanks
 // are ignored, an empty field is 0, a real written without a point has two implied decimals.
 // Columns 29-32 hold the batch number when there is one. Returns false with a reason when the
 // line cannot be used.
 bool read_hklf4_line(std::string_view line, Reflection& r, bool& end_of_data, std::string& reason) {
+    if (read_usual_hklf4_line(line, r))
+        return true;
     static const char* const names[] = {"h", "k", "l", "F^2", "sigma(F^2)"};
     static constexpr std::size_t starts[] = {0, 4, 8, 12, 20, 28};
     static constexpr std::size_t widths[] = {4, 4, 4, 8, 8, 4};
@@ -235,6 +367,7 @@ bool read_hklf4_line(std::string_view line, Reflection& r, bool& end_of_data, st
     };
     double v[5] = {};
     bool ok[5] = {};
+    Number fault[5] = {};
     for (int f = 0; f < 5; ++f) {
         bool point = true;
         if (read_plain_field(field_at(f), v[f], point) && (f >= 3 || !point)) {
@@ -244,8 +377,10 @@ bool read_hklf4_line(std::string_view line, Reflection& r, bool& end_of_data, st
             char buffer[16];
             const std::string_view field = without_blanks(field_at(f), buffer);
             point = true;
-            ok[f] = field.empty() ||
-                    (f < 3 ? parse_integer(field, v[f]) : parse_real(field, v[f], &point));
+            fault[f] = field.empty() ? Number::ok
+                       : f < 3       ? parse_integer(field, v[f])
+                                     : parse_real(field, v[f], &point);
+            ok[f] = fault[f] == Number::ok;
         }
         if (ok[f] && !point)
             v[f] /= 100;
@@ -257,8 +392,9 @@ bool read_hklf4_line(std::string_view line, Reflection& r, bool& end_of_data, st
     for (int f = 0; f < 5; ++f) {
         if (!ok[f]) {
             reason = std::string(names[f]) + " in columns " + std::to_string(starts[f] + 1) + "-" +
-                     std::to_string(starts[f] + widths[f]) + " is not " +
-                     (f < 3 ? "an integer" : "a number") + ": " + quoted_field(line, field_at(f));
+                     std::to_string(starts[f] + widths[f]) + " is " +
+                     number_fault(fault[f], f < 3, names[f]) + ": " +
+                     quoted_field(line, field_at(f));
             return false;
         }
     }
@@ -270,7 +406,7 @@ bool read_hklf4_line(std::string_view line, Reflection& r, bool& end_of_data, st
     double batch = 0;
     bool point = false;
     if ((read_plain_field(field_at(5), batch, point) && !point) ||
-        parse_integer(without_blanks(field_at(5), buffer), batch))
+        parse_integer(without_blanks(field_at(5), buffer), batch) == Number::ok)
         r.batch = static_cast<int>(batch);
     return true;
 }
@@ -302,9 +438,17 @@ bool read_free_line(std::string_view line, const Layout& layout, Reflection& r,
         const int col = static_cast<int>(c);
         const bool index = col >= layout.h_column && col < layout.h_column + 3;
         const bool integer = index && layout.integer_indices;
-        if (!(integer ? parse_integer(words[c], v[c]) : parse_real(words[c], v[c]))) {
+        // The usual column (digits and at most one point) by integer arithmetic, exactly as
+        // the general rules read it; a negative zero keeps its sign through those.
+        bool point = false;
+        if (read_plain_field(words[c], v[c], point) && !(integer && point) &&
+            !(integer && std::fabs(v[c]) > max_packed_index) &&
+            !(v[c] == 0 && words[c].front() == '-'))
+            continue;
+        const Number read = integer ? parse_integer(words[c], v[c]) : parse_real(words[c], v[c]);
+        if (read != Number::ok) {
             reason = "column " + std::to_string(c + 1) + " (" + std::string(layout.columns[c]) +
-                     ") is not " + (integer ? "an integer" : "a number") + ": " +
+                     ") is " + number_fault(read, integer, layout.columns[c]) + ": " +
                      quoted_field(line, words[c]);
             return false;
         }
@@ -381,6 +525,64 @@ const Layout* layout_for(int hkl_type) {
 
 namespace {
 
+// A second thread that runs one task at a time while the caller does something else.
+class Helper {
+public:
+    Helper() : thread_([this] { loop(); }) {}
+    ~Helper() {
+        stop_ = true;
+        go_.release();
+        thread_.join();
+    }
+    Helper(const Helper&) = delete;
+    Helper& operator=(const Helper&) = delete;
+
+    void start(std::function<void()> task) {
+        task_ = std::move(task);
+        go_.release();
+    }
+    // Waits for the task; what it threw (not enough memory) is thrown here.
+    void wait() {
+        done_.acquire();
+        if (failure_)
+            std::rethrow_exception(std::exchange(failure_, nullptr));
+    }
+
+    // Does `own` while the task runs, and waits for the task even when `own` throws: the task
+    // may use what the throw would otherwise destroy.
+    template <class F> void alongside(F&& own) {
+        try {
+            own();
+        } catch (...) {
+            done_.acquire();
+            failure_ = nullptr;
+            throw;
+        }
+        wait();
+    }
+
+private:
+    void loop() {
+        for (;;) {
+            go_.acquire();
+            if (stop_)
+                return;
+            try {
+                task_();
+            } catch (...) {
+                failure_ = std::current_exception();
+            }
+            done_.release();
+        }
+    }
+
+    std::function<void()> task_;
+    std::exception_ptr failure_;
+    std::atomic<bool> stop_{false};
+    std::binary_semaphore go_{0}, done_{0};
+    std::thread thread_; // last: it starts at once
+};
+
 // Cuts text into lines and reads each; the text may come in pieces that end at line ends.
 class LineReader {
 public:
@@ -408,10 +610,45 @@ public:
             const std::size_t end = std::min(next_lf, next_cr);
             const std::string_view line = text.substr(pos, end - pos);
             pos = end;
-            if (pos < text.size())
+            ended_ = pos < text.size();
+            if (ended_)
                 pos += text[pos] == '\r' && pos + 1 < text.size() && text[pos + 1] == '\n' ? 2 : 1;
             read_line(line);
         }
+    }
+
+    // Takes over what `after` read of the text that follows this reader's, into `part`: its
+    // lines are numbered on from this reader's last, and read as if this reader had read them.
+    void append(ReflectionData& part, const LineReader& after) {
+        const int offset = number_;
+        number_ += after.number_;
+        if (after.number_ > 0)
+            ended_ = after.ended_;
+        if (data_.end_line > 0) {
+            data_.lines_after_end += after.number_;
+            return;
+        }
+        for (Reflection r : part.reflections) {
+            r.line += offset;
+            data_.reflections.push_back(r);
+        }
+        data_.instrument.insert(data_.instrument.end(), part.instrument.begin(),
+                                part.instrument.end());
+        for (RejectedLine& x : part.rejected) {
+            x.line += offset;
+            data_.rejected.push_back(std::move(x));
+        }
+        data_.lines_read += part.lines_read;
+        if (part.end_line > 0) {
+            data_.end_line = part.end_line + offset;
+            data_.lines_after_end = part.lines_after_end;
+        }
+    }
+
+    // After the last piece: a fixed-column file that stops in the middle of a line, without
+    // its end line, may have lost lines after it.
+    void finish() {
+        data_.may_be_cut_short = layout_.code == 0 && data_.end_line == 0 && number_ > 0 && !ended_;
     }
 
 private:
@@ -442,12 +679,13 @@ private:
             if (has_instrument_columns(layout_))
                 data_.instrument.push_back(instrument_columns(layout_.code, values));
         } else
-            data_.rejected.push_back({number_, reason, as_utf8(line)});
+            data_.rejected.push_back({number_, reason, quoted_text(line, is_valid_utf8(line))});
     }
 
     const Layout& layout_;
     ReflectionData& data_;
     int number_ = 0;
+    bool ended_ = true; // the last line had its line end
 };
 
 // One reflection a line at most: reserving for every line spares the copies of a growing
@@ -513,6 +751,9 @@ void count_line_ends(const char* p, std::size_t n, std::size_t& lf, std::size_t&
 
 constexpr std::string_view byte_order_mark = "\xEF\xBB\xBF";
 
+// How much of the start of a file must be free of NUL bytes for it to be taken as text.
+constexpr std::size_t text_check_bytes = std::size_t{1} << 16;
+
 } // namespace
 
 ReflectionData read_reflections(std::string_view text, const Layout& layout) {
@@ -521,85 +762,137 @@ ReflectionData read_reflections(std::string_view text, const Layout& layout) {
         text.remove_prefix(byte_order_mark.size());
     reserve_for(data, layout, static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')),
                 static_cast<std::size_t>(std::count(text.begin(), text.end(), '\r')));
-    LineReader(layout, data).feed(text);
+    LineReader reader(layout, data);
+    reader.feed(text);
+    reader.finish();
     return data;
 }
 
-std::optional<ReflectionData> read_reflection_file(const std::string& path, const Layout& layout) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
+std::optional<ReflectionData> read_reflection_file(const std::string& path, const Layout& layout,
+                                                   std::string& error,
+                                                   const ReadProgress& progress) {
+    ReflectionFile file;
+    if (!file.open(path, error)) {
+        error = error == std::strerror(ENOENT) ? "not found" : "cannot be read: " + error;
         return std::nullopt;
-    // Read in blocks rather than whole: the file is not held beside its reflections.
-    std::vector<char> buffer(std::size_t{1} << 20);
-    auto read_some = [&](std::size_t at) -> long {
-        for (;;) {
-            const ssize_t n = ::read(fd, buffer.data() + at, buffer.size() - at);
-            if (n >= 0 || errno != EINTR)
-                return n;
-        }
+    }
+    auto failed = [&] {
+        error = "cannot be read: " + file.error();
+        return std::nullopt;
     };
-    // A first pass counts the line ends, for the reservation.
+    // Read in blocks rather than whole: the file is not held beside its reflections. Blocks
+    // of a few MB keep the two threads' handovers rare; a file of a few blocks has smaller
+    // ones, so that its progress still comes in steps of a tenth at most.
+    const std::size_t block =
+        std::clamp<std::size_t>(std::bit_ceil(static_cast<std::size_t>(file.size() / 16)),
+                                std::size_t{1} << 18, std::size_t{4} << 20);
+    std::vector<char> buffer(block);
+    // A first pass counts the line ends, for the reservation, and looks at the start of the
+    // text for NUL bytes, which no text has: such a file is data of another kind.
     std::size_t lf = 0, cr = 0;
-    for (long n; (n = read_some(0)) != 0;) {
-        if (n < 0) {
-            ::close(fd);
+    std::size_t looked = 0;
+    for (long n; (n = file.read(buffer.data(), buffer.size())) != 0;) {
+        if (n < 0)
+            return failed();
+        if (looked < text_check_bytes &&
+            std::memchr(buffer.data(), '\0',
+                        std::min(static_cast<std::size_t>(n), text_check_bytes - looked))) {
+            error = "is not a text file: it holds NUL bytes";
             return std::nullopt;
         }
+        looked += static_cast<std::size_t>(n);
         count_line_ends(buffer.data(), static_cast<std::size_t>(n), lf, cr);
     }
     ReflectionData data;
     reserve_for(data, layout, lf, cr);
     LineReader reader(layout, data);
-    bool first = true;
-    std::size_t held = 0; // bytes of an unfinished line at the front of the buffer
-    if (::lseek(fd, 0, SEEK_SET) != 0) {
-        ::close(fd);
-        return std::nullopt;
-    }
+    if (!file.rewind())
+        return failed();
+    int percent = 0;
+    auto report = [&] {
+        if (progress && file.size() > 0) {
+            const auto now = static_cast<int>(file.position() * 100 / file.size());
+            if (now > percent)
+                progress(percent = now);
+        }
+    };
+    // The other core: it inflates the next block of a compressed file while this thread
+    // reads the lines of the last; for a plain file, whose blocks come at once from the
+    // system, it reads the second half of each block's lines.
+    Helper helper;
+    ReflectionData part;
+    auto read_lines = [&](std::string_view lines) {
+        const std::size_t middle = lines.size() / 2;
+        const void* after =
+            file.compressed() || lines.size() < (std::size_t{1} << 16)
+                ? nullptr
+                : std::memchr(lines.data() + middle, '\n', lines.size() - middle - 1);
+        if (!after) {
+            reader.feed(lines);
+            return;
+        }
+        const auto split =
+            static_cast<std::size_t>(static_cast<const char*>(after) - lines.data()) + 1;
+        part.reflections.clear();
+        part.instrument.clear();
+        part.rejected.clear();
+        part.lines_read = part.end_line = part.lines_after_end = 0;
+        LineReader second(layout, part);
+        helper.start([&] { second.feed(lines.substr(split)); });
+        helper.alongside([&] { reader.feed(lines.substr(0, split)); });
+        reader.append(part, second);
+    };
+
+    // Two buffers: one whose lines are read while the other is filled.
+    std::vector<char> next(buffer.size());
+    std::size_t held = 0; // bytes of an unfinished line at the front of `buffer`
+    long got = 0;
+    auto fill = [&](std::vector<char>& into, std::size_t at) {
+        got = file.read(into.data() + at, into.size() - at);
+    };
+    fill(buffer, 0);
     for (;;) {
-        if (held == buffer.size())
-            buffer.resize(buffer.size() * 2); // a line longer than the buffer
-        const long n = read_some(held);
-        if (n < 0) {
-            ::close(fd);
-            return std::nullopt;
-        }
-        std::size_t size = held + static_cast<std::size_t>(n);
-        if (first && (size >= byte_order_mark.size() || n == 0)) {
-            first = false;
-            if (std::string_view(buffer.data(), size).starts_with(byte_order_mark)) {
-                size -= byte_order_mark.size();
-                std::memmove(buffer.data(), buffer.data() + byte_order_mark.size(), size);
-            }
-        }
+        if (got < 0)
+            return failed();
+        const std::size_t size = held + static_cast<std::size_t>(got);
         const std::string_view text(buffer.data(), size);
-        if (n == 0) {
+        if (got == 0) {
             reader.feed(text);
             break;
-        }
-        if (first) {
-            held = size; // too short to tell a byte order mark yet
-            continue;
         }
         // Up to the last line end, but not a CR at the very end, whose LF may follow.
         std::size_t cut = text.find_last_of("\r\n", size - 1);
         if (cut != std::string_view::npos && text[cut] == '\r' && cut == size - 1)
             cut = cut == 0 ? std::string_view::npos : text.find_last_of("\r\n", cut - 1);
-        if (cut == std::string_view::npos) {
-            held = size;
-            continue;
+        const std::size_t whole = cut == std::string_view::npos ? 0 : cut + 1;
+        held = size - whole;
+        if (held > next.size() / 2)
+            next.resize(std::max(next.size(), held) * 2); // a line longer than half a buffer
+        std::memcpy(next.data(), buffer.data() + whole, held);
+        report();
+        if (file.compressed()) {
+            helper.start([&] { fill(next, held); });
+            helper.alongside([&] { reader.feed(text.substr(0, whole)); });
+        } else {
+            read_lines(text.substr(0, whole));
+            fill(next, held);
         }
-        reader.feed(text.substr(0, cut + 1));
-        held = size - (cut + 1);
-        std::memmove(buffer.data(), buffer.data() + cut + 1, held);
+        buffer.swap(next);
     }
-    ::close(fd);
+    reader.finish();
+    report();
     return data;
 }
 
 ReflectionData read_reflections(std::istream& in, const Layout& layout) {
     const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
     return read_reflections(std::string_view(text), layout);
+}
+
+std::string cut_short_warning(const ReflectionData& data) {
+    return "the last line (" + std::to_string(data.lines_read) +
+           ") has no line end and no line h = k = l = 0 follows: the file may have been cut "
+           "short";
 }
 
 std::string reflection_text(const Reflection& r, bool integer_indices) {

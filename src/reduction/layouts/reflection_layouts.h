@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <iosfwd>
 #include <optional>
 #include <string>
@@ -67,17 +68,30 @@ struct ReflectionData {
     int lines_read = 0;      // lines that held (or should have held) a reflection
     int end_line = 0;        // code 0: the line h = k = l = 0 that ended the data, 0 if none
     int lines_after_end = 0; // code 0: lines after that one, not read
+    // Code 0: neither that line nor a line end after the last line, as a file cut short has.
+    bool may_be_cut_short = false;
 };
 
 // Reads the reflections of a file held in memory, in the given layout. Lines that cannot be
 // used are kept in `rejected` with the reason; they do not stop the reading.
 ReflectionData read_reflections(std::string_view text, const Layout& layout);
 
-// The same for a file, read in blocks; empty when it cannot be read.
-std::optional<ReflectionData> read_reflection_file(const std::string& path, const Layout& layout);
+// Told how far a long read is, in per cent of the file; called when the figure grows.
+using ReadProgress = std::function<void(int percent)>;
+
+// The same for a file, read in blocks: plain text, UTF-16 with its byte order mark, or either
+// compressed with gzip. Empty when it cannot be read, with `error` saying why in words that
+// follow the file's name: "not found", "cannot be read: Is a directory", ...
+std::optional<ReflectionData> read_reflection_file(const std::string& path, const Layout& layout,
+                                                   std::string& error,
+                                                   const ReadProgress& progress = {});
 
 // The same for a stream, read to its end first. `in.bad()` tells a read error afterwards.
 ReflectionData read_reflections(std::istream& in, const Layout& layout);
+
+// The warning for a file that may have been cut short (`may_be_cut_short`), for the listing
+// and the run's messages.
+std::string cut_short_warning(const ReflectionData& data);
 
 // A reflection as the result files quote it: h, k, l (I5 each, or F10.4 for real indices),
 // intensity and sigma (F14.4 each; a value too wide is written whole after one blank).

@@ -189,6 +189,8 @@ void write_counts(std::ostream& out, const Layout& layout, const Reduction& r) {
             out << ".\n";
         } else
             out << "  The file has no line h = k = l = 0; it was read to its end.\n";
+        if (data.may_be_cut_short)
+            out << "  Warning: " << cut_short_warning(data) << ".\n";
     }
 }
 
