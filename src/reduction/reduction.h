@@ -32,6 +32,9 @@ struct Reduction {
     int not_whole = 0;  // indices not whole after the transformation
     int no_sigma = 0;   // sigma not positive
     int not_mergeable = 0;
+    int beyond_reach = 0; // d < lambda / 2
+    // The cell fits the group's system, but not closely.
+    std::vector<std::string> cell_warnings;
     // Flipping ratios (HKL_T 8) are not intensities: they are not merged under symmetry.
     bool merging = true;
     bool friedel_law = true;

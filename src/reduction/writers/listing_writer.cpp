@@ -127,6 +127,8 @@ void write_symmetry(std::ostream& out, const Reduction& r) {
         out << "kept apart (NFRDL): equivalents are those of the point group " << g.point_group
             << ";\n"
             << "                       a centric reflection is its own mate\n";
+    for (const std::string& w : r.cell_warnings)
+        out << "  Warning: the cell fits the crystal system only roughly: " << w << '\n';
 }
 
 void write_counts(std::ostream& out, const Layout& layout, const Reduction& r) {
@@ -146,6 +148,8 @@ void write_counts(std::ostream& out, const Layout& layout, const Reduction& r) {
         parts.push_back(std::to_string(r.no_sigma) + " with a sigma not positive");
     if (r.not_mergeable > 0)
         parts.push_back(std::to_string(r.not_mergeable) + " that cannot be merged");
+    if (r.beyond_reach > 0)
+        parts.push_back(std::to_string(r.beyond_reach) + " beyond the wavelength's reach");
     if (parts.size() > 1 || (parts.size() == 1 && r.unreadable == 0)) {
         out << " (";
         for (std::size_t i = 0; i < parts.size(); ++i)
