@@ -482,7 +482,12 @@ std::optional<Named> name_laue_group(const RotSet& laue, const std::vector<gemmi
         if (c && it != table.end())
             return Named{it->second, identity_rot(), given};
     }
+    // Of the shortest bases that name it, the one of the table's reference setting.
+    std::optional<Named> found;
+    double found_length = 0;
     for (const Basis& b : bases) {
+        if (found && (b.length > found_length + 1e-6 || found->group->is_reference_setting()))
+            break;
         // Quick test: the rotations must stay whole in the new axes.
         const gemmi::Op cob{b.p, {0, 0, 0}};
         const gemmi::Op inv = cob.inverse();
@@ -504,10 +509,12 @@ std::optional<Named> name_laue_group(const RotSet& laue, const std::vector<gemmi
         if (!c)
             continue;
         const auto it = table.find({c, sorted(rots)});
-        if (it != table.end())
-            return Named{it->second, b.p, g};
+        if (it != table.end() && (!found || it->second->is_reference_setting())) {
+            found = Named{it->second, b.p, g};
+            found_length = b.length;
+        }
     }
-    return std::nullopt;
+    return found;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -648,6 +655,19 @@ std::optional<ConditionData> condition_of(const gemmi::Op& op, const Reflections
     for (const auto& b : basis)
         intrinsic = intrinsic || (b[0] * op.tran[0] + b[1] * op.tran[1] + b[2] * op.tran[2]) % DEN;
     if (!intrinsic && !sets_any)
+        return std::nullopt;
+    // A condition that the lattice centring implies says nothing of its own.
+    bool beyond_centring = false;
+    for (int p = -4; p <= 4 && !beyond_centring; ++p)
+        for (int q = -4; q <= 4 && !beyond_centring; ++q) {
+            Miller h{};
+            for (int i = 0; i < 3; ++i)
+                h[i] = p * basis[0][i] + (basis.size() > 1 ? q * basis[1][i] : 0);
+            beyond_centring =
+                (h[0] * op.tran[0] + h[1] * op.tran[1] + h[2] * op.tran[2]) % DEN != 0 &&
+                !lattice.is_systematically_absent(h);
+        }
+    if (!beyond_centring)
         return std::nullopt;
     AbsenceCondition& c = d.condition;
     c.reflections = zone_text(basis);
@@ -996,6 +1016,18 @@ char choose_centring(const std::vector<CentringTest>& tests) {
     return best;
 }
 
+// gemmi names both trigonal classes with mirrors "-3m"; on hexagonal axes the symbol says
+// which way the mirrors lie.
+std::string laue_symbol(const gemmi::SpaceGroup& sg) {
+    const std::string laue = sg.laue_str();
+    const std::string hm = sg.hm;
+    if (laue == "-3m" && hm.rfind("P -3 1 m", 0) == 0)
+        return "-31m";
+    if (laue == "-3m" && hm.rfind("P -3 m 1", 0) == 0)
+        return "-3m1";
+    return laue;
+}
+
 std::string fixed(double x, int decimals) {
     char s[64];
     std::snprintf(s, sizeof s, "%.*f", decimals, x);
@@ -1041,7 +1073,8 @@ std::vector<const gemmi::SpaceGroup*> groups_of_class(const RotSet& laue, char c
             rots.push_back(op.rot);
         if (with_inversion(sorted(rots)) != laue)
             continue;
-        if (names.insert(sg.hm).second)
+        // gemmi's extra origin choices ("P 21212(a)") have the absences of their group.
+        if (std::string(sg.hm).find('(') == std::string::npos && names.insert(sg.hm).second)
             out.push_back(&sg);
     }
     return out;
@@ -1154,7 +1187,7 @@ analyse_symmetry(const std::vector<IndexedObservation>& observations, const Cell
             LaueClassScore s;
             s.score = std::exp(c.log_score - top) / total;
             if (c.named) {
-                s.symbol = c.named->group->laue_str();
+                s.symbol = laue_symbol(*c.named->group);
                 s.group = c.named->group->xhm();
                 const Rot t = multiply(index_transform(c.named->p), index_transform(pre));
                 bool whole = false;
@@ -1179,7 +1212,7 @@ analyse_symmetry(const std::vector<IndexedObservation>& observations, const Cell
                                                return s;
                                            }())),
                                            gemmi::centring_vectors(centring), bases);
-        a.lattice_symmetry = named ? named->group->laue_str() : "?";
+        a.lattice_symmetry = named ? laue_symbol(*named->group) : "?";
         a.lattice_group = named ? named->group->xhm() : "?";
     }
     if (!stage(0.6))
@@ -1246,6 +1279,16 @@ analyse_symmetry(const std::vector<IndexedObservation>& observations, const Cell
             }
         group_conditions.push_back({own.begin(), own.end()});
     }
+    // The same group under two symbols with the same conditions ("C 1 2/c 1", "C 1 2/n 1") is
+    // one candidate.
+    for (std::size_t k = candidates.size(); k-- > 1;)
+        for (std::size_t j = 0; j < k; ++j)
+            if (candidates[j]->number == candidates[k]->number &&
+                group_conditions[j] == group_conditions[k]) {
+                candidates.erase(candidates.begin() + static_cast<long>(k));
+                group_conditions.erase(group_conditions.begin() + static_cast<long>(k));
+                break;
+            }
     const double overall = overall_mean_i_over_sigma(in_class);
     for (ConditionData& d : conditions) {
         std::vector<double> ratios;
