@@ -102,6 +102,9 @@ TEST(SymmetryAnalysis, FindsTheGroupOfSyntheticData) {
         {"P 21 21 21", {5.9, 8.7, 11.3, 90, 90, 90}, "mmm", 19},
         {"P b c a", {9.9, 8.7, 11.3, 90, 90, 90}, "mmm", 61},
         {"C 1 2/c 1", {12.1, 7.3, 9.8, 90, 108, 90}, "2/m", 15},
+        {"A b a 2", {6.1, 8.9, 10.3, 90, 90, 90}, "mmm", 41},
+        {"B 1 1 2/b", {6.2, 7.4, 9.1, 90, 90, 103}, "2/m", 15},
+        {"I m m m", {6.1, 8.9, 10.3, 90, 90, 90}, "mmm", 71},
         {"I 41/a", {9.3, 9.3, 11.7, 90, 90, 90}, "4/m", 88},
         {"F d d d:2", {9.3, 10.6, 11.7, 90, 90, 90}, "mmm", 70},
         {"P 61", {7.7, 7.7, 12.1, 90, 90, 120}, "6/m", 169},
@@ -120,6 +123,27 @@ TEST(SymmetryAnalysis, FindsTheGroupOfSyntheticData) {
         EXPECT_EQ(a.space_groups[0].number, c.number)
             << a.space_groups[0].name << "; " << a.verdict;
         EXPECT_FALSE(a.space_groups[0].reindexed);
+    }
+}
+
+// A rhombohedral lattice in the reverse setting (h, k, l of the obverse one as -h, -k, l) is
+// found and taken to the obverse setting that the tables use.
+TEST(SymmetryAnalysis, AReverseRhombohedralLatticeIsTakenToTheObverseSetting) {
+    const CellParameters cell{9.2, 9.2, 11.1, 90, 90, 120};
+    std::vector<IndexedObservation> data = synthesize({"R -3:H", cell, 0.9, 8});
+    for (IndexedObservation& o : data)
+        o.hkl = {-o.hkl[0], -o.hkl[1], o.hkl[2]};
+    const auto a = analyse_symmetry(data, cell, "");
+    ASSERT_TRUE(a && !a->space_groups.empty());
+    EXPECT_EQ(a->space_groups[0].number, 148);
+    EXPECT_TRUE(a->space_groups[0].reindexed);
+    for (const CentringTest& t : a->centrings) {
+        if (t.centring == "R reverse") {
+            EXPECT_GT(t.probability, 0.99);
+        }
+        if (t.centring == "R obverse") {
+            EXPECT_LT(t.probability, 0.01);
+        }
     }
 }
 

@@ -47,7 +47,9 @@ struct Unique {
     int count = 0;
     double first = 0, second = 0; // two observations, for the agreement of repeats
     double e2 = 0;                // normalised intensity
-    bool centric = false;         // in the group the statistics are taken in
+    int epsilon = 1;
+    bool absent = false;  // taken to be a systematic absence: left out of the figures
+    bool centric = false; // in the group the statistics are taken in
 };
 
 struct Reflections {
@@ -134,12 +136,21 @@ Reflections reindexed(const Reflections& from, const Rot& m) {
 }
 
 // E^2 = I / (epsilon <I / epsilon>) in shells of about equal count; `epsilon` may be empty (1).
+// The reflections that `absent` names (may be empty) are left out of the means: the lattice
+// centring alone would halve them.
 void normalise(Reflections& r, const std::function<int(const Miller&)>& epsilon) {
-    const std::size_t n = r.items.size();
+    std::vector<std::uint32_t> order;
+    order.reserve(r.items.size());
+    for (std::size_t i = 0; i < r.items.size(); ++i) {
+        Unique& u = r.items[i];
+        u.e2 = 0;
+        u.epsilon = epsilon ? std::max(1, epsilon(u.hkl)) : 1;
+        if (!u.absent)
+            order.push_back(static_cast<std::uint32_t>(i));
+    }
+    const std::size_t n = order.size();
     if (n == 0)
         return;
-    std::vector<std::uint32_t> order(n);
-    std::iota(order.begin(), order.end(), 0u);
     std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
         return r.items[a].inv_d2 < r.items[b].inv_d2;
     });
@@ -151,9 +162,8 @@ void normalise(Reflections& r, const std::function<int(const Miller&)>& epsilon)
         double sum = 0, sum_abs = 0;
         for (std::size_t i = start; i < end; ++i) {
             const Unique& u = r.items[order[i]];
-            const double e = epsilon ? epsilon(u.hkl) : 1;
-            sum += u.intensity / e;
-            sum_abs += std::abs(u.intensity) / e;
+            sum += u.intensity / u.epsilon;
+            sum_abs += std::abs(u.intensity) / u.epsilon;
         }
         const double count = static_cast<double>(end - start);
         // A shell of pure noise has no mean intensity to speak of.
@@ -162,7 +172,7 @@ void normalise(Reflections& r, const std::function<int(const Miller&)>& epsilon)
             mean = std::max(0.01 * sum_abs / count, 1e-30);
         for (std::size_t i = start; i < end; ++i) {
             Unique& u = r.items[order[i]];
-            u.e2 = u.intensity / ((epsilon ? epsilon(u.hkl) : 1) * mean);
+            u.e2 = u.intensity / (u.epsilon * mean);
         }
         start = end;
     }
@@ -691,15 +701,14 @@ double overall_mean_i_over_sigma(const Reflections& r) {
 // ---------------------------------------------------------------------------------------------
 // Intensity statistics.
 
-IntensityStatistics intensity_statistics(const Reflections& r, const gemmi::GroupOps& group,
-                                         const gemmi::UnitCell& cell) {
+IntensityStatistics intensity_statistics(const Reflections& r) {
     IntensityStatistics s;
     double sum_e2m1 = 0, sum_e4 = 0;
     std::array<long, 10> below{};
     std::unordered_map<std::uint64_t, std::uint32_t> acentric;
     for (std::size_t i = 0; i < r.items.size(); ++i) {
         const Unique& u = r.items[i];
-        if (group.is_systematically_absent(u.hkl))
+        if (u.absent)
             continue;
         ++s.reflections;
         sum_e2m1 += std::abs(u.e2 - 1);
@@ -730,7 +739,7 @@ IntensityStatistics intensity_statistics(const Reflections& r, const gemmi::Grou
               Miller{0, 2, 2}, Miller{2, -2, 0}, Miller{2, 0, -2}, Miller{0, 2, -2}}) {
             const Miller h{a.hkl[0] + d[0], a.hkl[1] + d[1], a.hkl[2] + d[2]};
             const long j = r.index_of(h);
-            if (j < 0 || r.items[j].centric || group.is_systematically_absent(r.items[j].hkl))
+            if (j < 0 || r.items[j].centric || r.items[j].absent)
                 continue;
             const Unique& b = r.items[j];
             const double sum = a.intensity + b.intensity;
@@ -757,7 +766,7 @@ IntensityStatistics intensity_statistics(const Reflections& r, const gemmi::Grou
     // carbon's scattering factor standing for the unknown atoms; the slope is -2B.
     std::vector<std::uint32_t> order;
     for (std::size_t i = 0; i < r.items.size(); ++i)
-        if (!group.is_systematically_absent(r.items[i].hkl))
+        if (!r.items[i].absent)
             order.push_back(static_cast<std::uint32_t>(i));
     std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
         return r.items[a].inv_d2 < r.items[b].inv_d2;
@@ -770,7 +779,7 @@ IntensityStatistics intensity_statistics(const Reflections& r, const gemmi::Grou
         double sum_i = 0, sum_s2 = 0;
         for (std::size_t i = from; i < to; ++i) {
             const Unique& u = r.items[order[i]];
-            sum_i += u.intensity / group.epsilon_factor_without_centering(u.hkl);
+            sum_i += u.intensity / u.epsilon;
             sum_s2 += u.inv_d2 / 4;
         }
         const double count = static_cast<double>(to - from);
@@ -780,7 +789,6 @@ IntensityStatistics intensity_statistics(const Reflections& r, const gemmi::Grou
         if (sum_i > 0 && s2 * 4 > 1.0 / 16)
             points.push_back({s2, std::log(sum_i / count / (f * f))});
     }
-    (void)cell;
     if (points.size() >= 3) {
         double sx = 0, sy = 0, sxx = 0, sxy = 0;
         for (const auto& [x, y] : points) {
@@ -1125,6 +1133,13 @@ analyse_symmetry(const std::vector<IndexedObservation>& observations, const Cell
         centring = 'R';
     }
     a.centring = centring;
+    {
+        gemmi::GroupOps centring_only;
+        centring_only.sym_ops = {gemmi::Op::identity()};
+        centring_only.cen_ops = gemmi::centring_vectors(centring);
+        for (Unique& u : data.items)
+            u.absent = centring_only.is_systematically_absent({u.hkl[0], u.hkl[1], u.hkl[2]});
+    }
     normalise(data, {});
 
     // The metric symmetry and how the data bear out each of its rotations.
@@ -1279,6 +1294,27 @@ analyse_symmetry(const std::vector<IndexedObservation>& observations, const Cell
             }
         group_conditions.push_back({own.begin(), own.end()});
     }
+    // A group also holds every condition whose extinctions its own include (h00: h = 2n
+    // follows from h0l: h = 2n).
+    {
+        std::vector<std::uint32_t> marks(in_class.items.size(), 0);
+        for (std::size_t k = 0; k < candidates.size(); ++k) {
+            const auto stamp = static_cast<std::uint32_t>(k + 1);
+            for (int c : group_conditions[k])
+                for (std::uint32_t i : conditions[c].absent)
+                    marks[i] = stamp;
+            for (std::size_t c = 0; c < conditions.size(); ++c) {
+                const auto& absent = conditions[c].absent;
+                if (!absent.empty() &&
+                    std::all_of(absent.begin(), absent.end(),
+                                [&](std::uint32_t i) { return marks[i] == stamp; }) &&
+                    std::find(group_conditions[k].begin(), group_conditions[k].end(),
+                              static_cast<int>(c)) == group_conditions[k].end())
+                    group_conditions[k].push_back(static_cast<int>(c));
+            }
+            std::sort(group_conditions[k].begin(), group_conditions[k].end());
+        }
+    }
     // The same group under two symbols with the same conditions ("C 1 2/c 1", "C 1 2/n 1") is
     // one candidate.
     for (std::size_t k = candidates.size(); k-- > 1;)
@@ -1307,6 +1343,13 @@ analyse_symmetry(const std::vector<IndexedObservation>& observations, const Cell
     {
         gemmi::GroupOps point = laue_ops;
         point.cen_ops = {{0, 0, 0}};
+        // The reflections the centring or a condition likely to hold extinguishes are no data.
+        for (Unique& u : in_class.items)
+            u.absent = best_lattice.is_systematically_absent({u.hkl[0], u.hkl[1], u.hkl[2]});
+        for (const ConditionData& d : conditions)
+            if (d.condition.probability > 0.5)
+                for (std::uint32_t i : d.absent)
+                    in_class.items[i].absent = true;
         normalise(in_class, [&](const Miller& h) {
             return point.epsilon_factor_without_centering({h[0], h[1], h[2]});
         });
@@ -1324,7 +1367,7 @@ analyse_symmetry(const std::vector<IndexedObservation>& observations, const Cell
         for (Unique& u : in_class.items)
             u.centric = acentric_group && g.is_reflection_centric({u.hkl[0], u.hkl[1], u.hkl[2]});
     }
-    a.statistics = intensity_statistics(in_class, best_lattice, class_cell);
+    a.statistics = intensity_statistics(in_class);
     const double p_centro = a.statistics.centrosymmetric_probability;
 
     // Scores: each condition held or not, and centrosymmetric or not.
@@ -1564,6 +1607,8 @@ JobSymmetryCheck check_job_symmetry(const std::vector<IndexedObservation>& obser
     }
 
     // The lattice's rotations against the group's.
+    for (Unique& u : data.items)
+        u.absent = lattice_only.is_systematically_absent({u.hkl[0], u.hkl[1], u.hkl[2]});
     normalise(data, {});
     const Lattice lattice = lattice_of(cell, centring);
     long identity_pairs = 0;
@@ -1592,12 +1637,14 @@ JobSymmetryCheck check_job_symmetry(const std::vector<IndexedObservation>& obser
 
     gemmi::GroupOps point = group;
     point.cen_ops = {{0, 0, 0}};
+    for (Unique& u : data.items)
+        u.absent = group.is_systematically_absent({u.hkl[0], u.hkl[1], u.hkl[2]});
     normalise(data, [&](const Miller& h) {
         return point.epsilon_factor_without_centering({h[0], h[1], h[2]});
     });
     for (Unique& u : data.items)
         u.centric = group.is_reflection_centric({u.hkl[0], u.hkl[1], u.hkl[2]});
-    out.statistics = intensity_statistics(data, group, cell);
+    out.statistics = intensity_statistics(data);
 
     // What to say.
     const SpaceGroupInfo& info = job->info();
