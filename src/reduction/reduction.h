@@ -10,6 +10,7 @@
 #include "reduction/merging/merging.h"
 #include "reduction/statistics/statistics.h"
 #include "reduction/symmetry/symmetry.h"
+#include "reduction/symmetry_check/analysis.h"
 #include "reduction/twin/twin_job.h"
 #include "reduction/twin/twin_overlap.h"
 
@@ -59,6 +60,9 @@ struct Reduction {
     std::optional<FlippingRatios> flipping;
     // The job's propagation vector: satellites indexed, merged apart by order, absences kept.
     std::optional<MagneticJob> magnetic;
+    // The job's group against its own absence conditions, the lattice's other rotations and
+    // the intensity statistics (not with a propagation vector).
+    std::optional<JobSymmetryCheck> symmetry_check;
     std::vector<StageTime> times;
 };
 

@@ -197,6 +197,14 @@ Reduction reduce(const JobParams& p, const Layout& layout, ReflectionData data,
         r.statistics = compute_statistics(r.merged, {}, {});
     }
     r.times.push_back({"statistics", seconds_since(start)});
+
+    if (!r.magnetic) {
+        start = Clock::now();
+        r.symmetry_check = check_job_symmetry(
+            whole_observations(r.data.reflections),
+            {p.cel[0], p.cel[1], p.cel[2], p.ang[0], p.ang[1], p.ang[2]}, r.group.hall);
+        r.times.push_back({"symmetry check", seconds_since(start)});
+    }
     return r;
 }
 

@@ -1044,6 +1044,23 @@ std::string fixed(double x, int decimals) {
 
 } // namespace
 
+std::vector<IndexedObservation> whole_observations(const std::vector<Reflection>& reflections) {
+    std::vector<IndexedObservation> out;
+    out.reserve(reflections.size());
+    for (const Reflection& r : reflections) {
+        bool whole = true;
+        Miller h{};
+        for (int i = 0; i < 3; ++i) {
+            whole = whole && std::abs(r.hkl[i] - std::round(r.hkl[i])) < 1e-4 &&
+                    std::abs(r.hkl[i]) < (1 << 19);
+            h[i] = whole ? static_cast<int>(std::lround(r.hkl[i])) : 0;
+        }
+        if (whole)
+            out.push_back({h, r.intensity, r.sigma});
+    }
+    return out;
+}
+
 double absence_probability(const std::vector<double>& i_over_sigma, double present_mean) {
     if (i_over_sigma.empty())
         return 0.5;
@@ -1542,7 +1559,18 @@ JobSymmetryCheck check_job_symmetry(const std::vector<IndexedObservation>& obser
                                     const CellParameters& given, const std::string& job_group) {
     JobSymmetryCheck out;
     std::string why;
-    const auto job = Symmetry::find(job_group, given, why);
+    auto job = Symmetry::find(job_group, given, why);
+    if (!job) {
+        // A Hall symbol, as the run knows its group.
+        const gemmi::SpaceGroup* sg = nullptr;
+        try {
+            sg = gemmi::find_spacegroup_by_ops(gemmi::symops_from_hall(job_group.c_str()));
+        } catch (const std::exception&) {
+            sg = nullptr;
+        }
+        if (sg)
+            job = Symmetry::find(sg->xhm(), given, why);
+    }
     if (!job)
         return out;
     const gemmi::UnitCell cell(given.a, given.b, given.c, given.alpha, given.beta, given.gamma);

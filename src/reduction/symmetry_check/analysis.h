@@ -4,6 +4,7 @@
 // not) and the twin laws the metric allows. Plain numbers in and out; gemmi stays inside.
 #pragma once
 
+#include "reduction/layouts/reflection_layouts.h"
 #include "reduction/symmetry/index_operations.h"
 #include "reduction/symmetry/symmetry.h"
 #include "reduction/twin/twin_law.h"
@@ -22,6 +23,10 @@ struct IndexedObservation {
     double intensity = 0;
     double sigma = 0;
 };
+
+// The reflections with whole indices (satellites and other fractional ones have no place in
+// the crystal's symmetry).
+std::vector<IndexedObservation> whole_observations(const std::vector<Reflection>& reflections);
 
 // The largest obliquity (Le Page's delta) of a two-fold axis that the lattice is taken to have.
 inline constexpr double lattice_obliquity_tolerance = 3.0;
@@ -127,7 +132,8 @@ analyse_symmetry(const std::vector<IndexedObservation>& observations, const Cell
                  const std::string& job_group, const std::function<bool(double)>& progress = {});
 
 // The cheap check of a normal run: the job's group against its own absence conditions and the
-// other rotations of the lattice, with the intensity statistics.
+// other rotations of the lattice, with the intensity statistics. `job_group` is a name or a
+// Hall symbol.
 struct JobSymmetryCheck {
     std::vector<AbsenceCondition> conditions; // the job's group's own
     long absences_tested = 0;

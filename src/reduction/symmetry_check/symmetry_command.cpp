@@ -102,20 +102,7 @@ int run_symmetry_check(const std::string& code, std::ostream& out, std::ostream&
     apply_job(p, *layout, *data);
     reject_beyond_reach(*data, cell, p.wave_given ? p.wavel : 0, layout->code == 7,
                         layout->integer_indices);
-    std::vector<IndexedObservation> observations;
-    observations.reserve(data->reflections.size());
-    for (const Reflection& r : data->reflections) {
-        // Satellites and other fractional indices have no place in the crystal's symmetry.
-        bool whole = true;
-        Miller h{};
-        for (int i = 0; i < 3; ++i) {
-            whole = whole && std::abs(r.hkl[i] - std::round(r.hkl[i])) < 1e-4 &&
-                    std::abs(r.hkl[i]) < max_packed_index;
-            h[i] = whole ? static_cast<int>(std::lround(r.hkl[i])) : 0;
-        }
-        if (whole)
-            observations.push_back({h, r.intensity, r.sigma});
-    }
+    const std::vector<IndexedObservation> observations = whole_observations(data->reflections);
     data.reset();
     out << "komavil: " << observations.size() << " observations analysed\n";
 

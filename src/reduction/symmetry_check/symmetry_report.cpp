@@ -299,8 +299,12 @@ std::string symmetry_check_section(const JobSymmetryCheck& c, const std::string&
     out << "  Rotations of the group that the data do not show: "
         << (c.unfounded.empty() ? "none" : std::to_string(c.unfounded.size())) << '\n';
     out << "  <|E^2-1|> = " << fixed(c.statistics.mean_abs_E2_minus_1, 3)
-        << " (centric 0.968, acentric 0.736); L-test <|L|> = " << fixed(c.statistics.mean_abs_L, 3)
-        << " over " << c.statistics.l_pairs << " pairs (0.500 untwinned, 0.375 perfect twin)\n";
+        << " (centric 0.968, acentric 0.736)\n";
+    if (c.statistics.l_pairs > 0)
+        out << "  L-test: <|L|> = " << fixed(c.statistics.mean_abs_L, 3) << " over "
+            << c.statistics.l_pairs << " acentric pairs (0.500 untwinned, 0.375 perfect twin)\n";
+    else
+        out << "  L-test: no acentric pairs (the group makes every reflection centric)\n";
     for (const std::string& w : c.warnings)
         out << "  Warning: " << w << '\n';
     if (c.warnings.empty())

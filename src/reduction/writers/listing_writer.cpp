@@ -1,3 +1,4 @@
+#include "reduction/symmetry_check/symmetry_report.h"
 #include "reduction/writers/instrument_sections.h"
 #include "reduction/writers/magnetic_sections.h"
 #include "reduction/writers/twin_sections.h"
@@ -334,6 +335,8 @@ std::string listing_file(const std::string& code, const JobParams& p, const Layo
     write_counts(out, layout, r);
     if (r.merging) {
         write_absences(out, r);
+        if (r.symmetry_check)
+            out << symmetry_check_section(*r.symmetry_check, r.group.name);
         if (!r.merged.reflections.empty()) {
             write_overall(out, p, r);
             write_shells(out, r);
