@@ -10,6 +10,7 @@
 #include "reduction/merging/merging.h"
 #include "reduction/statistics/statistics.h"
 #include "reduction/symmetry/symmetry.h"
+#include "reduction/symmetry_check/analysis.h"
 #include "reduction/twin/twin_job.h"
 #include "reduction/twin/twin_overlap.h"
 
@@ -34,6 +35,9 @@ struct Reduction {
     int too_large = 0;  // intensity or sigma beyond what merging holds in double precision
     bool exact_transform = false; // TRANSF taken as exact fractions
     int not_mergeable = 0;
+    int beyond_reach = 0; // d < lambda / 2
+    // The cell fits the group's system, but not closely.
+    std::vector<std::string> cell_warnings;
     // Flipping ratios (HKL_T 8) are not intensities: they are not merged under symmetry.
     bool merging = true;
     bool friedel_law = true;
@@ -58,6 +62,9 @@ struct Reduction {
     std::optional<FlippingRatios> flipping;
     // The job's propagation vector: satellites indexed, merged apart by order, absences kept.
     std::optional<MagneticJob> magnetic;
+    // The job's group against its own absence conditions, the lattice's other rotations and
+    // the intensity statistics (not with a propagation vector).
+    std::optional<JobSymmetryCheck> symmetry_check;
     std::vector<StageTime> times;
 };
 

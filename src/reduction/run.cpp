@@ -1,6 +1,9 @@
 #include "jobfile/komavil_file.h"
 #include "reduction/reduction.h"
 #include "reduction/symmetry/equivalence.h"
+#include "reduction/symmetry_check/cell_fit.h"
+#include "reduction/symmetry_check/reach.h"
+#include "reduction/symmetry_check/symmetry_report.h"
 #include "reduction/transform.h"
 #include "reduction/twin/twin_overlap.h"
 #include "reduction/writers/powder_writer.h"
@@ -12,6 +15,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -86,6 +90,9 @@ Reduction reduce(const JobParams& p, const Layout& layout, ReflectionData data,
     if (!r.merging)
         return r;
     r.group = symmetry->info();
+    r.beyond_reach =
+        reject_beyond_reach(r.data, {p.cel[0], p.cel[1], p.cel[2], p.ang[0], p.ang[1], p.ang[2]},
+                            p.wave_given ? p.wavel : 0, layout.code == 7, layout.integer_indices);
     if (has_instrument_columns(layout)) {
         start = Clock::now();
         r.two_theta = check_two_theta(r.data.reflections, r.data.instrument, layout.code,
@@ -153,7 +160,7 @@ Reduction reduce(const JobParams& p, const Layout& layout, ReflectionData data,
             pairs.reserve(r.merged.reflections.size());
             for (const MergedReflection& m : r.merged.reflections)
                 if (!r.magnetic || satellite_order(m.key) == 0) // a satellite's H is no partner
-                    pairs.push_back({m.hkl, m.intensity, symmetry->is_centric(m.hkl)});
+                    pairs.push_back({m.hkl, m.intensity, symmetry->is_centric(m.hkl), m.sigma});
             r.twin_fraction = estimate_twin_fraction(pairs, r.twin->domains[1], r.twin->laue);
         }
         r.times.push_back({"twin law", twin_seconds + seconds_since(start)});
@@ -185,6 +192,14 @@ Reduction reduce(const JobParams& p, const Layout& layout, ReflectionData data,
         r.statistics = compute_statistics(r.merged, {}, {});
     }
     r.times.push_back({"statistics", seconds_since(start)});
+
+    if (!r.magnetic) {
+        start = Clock::now();
+        r.symmetry_check = check_job_symmetry(
+            whole_observations(r.data.reflections),
+            {p.cel[0], p.cel[1], p.cel[2], p.ang[0], p.ang[1], p.ang[2]}, r.group.hall);
+        r.times.push_back({"symmetry check", seconds_since(start)});
+    }
     return r;
 }
 
@@ -221,6 +236,8 @@ int run_job(const std::vector<std::string>& args, std::ostream& out, std::ostrea
         out << "komavil " << KOMAVIL_VERSION << '\n';
         return 0;
     }
+    if (args.size() == 2 && args[0] == "--symmetry")
+        return run_symmetry_check(args[1], out, err);
     // Any other single argument is a job code, even one that starts with "-": the front end
     // passes the code of whatever file the user named.
     if (args.size() != 1 || args[0].empty()) {
@@ -282,6 +299,7 @@ int run_job(const std::vector<std::string>& args, std::ostream& out, std::ostrea
                     " is not one of the codes 0 to 8");
     // Flipping ratios are not merged under symmetry, so only the intensity layouts need it.
     std::optional<Symmetry> symmetry;
+    std::vector<std::string> cell_warnings;
     if (layout->code != 8) {
         if (p.spgr.empty())
             return fail(std::string("the job gives no space group (SPGR); write ") +
@@ -290,11 +308,18 @@ int run_job(const std::vector<std::string>& args, std::ostream& out, std::ostrea
             return fail("the job gives no cell (CELL), which merging and the resolution of "
                         "each reflection need");
         std::string why;
-        symmetry = Symmetry::find(
-            p.spgr.str(), {p.cel[0], p.cel[1], p.cel[2], p.ang[0], p.ang[1], p.ang[2]}, why);
+        const CellParameters cell{p.cel[0], p.cel[1], p.cel[2], p.ang[0], p.ang[1], p.ang[2]};
+        symmetry = Symmetry::find(p.spgr.str(), cell, why);
         if (!symmetry)
             return fail(why);
+        const CellFit fit = check_cell(cell_system_of(symmetry->info()), cell);
+        if (!fit.fits())
+            return fail(cell_misfit_message(symmetry->info(), cell, fit));
+        cell_warnings = fit.warnings;
     }
+    if (p.wave_given && !(p.wavel > 0 && std::isfinite(p.wavel)))
+        return fail("the wavelength (WAVE) must be a positive number of Angstrom, not " +
+                    std::string(ltrim(format_fixed(p.wavel, 14, 5))));
     if (data_file.empty())
         return fail("the job names no reflection file (INPFIL)");
 
@@ -325,6 +350,7 @@ int run_job(const std::vector<std::string>& args, std::ostream& out, std::ostrea
     const double reading = seconds_since(start);
     Reduction r = reduce(p, *layout, std::move(*data), symmetry ? &*symmetry : nullptr);
     r.times.insert(r.times.begin(), {"reading", reading});
+    r.cell_warnings = std::move(cell_warnings);
     if (r.merging)
         out << "komavil: " << r.data.lines_read << " reflections read, "
             << r.merged.observations.size() << " merged into " << r.merged.reflections.size()

@@ -148,6 +148,29 @@ TEST(TwinFraction, YeatesAndBrittonFindTheFractionOfAMerohedralTwin) {
     }
 }
 
+// Weak data: every intensity carries a sigma of a third of the mean intensity, so <I/sigma> is
+// about 3 and many intensities are negative. Pairs whose sum is noise must not count.
+TEST(TwinFraction, HoldsOnWeakData) {
+    const Symmetry p321 = group("P 3 2 1", hexagonal);
+    const auto laue = index_operations(p321.info(), true);
+    for (double alpha : {0.0, 0.10, 0.25}) {
+        SCOPED_TRACE(alpha);
+        std::vector<PairReflection> data = twinned_data(p321, laue, alpha, 11);
+        std::mt19937 random(5);
+        double sum_ratio = 0;
+        for (PairReflection& r : data) {
+            r.sigma = 100.0 / 3;
+            r.intensity = std::normal_distribution<double>(r.intensity, r.sigma)(random);
+            sum_ratio += r.intensity / r.sigma;
+        }
+        EXPECT_NEAR(sum_ratio / static_cast<double>(data.size()), 3, 0.2);
+        const TwinFraction f = estimate_twin_fraction(data, c_axis, laue);
+        EXPECT_GT(f.pairs, 200);
+        EXPECT_NEAR(f.alpha_h, alpha, 0.05);
+        EXPECT_NEAR(f.alpha_britton, alpha, 0.05);
+    }
+}
+
 TEST(TwinFraction, CountsEachAcentricPairOnceAndNothingElse) {
     const Symmetry p321 = group("P 3 2 1", hexagonal);
     const auto laue = index_operations(p321.info(), true);

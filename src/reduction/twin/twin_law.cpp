@@ -158,7 +158,8 @@ TwinFraction estimate_twin_fraction(const std::vector<PairReflection>& merged, c
             continue;
         const PairReflection& b = merged[it->second];
         const double sum = a.intensity + b.intensity;
-        if (b.centric || !(sum > 0))
+        const double sum_sigma = std::sqrt(a.sigma * a.sigma + b.sigma * b.sigma);
+        if (b.centric || !(sum > 0) || !(sum > pair_sum_sigmas * sum_sigma))
             continue;
         sum_h += std::abs(a.intensity - b.intensity) / sum;
         britton.push_back(std::min(a.intensity, b.intensity) / sum);

@@ -52,6 +52,7 @@ struct PairReflection {
     Miller hkl{};
     double intensity = 0;
     bool centric = false;
+    double sigma = 0; // 0 when not known
 };
 
 // The fraction alpha of the smaller domain of a two-domain merohedral twin, from the pairs
@@ -62,8 +63,13 @@ struct PairReflection {
 // turns negative, is uniform on [alpha, 1/2]: its quantiles lie on a line whose value at 0 is
 // alpha. The central 80 % of the quantiles are fitted, so that the few pairs that noise
 // makes negative do not pull the line.
+// On weak data a pair whose sum is noise gives H near 1 or far above it. For Wilson-distributed
+// intensities the share u is independent of the sum I1 + I2, so keeping only the pairs whose
+// sum stands out of its noise (above `pair_sum_sigmas` times its sigma) leaves u's
+// distribution as it was, while cutting on each intensity would bias it.
+inline constexpr double pair_sum_sigmas = 5;
 struct TwinFraction {
-    long pairs = 0;     // pairs used: both acentric, both measured, I1 + I2 > 0
+    long pairs = 0;     // pairs used: both acentric, both measured, I1 + I2 > 5 sigma(I1 + I2)
     long invariant = 0; // acentric reflections the law maps onto an equivalent of themselves
     double mean_h = 0;  // <H>
     double alpha_h = 0; // 1/2 - <H>, kept within [0, 1/2]

@@ -108,6 +108,11 @@ std::string cif_file(const std::string& name, const JobParams& p, const Reductio
          std::to_string(r.absence_summary.above_3_sigma));
     item(out, "_komavil_absences_meanI_over_sigI",
          r.absence_summary.count > 0 ? number(r.absence_summary.mean_i_over_sigma, 2) : "?");
+    // Whether the absence conditions hold as the symmetry check judges them: a few strays
+    // above 3 sigma among hundreds of absences do not break them.
+    if (r.symmetry_check && r.symmetry_check->absences_tested > 0)
+        item(out, "_komavil_absence_conditions",
+             r.symmetry_check->absences_hold ? "hold" : "broken");
     item(out, "_komavil_rejected_number",
          std::to_string(r.data.rejected.size() - (r.magnetic ? 0 : r.absences.size())));
     // A loop without rows is no CIF: with nothing merged there are no shells to list.

@@ -1,4 +1,5 @@
 #include "reduction/transform.h"
+#include "reduction/symmetry_check/symmetry_report.h"
 #include "reduction/writers/instrument_sections.h"
 #include "reduction/writers/magnetic_sections.h"
 #include "reduction/writers/twin_sections.h"
@@ -141,6 +142,8 @@ void write_symmetry(std::ostream& out, const Reduction& r) {
         out << "kept apart (NFRDL): equivalents are those of the point group " << g.point_group
             << ";\n"
             << "                       a centric reflection is its own mate\n";
+    for (const std::string& w : r.cell_warnings)
+        out << "  Warning: the cell fits the crystal system only roughly: " << w << '\n';
 }
 
 void write_counts(std::ostream& out, const Layout& layout, const Reduction& r) {
@@ -163,6 +166,8 @@ void write_counts(std::ostream& out, const Layout& layout, const Reduction& r) {
                         " with an intensity or sigma too large to merge");
     if (r.not_mergeable > 0)
         parts.push_back(std::to_string(r.not_mergeable) + " that cannot be merged");
+    if (r.beyond_reach > 0)
+        parts.push_back(std::to_string(r.beyond_reach) + " beyond the wavelength's reach");
     if (parts.size() > 1 || (parts.size() == 1 && r.unreadable == 0)) {
         out << " (";
         for (std::size_t i = 0; i < parts.size(); ++i)
@@ -352,6 +357,8 @@ std::string listing_file(const std::string& code, const JobParams& p, const Layo
     write_counts(out, layout, r);
     if (r.merging) {
         write_absences(out, r);
+        if (r.symmetry_check)
+            out << symmetry_check_section(*r.symmetry_check, r.group.name);
         if (!r.merged.reflections.empty()) {
             write_overall(out, p, r);
             write_shells(out, r);

@@ -125,8 +125,8 @@ std::string twin_law_section(const TwinJob& t, const SpaceGroupInfo& crystal,
 
     if (fraction) {
         out << "  Twin fraction:       from " << fraction->pairs
-            << " acentric pairs h, M_2 h (both measured, I1 + I2 > 0); " << fraction->invariant
-            << "\n"
+            << " acentric pairs h, M_2 h (both measured, I1 + I2 > 5 sigma); "
+            << fraction->invariant << "\n"
             << indent << "acentric reflections that the law maps onto themselves left out\n";
         if (fraction->pairs > 0)
             out << indent << "<H> = " << fixed(fraction->mean_h, 4)

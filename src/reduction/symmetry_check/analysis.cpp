@@ -1,0 +1,1707 @@
+#include "reduction/symmetry_check/analysis.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <gemmi/cellred.hpp>
+#include <gemmi/it92.hpp>
+#include <gemmi/symmetry.hpp>
+#include <gemmi/twin.hpp>
+#include <gemmi/unitcell.hpp>
+#include <map>
+#include <numeric>
+#include <set>
+#include <unordered_map>
+
+namespace komavil::reduction {
+
+namespace {
+
+constexpr int DEN = gemmi::Op::DEN;
+using Rot = gemmi::Op::Rot;
+
+// ---------------------------------------------------------------------------------------------
+// Reflections merged under -1, the common ground of every question asked of the data.
+
+std::uint64_t pack(const Miller& h) {
+    constexpr std::int64_t offset = 1 << 20;
+    return (static_cast<std::uint64_t>(h[0] + offset) << 42) |
+           (static_cast<std::uint64_t>(h[1] + offset) << 21) |
+           static_cast<std::uint64_t>(h[2] + offset);
+}
+
+Miller negate(const Miller& h) {
+    return {-h[0], -h[1], -h[2]};
+}
+
+// h or -h, whichever is larger, stands for both.
+Miller friedel_representative(const Miller& h) {
+    return std::max(h, negate(h));
+}
+
+struct Unique {
+    Miller hkl{};
+    double intensity = 0;
+    double sigma = 0;
+    double inv_d2 = 0;
+    int count = 0;
+    double first = 0, second = 0; // two observations, for the agreement of repeats
+    double e2 = 0;                // normalised intensity
+    int epsilon = 1;
+    bool absent = false;  // taken to be a systematic absence: left out of the figures
+    bool centric = false; // in the group the statistics are taken in
+};
+
+struct Reflections {
+    std::vector<Unique> items;
+    std::unordered_map<std::uint64_t, std::uint32_t> where;
+
+    const Unique* find(const Miller& h) const {
+        const auto it = where.find(pack(friedel_representative(h)));
+        return it == where.end() ? nullptr : &items[it->second];
+    }
+    long index_of(const Miller& h) const {
+        const auto it = where.find(pack(friedel_representative(h)));
+        return it == where.end() ? -1 : static_cast<long>(it->second);
+    }
+    void index() {
+        where.clear();
+        where.reserve(items.size());
+        for (std::size_t i = 0; i < items.size(); ++i)
+            where.emplace(pack(friedel_representative(items[i].hkl)),
+                          static_cast<std::uint32_t>(i));
+    }
+};
+
+Reflections merge_under_inversion(const std::vector<IndexedObservation>& observations,
+                                  const gemmi::UnitCell& cell) {
+    Reflections r;
+    struct Sum {
+        double w = 0, wi = 0;
+    };
+    std::vector<Sum> sums;
+    r.where.reserve(observations.size());
+    for (const IndexedObservation& o : observations) {
+        if (!(o.sigma > 0) || o.hkl == Miller{0, 0, 0})
+            continue;
+        const Miller h = friedel_representative(o.hkl);
+        const auto [it, added] =
+            r.where.emplace(pack(h), static_cast<std::uint32_t>(r.items.size()));
+        if (added) {
+            Unique u;
+            u.hkl = h;
+            u.inv_d2 = cell.calculate_1_d2({h[0], h[1], h[2]});
+            r.items.push_back(u);
+            sums.emplace_back();
+        }
+        Unique& u = r.items[it->second];
+        Sum& s = sums[it->second];
+        const double w = 1 / (o.sigma * o.sigma);
+        s.w += w;
+        s.wi += w * o.intensity;
+        if (u.count == 0)
+            u.first = o.intensity;
+        else if (u.count == 1)
+            u.second = o.intensity;
+        ++u.count;
+    }
+    for (std::size_t i = 0; i < r.items.size(); ++i) {
+        r.items[i].intensity = sums[i].wi / sums[i].w;
+        r.items[i].sigma = 1 / std::sqrt(sums[i].w);
+    }
+    return r;
+}
+
+// Reflections in other axes: h_new = M h, where M (in units of DEN) may hold fractions when the
+// new cell is centred; indices that do not come out whole are absent by that centring.
+Reflections reindexed(const Reflections& from, const Rot& m) {
+    Reflections r;
+    r.items.reserve(from.items.size());
+    for (const Unique& u : from.items) {
+        Miller h{};
+        bool whole = true;
+        for (int i = 0; i < 3; ++i) {
+            const int x = m[i][0] * u.hkl[0] + m[i][1] * u.hkl[1] + m[i][2] * u.hkl[2];
+            whole = whole && x % DEN == 0;
+            h[i] = x / DEN;
+        }
+        if (!whole)
+            continue;
+        Unique v = u;
+        v.hkl = friedel_representative(h);
+        r.items.push_back(v);
+    }
+    r.index();
+    return r;
+}
+
+// E^2 = I / (epsilon <I / epsilon>) in shells of about equal count; `epsilon` may be empty (1).
+// The reflections that `absent` names (may be empty) are left out of the means: the lattice
+// centring alone would halve them.
+void normalise(Reflections& r, const std::function<int(const Miller&)>& epsilon) {
+    std::vector<std::uint32_t> order;
+    order.reserve(r.items.size());
+    for (std::size_t i = 0; i < r.items.size(); ++i) {
+        Unique& u = r.items[i];
+        u.e2 = 0;
+        u.epsilon = epsilon ? std::max(1, epsilon(u.hkl)) : 1;
+        if (!u.absent)
+            order.push_back(static_cast<std::uint32_t>(i));
+    }
+    const std::size_t n = order.size();
+    if (n == 0)
+        return;
+    std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
+        return r.items[a].inv_d2 < r.items[b].inv_d2;
+    });
+    const std::size_t per_shell = std::max<std::size_t>(100, n / 20);
+    for (std::size_t start = 0; start < n;) {
+        std::size_t end = std::min(n, start + per_shell);
+        if (n - end < per_shell / 2)
+            end = n;
+        double sum = 0, sum_abs = 0;
+        for (std::size_t i = start; i < end; ++i) {
+            const Unique& u = r.items[order[i]];
+            sum += u.intensity / u.epsilon;
+            sum_abs += std::abs(u.intensity) / u.epsilon;
+        }
+        const double count = static_cast<double>(end - start);
+        // A shell of pure noise has no mean intensity to speak of.
+        double mean = sum / count;
+        if (!(mean > 0.01 * sum_abs / count))
+            mean = std::max(0.01 * sum_abs / count, 1e-30);
+        for (std::size_t i = start; i < end; ++i) {
+            Unique& u = r.items[order[i]];
+            u.e2 = u.intensity / (u.epsilon * mean);
+        }
+        start = end;
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Small statistics.
+
+double correlation(const std::vector<std::pair<double, double>>& xy) {
+    const double n = static_cast<double>(xy.size());
+    if (xy.size() < 3)
+        return 0;
+    double sx = 0, sy = 0;
+    for (const auto& [x, y] : xy) {
+        sx += x;
+        sy += y;
+    }
+    const double mx = sx / n, my = sy / n;
+    double sxx = 0, syy = 0, sxy = 0;
+    for (const auto& [x, y] : xy) {
+        sxx += (x - mx) * (x - mx);
+        syy += (y - my) * (y - my);
+        sxy += (x - mx) * (y - my);
+    }
+    return sxx > 0 && syy > 0 ? sxy / std::sqrt(sxx * syy) : 0;
+}
+
+double lorentzian(double x, double centre, double width) {
+    const double u = (x - centre) / width;
+    return 1 / (M_PI * width * (1 + u * u));
+}
+
+// The likelihood that a rotation is present from the correlation of the pairs it relates, after
+// Evans (2006): with the rotation the CC scatters about the CC of true repeats; without it
+// about some value from 0 up to that, low values likelier (pseudo-symmetry can lift it). Both
+// spreads are Lorentzian, as CCs of intensities have long tails, of a width shrinking with the
+// number of pairs.
+double element_likelihood(double cc, long pairs, double expected) {
+    if (pairs < 3)
+        return 0.5;
+    const double width = std::max(0.05, 1 / std::sqrt(static_cast<double>(pairs)));
+    const double present = lorentzian(cc, expected, width);
+    double absent = 0, norm = 0;
+    constexpr int steps = 60;
+    for (int i = 0; i < steps; ++i) {
+        const double mu = expected * (i + 0.5) / steps;
+        const double prior = std::pow(1 - mu * mu, 2);
+        absent += prior * lorentzian(cc, mu, width);
+        norm += prior;
+    }
+    absent /= norm;
+    return present / (present + absent);
+}
+
+double log_normal_cdf(double z) {
+    if (z < -30)
+        return -0.5 * z * z - std::log(-z * std::sqrt(2 * M_PI));
+    return std::log(0.5 * std::erfc(-z / std::sqrt(2.0)));
+}
+
+double log_sum_exp(double a, double b) {
+    const double m = std::max(a, b);
+    return m + std::log(std::exp(a - m) + std::exp(b - m));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Matrices.
+
+Rot identity_rot() {
+    return {{{DEN, 0, 0}, {0, DEN, 0}, {0, 0, DEN}}};
+}
+
+Rot multiply(const Rot& a, const Rot& b) {
+    Rot c{};
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j)
+            c[i][j] = (a[i][0] * b[0][j] + a[i][1] * b[1][j] + a[i][2] * b[2][j]) / DEN;
+    return c;
+}
+
+bool integral(const Rot& r) {
+    for (const auto& row : r)
+        for (int x : row)
+            if (x % DEN != 0)
+                return false;
+    return true;
+}
+
+// The matrix on indices (h' = M h) of a rotation on coordinates: its transpose.
+IndexMatrix on_indices(const Rot& r) {
+    IndexMatrix m{};
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j)
+            m[i][j] = r[j][i] / DEN;
+    return m;
+}
+
+int rotation_order(const Rot& r) {
+    Rot p = r;
+    for (int n = 1; n <= 6; ++n) {
+        if (p == identity_rot())
+            return n;
+        p = multiply(p, r);
+    }
+    return 0;
+}
+
+// The direct-space axis of a rotation: the smallest whole vector it keeps.
+std::string axis_text(const Rot& r) {
+    const int order = rotation_order(r);
+    Rot sum{};
+    Rot p = identity_rot();
+    for (int n = 0; n < std::max(order, 1); ++n) {
+        for (int i = 0; i < 3; ++i)
+            for (int j = 0; j < 3; ++j)
+                sum[i][j] += p[i][j];
+        p = multiply(p, r);
+    }
+    for (int j = 0; j < 3; ++j) {
+        std::array<int, 3> v{sum[0][j], sum[1][j], sum[2][j]};
+        if (v == std::array<int, 3>{0, 0, 0})
+            continue;
+        int g = 0;
+        for (int x : v)
+            g = std::gcd(g, std::abs(x));
+        for (int& x : v)
+            x /= g;
+        // Point it the positive way.
+        for (int x : v) {
+            if (x < 0)
+                for (int& y : v)
+                    y = -y;
+            if (x != 0)
+                break;
+        }
+        return "[" + std::to_string(v[0]) + " " + std::to_string(v[1]) + " " +
+               std::to_string(v[2]) + "]";
+    }
+    return "[0 0 0]";
+}
+
+Miller apply(const Rot& r, const Miller& h, bool& whole) {
+    // As gemmi does: h' = h R, a row vector.
+    Miller out{};
+    whole = true;
+    for (int i = 0; i < 3; ++i) {
+        const int x = h[0] * r[0][i] + h[1] * r[1][i] + h[2] * r[2][i];
+        whole = whole && x % DEN == 0;
+        out[i] = x / DEN;
+    }
+    return out;
+}
+
+CellParameters cell_of(const gemmi::UnitCell& c) {
+    return {c.a, c.b, c.c, c.alpha, c.beta, c.gamma};
+}
+
+// The cell spanned by the columns of `p` (units of DEN) over the cell given.
+gemmi::UnitCell transformed_cell(const gemmi::UnitCell& cell, const Rot& p) {
+    gemmi::Vec3 v[3];
+    for (int j = 0; j < 3; ++j)
+        v[j] = cell.orth.mat.multiply(gemmi::Vec3(p[0][j], p[1][j], p[2][j]) / DEN);
+    auto angle = [](const gemmi::Vec3& x, const gemmi::Vec3& y) {
+        return gemmi::deg(std::acos(std::clamp(x.cos_angle(y), -1.0, 1.0)));
+    };
+    return gemmi::UnitCell(v[0].length(), v[1].length(), v[2].length(), angle(v[1], v[2]),
+                           angle(v[0], v[2]), angle(v[0], v[1]));
+}
+
+// The matrix on indices of the basis change whose columns are `p`: h_new = P^T h.
+Rot index_transform(const Rot& p) {
+    Rot t{};
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j)
+            t[i][j] = p[j][i];
+    return t;
+}
+
+IndexMatrix whole_index_matrix(const Rot& t, bool& whole) {
+    IndexMatrix m{};
+    whole = true;
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j) {
+            whole = whole && t[i][j] % DEN == 0;
+            m[i][j] = t[i][j] / DEN;
+        }
+    return m;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Groups of rotations and their names in gemmi's table.
+
+using RotSet = std::vector<Rot>; // sorted
+
+RotSet sorted(RotSet s) {
+    std::sort(s.begin(), s.end());
+    s.erase(std::unique(s.begin(), s.end()), s.end());
+    return s;
+}
+
+RotSet with_inversion(const RotSet& s) {
+    RotSet out = s;
+    for (const Rot& r : s) {
+        Rot n = r;
+        for (auto& row : n)
+            for (int& x : row)
+                x = -x;
+        out.push_back(n);
+    }
+    return sorted(out);
+}
+
+// The symmorphic centrosymmetric groups of the table (one per Laue class, centring and
+// setting), by their rotations: the names of the Laue classes in any axes.
+struct LaueEntry {
+    const gemmi::SpaceGroup* group;
+};
+
+std::map<std::pair<char, RotSet>, const gemmi::SpaceGroup*>& laue_table() {
+    static std::map<std::pair<char, RotSet>, const gemmi::SpaceGroup*> table = [] {
+        std::map<std::pair<char, RotSet>, const gemmi::SpaceGroup*> t;
+        for (const gemmi::SpaceGroup& sg : gemmi::spacegroup_tables::main) {
+            if (!sg.is_centrosymmetric())
+                continue;
+            const gemmi::GroupOps ops = sg.operations();
+            RotSet rots;
+            bool symmorphic = true;
+            for (const gemmi::Op& op : ops.sym_ops) {
+                rots.push_back(op.rot);
+                symmorphic = symmorphic && op.tran == gemmi::Op::Tran{0, 0, 0};
+            }
+            const char c = ops.find_centering();
+            if (symmorphic && c)
+                t.emplace(std::make_pair(c, sorted(rots)), &sg);
+        }
+        return t;
+    }();
+    return table;
+}
+
+// Basis changes to try: lattice vectors of the cell given (centring included) up to twice the
+// cell's edges, triples of them spanning one to four primitive cells, shortest first.
+struct Basis {
+    Rot p{}; // columns: the new axes in the old ones, units of DEN
+    double length = 0;
+};
+
+std::vector<Basis> candidate_bases(const gemmi::UnitCell& cell, char centring) {
+    std::vector<std::array<int, 3>> vectors;
+    const std::vector<gemmi::Op::Tran> centres = gemmi::centring_vectors(centring);
+    for (int a = -2; a <= 2; ++a)
+        for (int b = -2; b <= 2; ++b)
+            for (int c = -2; c <= 2; ++c)
+                for (const auto& t : centres) {
+                    const std::array<int, 3> v{a * DEN + t[0], b * DEN + t[1], c * DEN + t[2]};
+                    if (v != std::array<int, 3>{0, 0, 0})
+                        vectors.push_back(v);
+                }
+    auto length = [&](const std::array<int, 3>& v) {
+        return cell.orth.mat.multiply(gemmi::Vec3(v[0], v[1], v[2]) / static_cast<double>(DEN))
+            .length();
+    };
+    std::sort(vectors.begin(), vectors.end(),
+              [&](const auto& x, const auto& y) { return length(x) < length(y); });
+    vectors.erase(std::unique(vectors.begin(), vectors.end()), vectors.end());
+    if (vectors.size() > 36)
+        vectors.resize(36);
+    const double primitive = 1.0 / static_cast<double>(centres.size()); // in cells given
+    std::vector<Basis> out;
+    for (const auto& x : vectors)
+        for (const auto& y : vectors)
+            for (const auto& z : vectors) {
+                Rot p{{{x[0], y[0], z[0]}, {x[1], y[1], z[1]}, {x[2], y[2], z[2]}}};
+                const double det =
+                    (static_cast<double>(p[0][0]) * (p[1][1] * p[2][2] - p[1][2] * p[2][1]) -
+                     static_cast<double>(p[0][1]) * (p[1][0] * p[2][2] - p[1][2] * p[2][0]) +
+                     static_cast<double>(p[0][2]) * (p[1][0] * p[2][1] - p[1][1] * p[2][0])) /
+                    (static_cast<double>(DEN) * DEN * DEN);
+                const double cells = det / primitive;
+                if (cells < 0.5 || cells > 4.5)
+                    continue;
+                out.push_back({p, length(x) + length(y) + length(z)});
+            }
+    std::stable_sort(out.begin(), out.end(),
+                     [](const Basis& a, const Basis& b) { return a.length < b.length - 1e-6; });
+    return out;
+}
+
+struct Named {
+    const gemmi::SpaceGroup* group = nullptr;
+    Rot p = identity_rot(); // the basis it is named in
+    gemmi::GroupOps ops;    // in that basis
+};
+
+gemmi::GroupOps group_ops(const RotSet& rotations, const std::vector<gemmi::Op::Tran>& centring) {
+    gemmi::GroupOps g;
+    for (const Rot& r : rotations)
+        g.sym_ops.push_back({r, {0, 0, 0}});
+    // Identity first, as gemmi expects.
+    auto id = std::find_if(g.sym_ops.begin(), g.sym_ops.end(),
+                           [](const gemmi::Op& op) { return op.rot == identity_rot(); });
+    if (id != g.sym_ops.end())
+        std::iter_swap(g.sym_ops.begin(), id);
+    g.cen_ops = centring;
+    return g;
+}
+
+// Names a Laue group (rotations with the inversion, in the axes given, with the lattice's
+// centring): first in the axes given, else in the shortest basis where the table has it.
+std::optional<Named> name_laue_group(const RotSet& laue, const std::vector<gemmi::Op::Tran>& cen,
+                                     const std::vector<Basis>& bases) {
+    const auto& table = laue_table();
+    const gemmi::GroupOps given = group_ops(laue, cen);
+    {
+        const char c = given.find_centering();
+        const auto it = table.find({c, laue});
+        if (c && it != table.end())
+            return Named{it->second, identity_rot(), given};
+    }
+    // Of the shortest bases that name it, the one of the table's reference setting.
+    std::optional<Named> found;
+    double found_length = 0;
+    for (const Basis& b : bases) {
+        if (found && (b.length > found_length + 1e-6 || found->group->is_reference_setting()))
+            break;
+        // Quick test: the rotations must stay whole in the new axes.
+        const gemmi::Op cob{b.p, {0, 0, 0}};
+        const gemmi::Op inv = cob.inverse();
+        bool ok = true;
+        RotSet rots;
+        for (const Rot& r : laue) {
+            const Rot n = multiply(multiply(inv.rot, r), b.p);
+            if (!integral(n)) {
+                ok = false;
+                break;
+            }
+            rots.push_back(n);
+        }
+        if (!ok)
+            continue;
+        gemmi::GroupOps g = given;
+        g.change_basis_backward(cob);
+        const char c = g.find_centering();
+        if (!c)
+            continue;
+        const auto it = table.find({c, sorted(rots)});
+        if (it != table.end() && (!found || it->second->is_reference_setting())) {
+            found = Named{it->second, b.p, g};
+            found_length = b.length;
+        }
+    }
+    return found;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Absence conditions.
+
+// Integral whole vectors spanning the reflections a rotation keeps (h R = h).
+std::vector<std::array<int, 3>> invariant_basis(const Rot& r) {
+    const int order = std::max(rotation_order(r), 1);
+    // The average of the powers of R, acting on row vectors, projects onto what R keeps.
+    Rot sum{};
+    Rot p = identity_rot();
+    for (int n = 0; n < order; ++n) {
+        for (int i = 0; i < 3; ++i)
+            for (int j = 0; j < 3; ++j)
+                sum[i][j] += p[i][j];
+        p = multiply(p, r);
+    }
+    std::vector<std::array<int, 3>> out;
+    for (int i = 0; i < 3; ++i) {
+        std::array<int, 3> v{sum[i][0], sum[i][1], sum[i][2]}; // row i: image of e_i
+        if (v == std::array<int, 3>{0, 0, 0})
+            continue;
+        int g = 0;
+        for (int x : v)
+            g = std::gcd(g, std::abs(x));
+        for (int& x : v)
+            x /= g;
+        // Independent of those kept?
+        bool independent = true;
+        if (out.size() == 1) {
+            const auto& u = out[0];
+            independent = !(u[0] * v[1] == u[1] * v[0] && u[0] * v[2] == u[2] * v[0] &&
+                            u[1] * v[2] == u[2] * v[1]);
+        } else if (out.size() == 2) {
+            independent = false;
+        }
+        if (independent)
+            out.push_back(v);
+    }
+    return out;
+}
+
+std::string zone_text(const std::vector<std::array<int, 3>>& basis) {
+    const char letters[] = {'h', 'k', 'l'};
+    std::string text;
+    for (int i = 0; i < 3; ++i) {
+        std::string part;
+        for (std::size_t j = 0; j < basis.size(); ++j) {
+            int first = 0;
+            while (basis[j][first] == 0)
+                ++first;
+            const int c = basis[j][i];
+            if (c == 0)
+                continue;
+            std::string term = std::abs(c) == 1 ? std::string(1, letters[first])
+                                                : std::to_string(std::abs(c)) + letters[first];
+            if (part.empty())
+                part = (c < 0 ? "-" : "") + term;
+            else
+                part += (c < 0 ? "-" : "+") + term;
+        }
+        text += part.empty() ? "0" : part;
+    }
+    return text;
+}
+
+// h.t for h = sum p_j basis_j: which combinations of the p_j must be whole.
+std::string rule_text(const std::vector<std::array<int, 3>>& basis, const gemmi::Op::Tran& t) {
+    const char letters[] = {'h', 'k', 'l'};
+    std::vector<int> coefficient; // in units of 1/DEN
+    for (const auto& b : basis)
+        coefficient.push_back(((b[0] * t[0] + b[1] * t[1] + b[2] * t[2]) % DEN + DEN) % DEN);
+    // The smallest m with m * coefficient whole for all: the rule reads sum c_j p_j = m n.
+    int m = 1;
+    while (m < DEN) {
+        bool whole = true;
+        for (int c : coefficient)
+            whole = whole && (c * m) % DEN == 0;
+        if (whole)
+            break;
+        ++m;
+    }
+    std::string text;
+    for (std::size_t j = 0; j < basis.size(); ++j) {
+        const int c = (coefficient[j] * m / DEN) % m;
+        if (c == 0)
+            continue;
+        int first = 0;
+        while (basis[j][first] == 0)
+            ++first;
+        if (!text.empty())
+            text += " + ";
+        text += (c == 1 ? "" : std::to_string(c)) + letters[first];
+    }
+    return text + " = " + (m == 1 ? "" : std::to_string(m)) + "n";
+}
+
+struct ConditionData {
+    AbsenceCondition condition;
+    std::vector<std::uint32_t> absent; // reflections it extinguishes
+};
+
+// The condition that an operation (R, t) sets: reflections with h R = h are absent unless
+// h.t is whole. Empty when it sets none on the reflections measured.
+std::optional<ConditionData> condition_of(const gemmi::Op& op, const Reflections& r,
+                                          const gemmi::GroupOps& lattice) {
+    if (op.rot == identity_rot())
+        return std::nullopt;
+    ConditionData d;
+    std::vector<double> absent_ratio;
+    double present_sum = 0;
+    long present = 0;
+    bool sets_any = false;
+    for (std::size_t i = 0; i < r.items.size(); ++i) {
+        const Unique& u = r.items[i];
+        const Miller denh{DEN * u.hkl[0], DEN * u.hkl[1], DEN * u.hkl[2]};
+        if (op.apply_to_hkl_without_division(u.hkl) != denh)
+            continue;
+        if (lattice.is_systematically_absent(u.hkl))
+            continue;
+        const bool absent =
+            (u.hkl[0] * op.tran[0] + u.hkl[1] * op.tran[1] + u.hkl[2] * op.tran[2]) % DEN != 0;
+        const double ratio = u.intensity / u.sigma;
+        if (absent) {
+            sets_any = true;
+            d.absent.push_back(static_cast<std::uint32_t>(i));
+            absent_ratio.push_back(ratio);
+            if (ratio > 3)
+                ++d.condition.violations;
+        } else {
+            present_sum += ratio;
+            ++present;
+        }
+    }
+    // Whether the operation sets a condition at all does not depend on what was measured.
+    const auto basis = invariant_basis(op.rot);
+    bool intrinsic = false;
+    for (const auto& b : basis)
+        intrinsic = intrinsic || (b[0] * op.tran[0] + b[1] * op.tran[1] + b[2] * op.tran[2]) % DEN;
+    if (!intrinsic && !sets_any)
+        return std::nullopt;
+    // A condition that the lattice centring implies says nothing of its own.
+    bool beyond_centring = false;
+    for (int p = -4; p <= 4 && !beyond_centring; ++p)
+        for (int q = -4; q <= 4 && !beyond_centring; ++q) {
+            Miller h{};
+            for (int i = 0; i < 3; ++i)
+                h[i] = p * basis[0][i] + (basis.size() > 1 ? q * basis[1][i] : 0);
+            beyond_centring =
+                (h[0] * op.tran[0] + h[1] * op.tran[1] + h[2] * op.tran[2]) % DEN != 0 &&
+                !lattice.is_systematically_absent(h);
+        }
+    if (!beyond_centring)
+        return std::nullopt;
+    AbsenceCondition& c = d.condition;
+    c.reflections = zone_text(basis);
+    c.rule = rule_text(basis, op.tran);
+    c.tested = static_cast<long>(absent_ratio.size());
+    c.mean_i_over_sigma = absent_ratio.empty()
+                              ? 0
+                              : std::accumulate(absent_ratio.begin(), absent_ratio.end(), 0.0) /
+                                    static_cast<double>(absent_ratio.size());
+    c.present_mean_i_over_sigma = present ? present_sum / static_cast<double>(present) : 0;
+    return d;
+}
+
+double overall_mean_i_over_sigma(const Reflections& r) {
+    double s = 0;
+    for (const Unique& u : r.items)
+        s += u.intensity / u.sigma;
+    return r.items.empty() ? 0 : s / static_cast<double>(r.items.size());
+}
+
+// ---------------------------------------------------------------------------------------------
+// Intensity statistics.
+
+IntensityStatistics intensity_statistics(const Reflections& r) {
+    IntensityStatistics s;
+    double sum_e2m1 = 0, sum_e4 = 0;
+    std::array<long, 10> below{};
+    std::unordered_map<std::uint64_t, std::uint32_t> acentric;
+    for (std::size_t i = 0; i < r.items.size(); ++i) {
+        const Unique& u = r.items[i];
+        if (u.absent)
+            continue;
+        ++s.reflections;
+        sum_e2m1 += std::abs(u.e2 - 1);
+        sum_e4 += u.e2 * u.e2;
+        for (int z = 0; z < 10; ++z)
+            if (u.e2 <= 0.1 * (z + 1))
+                ++below[z];
+        if (!u.centric)
+            acentric.emplace(pack(u.hkl), static_cast<std::uint32_t>(i));
+    }
+    if (s.reflections == 0)
+        return s;
+    const double n = static_cast<double>(s.reflections);
+    s.mean_abs_E2_minus_1 = sum_e2m1 / n;
+    s.mean_E4 = sum_e4 / n;
+    for (int z = 0; z < 10; ++z)
+        s.n_z[z] = static_cast<double>(below[z]) / n;
+
+    // The L-test of Padilla and Yeates: local pairs h, h + d with d of even components, so that
+    // translational pseudo-symmetry does not bias it; pairs whose sum is noise are left out
+    // (for acentric pairs the share of each is independent of the sum).
+    double sum_abs_l = 0, sum_l2 = 0;
+    std::array<long, 10> l_below{};
+    for (const auto& [key, i] : acentric) {
+        const Unique& a = r.items[i];
+        for (const Miller d :
+             {Miller{2, 0, 0}, Miller{0, 2, 0}, Miller{0, 0, 2}, Miller{2, 2, 0}, Miller{2, 0, 2},
+              Miller{0, 2, 2}, Miller{2, -2, 0}, Miller{2, 0, -2}, Miller{0, 2, -2}}) {
+            const Miller h{a.hkl[0] + d[0], a.hkl[1] + d[1], a.hkl[2] + d[2]};
+            const long j = r.index_of(h);
+            if (j < 0 || r.items[j].centric || r.items[j].absent)
+                continue;
+            const Unique& b = r.items[j];
+            const double sum = a.intensity + b.intensity;
+            if (!(sum > pair_sum_sigmas * std::hypot(a.sigma, b.sigma)))
+                continue;
+            const double l = (a.intensity - b.intensity) / sum;
+            sum_abs_l += std::abs(l);
+            sum_l2 += l * l;
+            for (int z = 0; z < 10; ++z)
+                if (std::abs(l) <= 0.1 * (z + 1))
+                    ++l_below[z];
+            ++s.l_pairs;
+        }
+    }
+    if (s.l_pairs > 0) {
+        const double m = static_cast<double>(s.l_pairs);
+        s.mean_abs_L = sum_abs_l / m;
+        s.mean_L2 = sum_l2 / m;
+        for (int z = 0; z < 10; ++z)
+            s.n_l[z] = static_cast<double>(l_below[z]) / m;
+    }
+
+    // Wilson plot: ln(<I / epsilon> / f^2) against (sin theta / lambda)^2 in shells, with
+    // carbon's scattering factor standing for the unknown atoms; the slope is -2B.
+    std::vector<std::uint32_t> order;
+    for (std::size_t i = 0; i < r.items.size(); ++i)
+        if (!r.items[i].absent)
+            order.push_back(static_cast<std::uint32_t>(i));
+    std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
+        return r.items[a].inv_d2 < r.items[b].inv_d2;
+    });
+    const auto& carbon = gemmi::IT92<double>::get(gemmi::El::C);
+    const std::size_t shells = std::clamp<std::size_t>(order.size() / 200, 3, 20);
+    std::vector<std::pair<double, double>> points;
+    for (std::size_t k = 0; k < shells && order.size() >= shells * 10; ++k) {
+        const std::size_t from = order.size() * k / shells, to = order.size() * (k + 1) / shells;
+        double sum_i = 0, sum_s2 = 0;
+        for (std::size_t i = from; i < to; ++i) {
+            const Unique& u = r.items[order[i]];
+            sum_i += u.intensity / u.epsilon;
+            sum_s2 += u.inv_d2 / 4;
+        }
+        const double count = static_cast<double>(to - from);
+        const double s2 = sum_s2 / count;
+        const double f = carbon.calculate_sf(s2);
+        // Only beyond 4 Angstrom, where the atoms rather than the molecule shape the fall-off.
+        if (sum_i > 0 && s2 * 4 > 1.0 / 16)
+            points.push_back({s2, std::log(sum_i / count / (f * f))});
+    }
+    if (points.size() >= 3) {
+        double sx = 0, sy = 0, sxx = 0, sxy = 0;
+        for (const auto& [x, y] : points) {
+            sx += x;
+            sy += y;
+            sxx += x * x;
+            sxy += x * y;
+        }
+        const double m = static_cast<double>(points.size());
+        const double den = m * sxx - sx * sx;
+        if (den > 0) {
+            s.wilson_B = -(m * sxy - sx * sy) / den / 2;
+            s.wilson_fitted = true;
+        }
+    }
+
+    // Centric or acentric, from the spread of E^2 about 1: the likelihood of each mean
+    // <|E^2 - 1|> with the spread that it has for so many reflections, with a floor for
+    // what noise and anisotropy do to it.
+    const double spread_c = 0.9, spread_a = 0.6; // sd of |E^2 - 1| for one reflection
+    const double sc = std::max(0.02, spread_c / std::sqrt(n));
+    const double sa = std::max(0.02, spread_a / std::sqrt(n));
+    const double x = s.mean_abs_E2_minus_1;
+    const double lc = -0.5 * std::pow((x - 0.968) / sc, 2) - std::log(sc);
+    const double la = -0.5 * std::pow((x - 0.736) / sa, 2) - std::log(sa);
+    // Twinning and noise can only lower the figure of an acentric crystal.
+    const double la_twin = x < 0.736 ? -std::log(sa) : la;
+    s.centrosymmetric_probability = 1 / (1 + std::exp(std::max(la, la_twin) - lc));
+    return s;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The lattice: its rotations in the axes given, and the two-fold axes with their obliquity.
+
+struct Lattice {
+    gemmi::GroupOps ops; // rotations of the metric, in the axes given, with the centring
+    std::vector<std::pair<Rot, double>> two_folds; // with their obliquity
+};
+
+Lattice lattice_of(const gemmi::UnitCell& cell, char centring) {
+    gemmi::GruberVector gv(cell, centring, true);
+    gv.niggli_reduce();
+    const gemmi::UnitCell reduced = gv.get_cell();
+    Lattice l;
+    l.ops = gemmi::find_lattice_symmetry_r(reduced, lattice_obliquity_tolerance);
+    l.ops.change_basis_forward(*gv.change_of_basis);
+    l.ops.cen_ops = gemmi::centring_vectors(centring);
+    for (const auto& [op, obliquity] :
+         gemmi::find_lattice_2fold_ops(reduced, lattice_obliquity_tolerance)) {
+        gemmi::GroupOps g;
+        g.sym_ops = {gemmi::Op::identity(), op};
+        g.cen_ops = {{0, 0, 0}};
+        g.change_basis_forward(*gv.change_of_basis);
+        l.two_folds.push_back({g.sym_ops[1].rot, obliquity});
+    }
+    return l;
+}
+
+std::vector<RotationScore> score_rotations(const Reflections& r, const gemmi::GroupOps& lattice,
+                                           double expected, std::vector<int>* element_of) {
+    std::vector<RotationScore> out;
+    std::vector<Rot> seen;
+    for (const gemmi::Op& op : lattice.sym_ops) {
+        if (op.rot == identity_rot())
+            continue;
+        // A rotation and its inverse relate the same pairs: one element.
+        const Rot inverse = op.inverse().rot;
+        const auto known = std::find(seen.begin(), seen.end(), inverse);
+        if (known != seen.end()) {
+            if (element_of)
+                element_of->push_back(static_cast<int>(known - seen.begin()));
+            continue;
+        }
+        seen.push_back(op.rot);
+        if (element_of)
+            element_of->push_back(static_cast<int>(seen.size()) - 1);
+        RotationScore s;
+        s.matrix = on_indices(op.rot);
+        s.order = rotation_order(op.rot);
+        s.axis = axis_text(op.rot);
+        std::vector<std::pair<double, double>> pairs;
+        double sum_diff = 0, sum_mean = 0;
+        for (std::size_t i = 0; i < r.items.size(); ++i) {
+            bool whole = false;
+            const Miller h = apply(op.rot, r.items[i].hkl, whole);
+            if (!whole)
+                continue;
+            const long j = r.index_of(h);
+            if (j < 0 || static_cast<std::size_t>(j) <= i)
+                continue;
+            const double a = r.items[i].e2, b = r.items[j].e2;
+            pairs.push_back({a, b});
+            sum_diff += std::abs(a - b);
+            sum_mean += (a + b) / 2;
+        }
+        s.pairs = static_cast<long>(pairs.size());
+        s.cc = correlation(pairs);
+        s.r = sum_mean > 0 ? sum_diff / sum_mean : 0;
+        s.likelihood = element_likelihood(s.cc, s.pairs, expected);
+        out.push_back(s);
+    }
+    return out;
+}
+
+double identity_cc(const Reflections& r, long& pairs) {
+    // The repeats' E^2 on the scale of their reflection's E^2.
+    std::vector<std::pair<double, double>> xy;
+    for (const Unique& u : r.items)
+        if (u.count >= 2 && std::abs(u.intensity) > 0 && u.e2 != 0) {
+            const double scale = u.e2 / u.intensity;
+            xy.push_back({u.first * scale, u.second * scale});
+        }
+    pairs = static_cast<long>(xy.size());
+    return correlation(xy);
+}
+
+// The rotation subgroups of a group, each as a bit set over its operations: every subgroup of
+// a crystallographic point group is generated by two of its elements.
+std::vector<std::uint32_t> subgroups(const std::vector<gemmi::Op>& ops) {
+    const std::size_t n = ops.size();
+    auto index_of = [&](const Rot& r) {
+        for (std::size_t i = 0; i < n; ++i)
+            if (ops[i].rot == r)
+                return static_cast<int>(i);
+        return -1;
+    };
+    std::set<std::uint32_t> found;
+    for (std::size_t a = 0; a < n; ++a)
+        for (std::size_t b = a; b < n; ++b) {
+            std::uint32_t mask = 1u | (1u << a) | (1u << b);
+            bool grew = true;
+            while (grew) {
+                grew = false;
+                for (std::size_t i = 0; i < n; ++i)
+                    for (std::size_t j = 0; j < n; ++j)
+                        if ((mask >> i & 1u) && (mask >> j & 1u)) {
+                            const int k = index_of(multiply(ops[i].rot, ops[j].rot));
+                            if (k >= 0 && !(mask >> k & 1u)) {
+                                mask |= 1u << k;
+                                grew = true;
+                            }
+                        }
+            }
+            found.insert(mask);
+        }
+    return {found.begin(), found.end()};
+}
+
+std::string matrix_text(const IndexMatrix& m) {
+    std::string s;
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j)
+            s += (i || j ? " " : "") + std::to_string(m[i][j]);
+    return s;
+}
+
+IndexMatrix identity_matrix() {
+    return {{{1, 0, 0}, {0, 1, 0}, {0, 0, 1}}};
+}
+
+// Centring tests in the axes given.
+struct CentringRule {
+    const char* name;
+    char letter;
+    bool (*absent)(const Miller&);
+};
+
+const CentringRule centring_rules[] = {
+    {"A", 'A', [](const Miller& h) { return (h[1] + h[2]) % 2 != 0; }},
+    {"B", 'B', [](const Miller& h) { return (h[0] + h[2]) % 2 != 0; }},
+    {"C", 'C', [](const Miller& h) { return (h[0] + h[1]) % 2 != 0; }},
+    {"I", 'I', [](const Miller& h) { return (h[0] + h[1] + h[2]) % 2 != 0; }},
+    {"F", 'F',
+     [](const Miller& h) {
+         return (h[0] + h[1]) % 2 != 0 || (h[0] + h[2]) % 2 != 0 || (h[1] + h[2]) % 2 != 0;
+     }},
+    {"R obverse", 'R', [](const Miller& h) { return (-h[0] + h[1] + h[2]) % 3 != 0; }},
+    {"R reverse", 'r', [](const Miller& h) { return (h[0] - h[1] + h[2]) % 3 != 0; }},
+};
+
+std::vector<CentringTest> test_centrings(const Reflections& r, const gemmi::UnitCell& cell) {
+    const bool hexagonal = std::abs(cell.a - cell.b) < 0.01 * cell.a &&
+                           std::abs(cell.gamma - 120) < 0.5 && std::abs(cell.alpha - 90) < 0.5 &&
+                           std::abs(cell.beta - 90) < 0.5;
+    const double overall = overall_mean_i_over_sigma(r);
+    std::vector<CentringTest> out;
+    for (const CentringRule& rule : centring_rules) {
+        if ((rule.letter == 'R' || rule.letter == 'r') && !hexagonal)
+            continue;
+        CentringTest t;
+        t.centring = rule.name;
+        std::vector<double> absent;
+        double present_sum = 0;
+        long present = 0;
+        for (const Unique& u : r.items) {
+            const double ratio = u.intensity / u.sigma;
+            if (rule.absent(u.hkl))
+                absent.push_back(ratio);
+            else {
+                present_sum += ratio;
+                ++present;
+            }
+        }
+        t.tested = static_cast<long>(absent.size());
+        t.mean_i_over_sigma = absent.empty() ? 0
+                                             : std::accumulate(absent.begin(), absent.end(), 0.0) /
+                                                   static_cast<double>(absent.size());
+        t.probability = absence_probability(
+            absent, present ? present_sum / static_cast<double>(present) : overall);
+        out.push_back(t);
+    }
+    return out;
+}
+
+char choose_centring(const std::vector<CentringTest>& tests) {
+    auto holds = [&](const char* name) {
+        for (const CentringTest& t : tests)
+            if (t.centring == name)
+                return t.tested > 0 && t.probability > 0.5;
+        return false;
+    };
+    if (holds("F"))
+        return 'F';
+    char best = 'P';
+    long best_count = 0;
+    for (const CentringRule& rule : centring_rules)
+        for (const CentringTest& t : tests)
+            if (t.centring == rule.name && rule.letter != 'F' && t.tested > 0 &&
+                t.probability > 0.5 && t.tested > best_count) {
+                best = rule.letter;
+                best_count = t.tested;
+            }
+    return best;
+}
+
+// gemmi names both trigonal classes with mirrors "-3m"; on hexagonal axes the symbol says
+// which way the mirrors lie.
+std::string laue_symbol(const gemmi::SpaceGroup& sg) {
+    const std::string laue = sg.laue_str();
+    const std::string hm = sg.hm;
+    if (laue == "-3m" && hm.rfind("P -3 1 m", 0) == 0)
+        return "-31m";
+    if (laue == "-3m" && hm.rfind("P -3 m 1", 0) == 0)
+        return "-3m1";
+    return laue;
+}
+
+std::string fixed(double x, int decimals) {
+    char s[64];
+    std::snprintf(s, sizeof s, "%.*f", decimals, x);
+    return s;
+}
+
+} // namespace
+
+std::vector<IndexedObservation> whole_observations(const std::vector<Reflection>& reflections) {
+    std::vector<IndexedObservation> out;
+    out.reserve(reflections.size());
+    for (const Reflection& r : reflections) {
+        bool whole = true;
+        Miller h{};
+        for (int i = 0; i < 3; ++i) {
+            whole = whole && std::abs(r.hkl[i] - std::round(r.hkl[i])) < 1e-4 &&
+                    std::abs(r.hkl[i]) < (1 << 19);
+            h[i] = whole ? static_cast<int>(std::lround(r.hkl[i])) : 0;
+        }
+        if (whole)
+            out.push_back({h, r.intensity, r.sigma});
+    }
+    return out;
+}
+
+double absence_probability(const std::vector<double>& i_over_sigma, double present_mean) {
+    if (i_over_sigma.empty())
+        return 0.5;
+    constexpr double stray = 0.05;
+    const double lambda = 1 / std::max(present_mean, 1.0);
+    double holds = 0, fails = 0;
+    for (double x0 : i_over_sigma) {
+        const double x = std::clamp(x0, -50.0, 1e6);
+        const double log_normal = -0.5 * x * x - 0.5 * std::log(2 * M_PI);
+        // An exponential of mean 1 / lambda blurred by a unit normal (ex-Gaussian).
+        const double log_present =
+            std::log(lambda) - lambda * x + lambda * lambda / 2 + log_normal_cdf(x - lambda);
+        holds += log_sum_exp(std::log(1 - stray) + log_normal, std::log(stray) + log_present);
+        // When the condition fails, another one may still extinguish part of its reflections
+        // (half of h0l, h + l odd, is absent when l = 2n holds).
+        fails += log_sum_exp(std::log(0.5) + log_normal, std::log(0.5) + log_present);
+    }
+    const double d = std::clamp(fails - holds, -700.0, 700.0);
+    return 1 / (1 + std::exp(d));
+}
+
+namespace {
+
+// The space groups of a Laue class (rotations with the inversion, in its own axes) and
+// centring, from gemmi's table.
+std::vector<const gemmi::SpaceGroup*> groups_of_class(const RotSet& laue, char centring) {
+    std::vector<const gemmi::SpaceGroup*> out;
+    std::set<std::string> names;
+    for (const gemmi::SpaceGroup& sg : gemmi::spacegroup_tables::main) {
+        const gemmi::GroupOps ops = sg.operations();
+        if (ops.find_centering() != centring)
+            continue;
+        RotSet rots;
+        for (const gemmi::Op& op : ops.sym_ops)
+            rots.push_back(op.rot);
+        if (with_inversion(sorted(rots)) != laue)
+            continue;
+        // gemmi's extra origin choices ("P 21212(a)") have the absences of their group.
+        if (std::string(sg.hm).find('(') == std::string::npos && names.insert(sg.hm).second)
+            out.push_back(&sg);
+    }
+    return out;
+}
+
+std::string enantiomorph_of(const gemmi::SpaceGroup& sg) {
+    gemmi::GroupOps ops = sg.operations();
+    for (gemmi::Op& op : ops.sym_ops) {
+        for (int& t : op.tran)
+            t = -t;
+        op.wrap();
+    }
+    const gemmi::SpaceGroup* other = gemmi::find_spacegroup_by_ops(ops);
+    if (other && std::string(other->hm) != sg.hm)
+        return other->xhm();
+    return {};
+}
+
+struct Stage {
+    const std::function<bool(double)>& progress;
+    bool operator()(double done) const { return !progress || progress(done); }
+};
+
+} // namespace
+
+std::optional<SymmetryAnalysis>
+analyse_symmetry(const std::vector<IndexedObservation>& observations, const CellParameters& given,
+                 const std::string& job_group, const std::function<bool(double)>& progress) {
+    const Stage stage{progress};
+    SymmetryAnalysis a;
+    a.cell = given;
+    a.job_group = job_group;
+    a.observations = static_cast<long>(observations.size());
+    const gemmi::UnitCell cell(given.a, given.b, given.c, given.alpha, given.beta, given.gamma);
+    Reflections data = merge_under_inversion(observations, cell);
+    a.unique = static_cast<long>(data.items.size());
+    if (!stage(0.2))
+        return std::nullopt;
+
+    // The lattice centring from the integral absences; a reverse rhombohedral lattice is taken
+    // to the obverse setting gemmi knows, by the two-fold about c.
+    a.centrings = test_centrings(data, cell);
+    char centring = choose_centring(a.centrings);
+    Rot pre = identity_rot();
+    if (centring == 'r') {
+        pre = {{{-DEN, 0, 0}, {0, -DEN, 0}, {0, 0, DEN}}};
+        data = reindexed(data, index_transform(pre));
+        centring = 'R';
+    }
+    a.centring = centring;
+    {
+        gemmi::GroupOps centring_only;
+        centring_only.sym_ops = {gemmi::Op::identity()};
+        centring_only.cen_ops = gemmi::centring_vectors(centring);
+        for (Unique& u : data.items)
+            u.absent = centring_only.is_systematically_absent({u.hkl[0], u.hkl[1], u.hkl[2]});
+    }
+    normalise(data, {});
+
+    // The metric symmetry and how the data bear out each of its rotations.
+    const Lattice lattice = lattice_of(cell, centring);
+    a.expected_cc = identity_cc(data, a.identity_pairs);
+    std::vector<int> element_of;
+    std::vector<RotationScore> rotations =
+        score_rotations(data, lattice.ops, 0.9, nullptr); // first pass: the CCs
+    double expected = a.identity_pairs >= 30 ? a.expected_cc : 0.9;
+    for (const RotationScore& s : rotations)
+        if (s.pairs >= 30)
+            expected = std::max(expected, s.cc);
+    expected = std::clamp(expected, 0.5, 0.98);
+    a.expected_cc = expected;
+    a.rotations = score_rotations(data, lattice.ops, expected, &element_of);
+    if (!stage(0.4))
+        return std::nullopt;
+
+    // Every Laue class the lattice allows: the rotation subgroups, each scored by the elements
+    // it has and those it lacks.
+    const std::vector<gemmi::Op>& ops = lattice.ops.sym_ops;
+    const std::vector<Basis> bases = candidate_bases(cell, centring);
+    struct Class {
+        RotSet rotations;
+        double log_score = 0;
+        std::optional<Named> named;
+    };
+    std::vector<Class> classes;
+    for (std::uint32_t mask : subgroups(ops)) {
+        Class c;
+        std::vector<bool> has(a.rotations.size(), false);
+        for (std::size_t i = 0, e = 0; i < ops.size(); ++i) {
+            if (ops[i].rot == identity_rot())
+                continue;
+            if (mask >> i & 1u)
+                has[element_of[e]] = true;
+            ++e;
+        }
+        for (std::size_t i = 0; i < ops.size(); ++i)
+            if (mask >> i & 1u)
+                c.rotations.push_back(ops[i].rot);
+        for (std::size_t e = 0; e < a.rotations.size(); ++e) {
+            const double p = std::clamp(a.rotations[e].likelihood, 1e-9, 1 - 1e-9);
+            c.log_score += std::log(has[e] ? p : 1 - p);
+        }
+        c.named = name_laue_group(with_inversion(sorted(c.rotations)),
+                                  gemmi::centring_vectors(centring), bases);
+        classes.push_back(std::move(c));
+    }
+    {
+        double top = -1e300;
+        for (const Class& c : classes)
+            top = std::max(top, c.log_score);
+        double total = 0;
+        for (const Class& c : classes)
+            total += std::exp(c.log_score - top);
+        std::stable_sort(classes.begin(), classes.end(),
+                         [](const Class& x, const Class& y) { return x.log_score > y.log_score; });
+        for (const Class& c : classes) {
+            LaueClassScore s;
+            s.score = std::exp(c.log_score - top) / total;
+            if (c.named) {
+                s.symbol = laue_symbol(*c.named->group);
+                s.group = c.named->group->xhm();
+                const Rot t = multiply(index_transform(c.named->p), index_transform(pre));
+                bool whole = false;
+                s.reindex = whole_index_matrix(t, whole);
+                s.reindexed = c.named->p != identity_rot() || pre != identity_rot();
+                s.cell = cell_of(transformed_cell(cell, multiply(pre, c.named->p)));
+            } else {
+                s.symbol = "?";
+                s.group = "(" + std::to_string(c.rotations.size()) + " rotations)";
+                s.reindex = identity_matrix();
+                s.cell = given;
+            }
+            a.laue_classes.push_back(s);
+        }
+    }
+    // The metric's own class: the whole lattice group.
+    {
+        const auto named = name_laue_group(with_inversion(sorted([&] {
+                                               RotSet s;
+                                               for (const gemmi::Op& op : ops)
+                                                   s.push_back(op.rot);
+                                               return s;
+                                           }())),
+                                           gemmi::centring_vectors(centring), bases);
+        a.lattice_symmetry = named ? laue_symbol(*named->group) : "?";
+        a.lattice_group = named ? named->group->xhm() : "?";
+    }
+    if (!stage(0.6))
+        return std::nullopt;
+
+    // The space groups of the best class, in its axes, ranked by their absence conditions.
+    const Class& best = classes.front();
+    gemmi::GroupOps best_lattice = lattice.ops;
+    Rot p = identity_rot();
+    if (best.named) {
+        p = best.named->p;
+        best_lattice = best.named->ops;
+        // The whole lattice in the class's axes, for the centring absences.
+        best_lattice.sym_ops = {gemmi::Op::identity()};
+    } else {
+        best_lattice.sym_ops = {gemmi::Op::identity()};
+    }
+    const Rot index_to_class = index_transform(p);
+    Reflections in_class = p == identity_rot() ? data : reindexed(data, index_to_class);
+    const gemmi::UnitCell class_cell = transformed_cell(cell, multiply(pre, p));
+    for (Unique& u : in_class.items)
+        u.inv_d2 = class_cell.calculate_1_d2({u.hkl[0], u.hkl[1], u.hkl[2]});
+    const char class_centring = best_lattice.find_centering();
+
+    std::vector<const gemmi::SpaceGroup*> candidates;
+    if (best.named)
+        candidates = groups_of_class(
+            [&] {
+                RotSet s;
+                for (const gemmi::Op& op : best.named->ops.sym_ops)
+                    s.push_back(op.rot);
+                return sorted(s);
+            }(),
+            class_centring);
+
+    // Conditions of all candidates, one per distinct set of reflections extinguished.
+    std::vector<ConditionData> conditions;
+    std::vector<std::vector<int>> group_conditions;
+    // The same extinctions from two operations are one condition; one that extinguishes
+    // nothing measured is known by its text.
+    std::map<std::vector<std::uint32_t>, int> by_extinctions;
+    std::map<std::string, int> by_text;
+    for (const gemmi::SpaceGroup* sg : candidates) {
+        const gemmi::GroupOps g = sg->operations();
+        std::set<int> own;
+        for (const gemmi::Op& so : g.sym_ops)
+            for (const gemmi::Op::Tran& c : g.cen_ops) {
+                std::optional<ConditionData> d =
+                    condition_of(so.add_centering(c), in_class, best_lattice);
+                if (!d)
+                    continue;
+                auto insert = [&](auto& index, const auto& key) {
+                    auto it = index.find(key);
+                    if (it == index.end()) {
+                        it = index.emplace(key, static_cast<int>(conditions.size())).first;
+                        conditions.push_back(std::move(*d));
+                    }
+                    return it->second;
+                };
+                own.insert(
+                    d->absent.empty()
+                        ? insert(by_text, d->condition.reflections + ": " + d->condition.rule)
+                        : insert(by_extinctions, std::vector<std::uint32_t>(d->absent)));
+            }
+        group_conditions.push_back({own.begin(), own.end()});
+    }
+    // A group also holds every condition whose extinctions its own include (h00: h = 2n
+    // follows from h0l: h = 2n).
+    {
+        std::vector<std::uint32_t> marks(in_class.items.size(), 0);
+        for (std::size_t k = 0; k < candidates.size(); ++k) {
+            const auto stamp = static_cast<std::uint32_t>(k + 1);
+            for (int c : group_conditions[k])
+                for (std::uint32_t i : conditions[c].absent)
+                    marks[i] = stamp;
+            for (std::size_t c = 0; c < conditions.size(); ++c) {
+                const auto& absent = conditions[c].absent;
+                if (!absent.empty() &&
+                    std::all_of(absent.begin(), absent.end(),
+                                [&](std::uint32_t i) { return marks[i] == stamp; }) &&
+                    std::find(group_conditions[k].begin(), group_conditions[k].end(),
+                              static_cast<int>(c)) == group_conditions[k].end())
+                    group_conditions[k].push_back(static_cast<int>(c));
+            }
+            std::sort(group_conditions[k].begin(), group_conditions[k].end());
+        }
+    }
+    // The same group under two symbols with the same conditions ("C 1 2/c 1", "C 1 2/n 1") is
+    // one candidate.
+    for (std::size_t k = candidates.size(); k-- > 1;)
+        for (std::size_t j = 0; j < k; ++j)
+            if (candidates[j]->number == candidates[k]->number &&
+                group_conditions[j] == group_conditions[k]) {
+                candidates.erase(candidates.begin() + static_cast<long>(k));
+                group_conditions.erase(group_conditions.begin() + static_cast<long>(k));
+                break;
+            }
+    const double overall = overall_mean_i_over_sigma(in_class);
+    for (ConditionData& d : conditions) {
+        std::vector<double> ratios;
+        for (std::uint32_t i : d.absent)
+            ratios.push_back(in_class.items[i].intensity / in_class.items[i].sigma);
+        const double present = d.condition.present_mean_i_over_sigma > 0
+                                   ? d.condition.present_mean_i_over_sigma
+                                   : overall;
+        d.condition.probability = absence_probability(ratios, present);
+    }
+    if (!stage(0.75))
+        return std::nullopt;
+
+    // Intensity statistics in the class's axes, with the epsilon of its point group.
+    gemmi::GroupOps laue_ops = best.named ? best.named->ops : lattice.ops;
+    {
+        gemmi::GroupOps point = laue_ops;
+        point.cen_ops = {{0, 0, 0}};
+        // The reflections the centring or a condition likely to hold extinguishes are no data.
+        for (Unique& u : in_class.items)
+            u.absent = best_lattice.is_systematically_absent({u.hkl[0], u.hkl[1], u.hkl[2]});
+        for (const ConditionData& d : conditions)
+            if (d.condition.probability > 0.5)
+                for (std::uint32_t i : d.absent)
+                    in_class.items[i].absent = true;
+        normalise(in_class, [&](const Miller& h) {
+            return point.epsilon_factor_without_centering({h[0], h[1], h[2]});
+        });
+    }
+    // Centric in a non-centrosymmetric group of the class: the zones its rotations make
+    // centric. Taken from the first acentric candidate, or none.
+    const gemmi::SpaceGroup* acentric_group = nullptr;
+    for (const gemmi::SpaceGroup* sg : candidates)
+        if (!sg->is_centrosymmetric()) {
+            acentric_group = sg;
+            break;
+        }
+    {
+        const gemmi::GroupOps g = acentric_group ? acentric_group->operations() : gemmi::GroupOps();
+        for (Unique& u : in_class.items)
+            u.centric = acentric_group && g.is_reflection_centric({u.hkl[0], u.hkl[1], u.hkl[2]});
+    }
+    a.statistics = intensity_statistics(in_class);
+    const double p_centro = a.statistics.centrosymmetric_probability;
+
+    // Scores: each condition held or not, and centrosymmetric or not.
+    {
+        std::vector<double> log_scores;
+        for (std::size_t k = 0; k < candidates.size(); ++k) {
+            double s = std::log(std::clamp(
+                candidates[k]->is_centrosymmetric() ? p_centro : 1 - p_centro, 1e-12, 1.0));
+            for (std::size_t c = 0; c < conditions.size(); ++c) {
+                const double pc = std::clamp(conditions[c].condition.probability, 1e-12, 1 - 1e-12);
+                const bool own = std::find(group_conditions[k].begin(), group_conditions[k].end(),
+                                           static_cast<int>(c)) != group_conditions[k].end();
+                s += std::log(own ? pc : 1 - pc);
+            }
+            log_scores.push_back(s);
+        }
+        const double top =
+            log_scores.empty() ? 0 : *std::max_element(log_scores.begin(), log_scores.end());
+        double total = 0;
+        for (double s : log_scores)
+            total += std::exp(s - top);
+        std::vector<std::uint32_t> marks(in_class.items.size(), 0);
+        for (std::size_t k = 0; k < candidates.size(); ++k) {
+            SpaceGroupScore g;
+            const gemmi::SpaceGroup& sg = *candidates[k];
+            g.name = sg.xhm();
+            g.number = sg.number;
+            g.score = std::exp(log_scores[k] - top) / total;
+            g.centrosymmetric = sg.is_centrosymmetric();
+            g.enantiomorph = enantiomorph_of(sg);
+            double sum = 0;
+            for (int c : group_conditions[k]) {
+                const ConditionData& d = conditions[c];
+                if (d.condition.tested > 0 || d.condition.rule.size())
+                    g.conditions.push_back(d.condition.reflections + ": " + d.condition.rule);
+                for (std::uint32_t i : d.absent)
+                    if (marks[i] != k + 1) {
+                        marks[i] = static_cast<std::uint32_t>(k + 1);
+                        const double ratio = in_class.items[i].intensity / in_class.items[i].sigma;
+                        ++g.tested;
+                        sum += ratio;
+                        if (ratio > 3)
+                            ++g.violations;
+                    }
+            }
+            g.mean_i_over_sigma = g.tested ? sum / static_cast<double>(g.tested) : 0;
+            const Rot t = multiply(index_to_class, index_transform(pre));
+            bool whole = false;
+            g.reindex = whole_index_matrix(t, whole);
+            g.reindexed = p != identity_rot() || pre != identity_rot();
+            a.space_groups.push_back(g);
+        }
+        std::stable_sort(a.space_groups.begin(), a.space_groups.end(),
+                         [](const SpaceGroupScore& x, const SpaceGroupScore& y) {
+                             return x.score > y.score + 1e-9;
+                         });
+        for (const ConditionData& d : conditions)
+            a.conditions.push_back(d.condition);
+    }
+    if (!stage(0.85))
+        return std::nullopt;
+
+    // Twin laws the metric allows for the best group, with the fraction from each.
+    if (!a.space_groups.empty()) {
+        const gemmi::SpaceGroup* sg = gemmi::find_spacegroup_by_name(a.space_groups[0].name);
+        std::vector<gemmi::Op> laws;
+        try {
+            if (sg)
+                laws = gemmi::find_twin_laws(class_cell, sg, lattice_obliquity_tolerance, false);
+        } catch (const std::exception&) {
+            laws.clear();
+        }
+        if (sg && !laws.empty()) {
+            const gemmi::GroupOps g = sg->operations();
+            const Lattice class_lattice = lattice_of(class_cell, sg->centring_type());
+            std::vector<IndexMatrix> laue;
+            {
+                gemmi::GroupOps lg = g;
+                lg.add_inversion();
+                for (const gemmi::Op& op : lg.sym_ops) {
+                    const IndexMatrix m = on_indices(op.rot);
+                    if (std::find(laue.begin(), laue.end(), m) == laue.end())
+                        laue.push_back(m);
+                }
+            }
+            // The reflections merged under the Laue class.
+            std::map<Miller, std::pair<double, double>> merged; // sum w I, sum w
+            for (const Unique& u : in_class.items) {
+                if (g.is_systematically_absent({u.hkl[0], u.hkl[1], u.hkl[2]}))
+                    continue;
+                auto& m = merged[representative(u.hkl, laue)];
+                const double w = 1 / (u.sigma * u.sigma);
+                m.first += w * u.intensity;
+                m.second += w;
+            }
+            std::vector<PairReflection> pairs;
+            for (const auto& [h, m] : merged)
+                pairs.push_back({h, m.first / m.second, g.is_reflection_centric({h[0], h[1], h[2]}),
+                                 1 / std::sqrt(m.second)});
+            for (const gemmi::Op& law : laws) {
+                TwinLawCandidate t;
+                const IndexMatrix m = on_indices(law.rot);
+                for (int i = 0; i < 3; ++i)
+                    for (int j = 0; j < 3; ++j)
+                        t.matrix[i][j] = m[i][j];
+                t.obliquity = std::nan("");
+                for (const gemmi::Op& op : g.sym_ops)
+                    for (const Rot& r : {op.rot, op.negated_rot()}) {
+                        const Rot coset = multiply(law.rot, r);
+                        for (const auto& [two, obliquity] : class_lattice.two_folds)
+                            if (two == coset && !(obliquity >= t.obliquity))
+                                t.obliquity = obliquity;
+                    }
+                const TwinFraction f = estimate_twin_fraction(pairs, t.matrix, laue);
+                t.pairs = f.pairs;
+                t.H_alpha = f.alpha_h;
+                t.Britton_alpha = f.alpha_britton;
+                a.twin_laws.push_back(t);
+            }
+        }
+    }
+
+    // Where the job's own group stands.
+    if (!job_group.empty()) {
+        std::string why;
+        const auto job = Symmetry::find(job_group, given, why);
+        for (std::size_t i = 0; job && i < a.space_groups.size(); ++i) {
+            const gemmi::SpaceGroup* sg = gemmi::find_spacegroup_by_name(a.space_groups[i].name);
+            if (sg && sg->number == job->info().number && !a.space_groups[i].reindexed) {
+                const gemmi::GroupOps mine = gemmi::symops_from_hall(job->info().hall.c_str());
+                if (mine.is_same_as(sg->operations())) {
+                    a.job_rank = static_cast<int>(i) + 1;
+                    break;
+                }
+            }
+        }
+    }
+
+    // One sentence.
+    {
+        std::string v;
+        if (a.space_groups.empty()) {
+            v = "The data do not single out a space group";
+            if (!a.laue_classes.empty())
+                v += "; the likeliest Laue class is " + a.laue_classes[0].symbol + " (" +
+                     fixed(a.laue_classes[0].score, 2) + ")";
+        } else {
+            const SpaceGroupScore& g = a.space_groups[0];
+            v = "The likeliest space group is " + g.name + " (No. " + std::to_string(g.number) +
+                ", score " + fixed(g.score, 2) + ") in Laue class " + a.laue_classes[0].symbol +
+                " (" + fixed(a.laue_classes[0].score, 2) + ")";
+            if (g.reindexed)
+                v += " after reindexing by " + matrix_text(g.reindex);
+            if (!g.enantiomorph.empty())
+                v += ", or its enantiomorph " + g.enantiomorph;
+            if (!job_group.empty())
+                v += a.job_rank == 1 ? "; the job's group " + job_group + " agrees"
+                     : a.job_rank > 1
+                         ? "; the job's group " + job_group + " ranks " + std::to_string(a.job_rank)
+                         : "; the job's group " + job_group + " is not among them";
+            if (a.statistics.l_pairs > 100 && a.statistics.mean_abs_L < 0.44)
+                v += ", and the L-test suggests twinning";
+        }
+        a.verdict = v + ".";
+    }
+    if (!stage(1.0))
+        return std::nullopt;
+    return a;
+}
+
+JobSymmetryCheck check_job_symmetry(const std::vector<IndexedObservation>& observations,
+                                    const CellParameters& given, const std::string& job_group) {
+    JobSymmetryCheck out;
+    std::string why;
+    auto job = Symmetry::find(job_group, given, why);
+    if (!job) {
+        // A Hall symbol, as the run knows its group.
+        const gemmi::SpaceGroup* sg = nullptr;
+        try {
+            sg = gemmi::find_spacegroup_by_ops(gemmi::symops_from_hall(job_group.c_str()));
+        } catch (const std::exception&) {
+            sg = nullptr;
+        }
+        if (sg)
+            job = Symmetry::find(sg->xhm(), given, why);
+    }
+    if (!job)
+        return out;
+    const gemmi::UnitCell cell(given.a, given.b, given.c, given.alpha, given.beta, given.gamma);
+    Reflections data = merge_under_inversion(observations, cell);
+    if (data.items.empty())
+        return out;
+    const gemmi::GroupOps group = gemmi::symops_from_hall(job->info().hall.c_str());
+    const char centring = job->info().centring == 'R' ? 'R' : group.find_centering();
+    gemmi::GroupOps lattice_only = group;
+    lattice_only.sym_ops = {gemmi::Op::identity()};
+
+    // The group's own conditions.
+    double overall = overall_mean_i_over_sigma(data);
+    std::vector<std::vector<std::uint32_t>> seen;
+    std::vector<std::uint32_t> marks(data.items.size(), 0);
+    for (const gemmi::Op& so : group.sym_ops)
+        for (const gemmi::Op::Tran& c : group.cen_ops) {
+            auto d = condition_of(so.add_centering(c), data, lattice_only);
+            if (!d || std::find(seen.begin(), seen.end(), d->absent) != seen.end())
+                continue;
+            seen.push_back(d->absent);
+            std::vector<double> ratios;
+            for (std::uint32_t i : d->absent) {
+                ratios.push_back(data.items[i].intensity / data.items[i].sigma);
+                if (!marks[i]) {
+                    marks[i] = 1;
+                    ++out.absences_tested;
+                    if (ratios.back() > 3)
+                        ++out.absence_violations;
+                }
+            }
+            d->condition.probability =
+                absence_probability(ratios, d->condition.present_mean_i_over_sigma > 0
+                                                ? d->condition.present_mean_i_over_sigma
+                                                : overall);
+            if (d->condition.tested > 0 && d->condition.probability < 0.5)
+                out.absences_hold = false;
+            out.conditions.push_back(d->condition);
+        }
+    // The lattice centring too.
+    {
+        std::vector<double> ratios;
+        for (const Unique& u : data.items)
+            if (lattice_only.is_systematically_absent({u.hkl[0], u.hkl[1], u.hkl[2]}))
+                ratios.push_back(u.intensity / u.sigma);
+        if (!ratios.empty()) {
+            AbsenceCondition c;
+            c.reflections = "hkl";
+            c.rule = std::string("lattice ") + centring;
+            c.tested = static_cast<long>(ratios.size());
+            for (double x : ratios)
+                c.violations += x > 3;
+            c.mean_i_over_sigma = std::accumulate(ratios.begin(), ratios.end(), 0.0) /
+                                  static_cast<double>(ratios.size());
+            c.probability = absence_probability(ratios, overall);
+            if (c.probability < 0.5)
+                out.absences_hold = false;
+            out.absences_tested += c.tested;
+            out.absence_violations += c.violations;
+            out.conditions.insert(out.conditions.begin(), c);
+        }
+    }
+
+    // The lattice's rotations against the group's.
+    for (Unique& u : data.items)
+        u.absent = lattice_only.is_systematically_absent({u.hkl[0], u.hkl[1], u.hkl[2]});
+    normalise(data, {});
+    const Lattice lattice = lattice_of(cell, centring);
+    long identity_pairs = 0;
+    const double repeats = identity_cc(data, identity_pairs);
+    std::vector<RotationScore> first = score_rotations(data, lattice.ops, 0.9, nullptr);
+    double expected = identity_pairs >= 30 ? repeats : 0.9;
+    for (const RotationScore& s : first)
+        if (s.pairs >= 30)
+            expected = std::max(expected, s.cc);
+    expected = std::clamp(expected, 0.5, 0.98);
+    for (const RotationScore& s : score_rotations(data, lattice.ops, expected, nullptr)) {
+        bool in_group = false;
+        for (const gemmi::Op& op : group.sym_ops) {
+            const IndexMatrix m = on_indices(op.rot);
+            IndexMatrix n = m;
+            for (auto& row : n)
+                for (int& x : row)
+                    x = -x;
+            in_group = in_group || m == s.matrix || n == s.matrix;
+        }
+        if (!in_group && s.likelihood > 0.9 && s.pairs >= 10)
+            out.missing.push_back(s);
+        if (in_group && s.likelihood < 0.1 && s.pairs >= 10)
+            out.unfounded.push_back(s);
+    }
+
+    gemmi::GroupOps point = group;
+    point.cen_ops = {{0, 0, 0}};
+    for (Unique& u : data.items)
+        u.absent = group.is_systematically_absent({u.hkl[0], u.hkl[1], u.hkl[2]});
+    normalise(data, [&](const Miller& h) {
+        return point.epsilon_factor_without_centering({h[0], h[1], h[2]});
+    });
+    for (Unique& u : data.items)
+        u.centric = group.is_reflection_centric({u.hkl[0], u.hkl[1], u.hkl[2]});
+    out.statistics = intensity_statistics(data);
+
+    // What to say.
+    const SpaceGroupInfo& info = job->info();
+    if (!out.absences_hold)
+        out.warnings.push_back("the data break an absence condition of " + info.name +
+                               ": its reflections are not absent");
+    for (const RotationScore& s : out.missing)
+        out.warnings.push_back("the data have a " + std::to_string(s.order) + "-fold axis along " +
+                               s.axis + " that " + info.name + " lacks (CC " + fixed(s.cc, 2) +
+                               " over " + std::to_string(s.pairs) + " pairs)");
+    for (const RotationScore& s : out.unfounded)
+        out.warnings.push_back("the data do not bear out the " + std::to_string(s.order) +
+                               "-fold axis along " + s.axis + " of " + info.name + " (CC " +
+                               fixed(s.cc, 2) + " over " + std::to_string(s.pairs) + " pairs)");
+    const double pc = out.statistics.centrosymmetric_probability;
+    if (out.statistics.reflections >= 200) {
+        if (info.centrosymmetric && pc < 0.05)
+            out.warnings.push_back("the intensity statistics look acentric (<|E^2-1|> = " +
+                                   fixed(out.statistics.mean_abs_E2_minus_1, 3) + ") but " +
+                                   info.name + " is centrosymmetric");
+        if (!info.centrosymmetric && pc > 0.95)
+            out.warnings.push_back("the intensity statistics look centric (<|E^2-1|> = " +
+                                   fixed(out.statistics.mean_abs_E2_minus_1, 3) + ") but " +
+                                   info.name + " is not centrosymmetric");
+    }
+    if (out.statistics.l_pairs > 100 && out.statistics.mean_abs_L < 0.44)
+        out.warnings.push_back("the L-test suggests twinning (<|L|> = " +
+                               fixed(out.statistics.mean_abs_L, 3) + ", 0.5 untwinned)");
+    return out;
+}
+
+} // namespace komavil::reduction

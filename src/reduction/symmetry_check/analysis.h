@@ -1,0 +1,158 @@
+// What the data say about their own symmetry: the lattice's metric symmetry, how well each of
+// its rotations relates the intensities, the Laue class, the lattice centring, the space
+// groups that the absences allow, the intensity statistics (centric or acentric, twinned or
+// not) and the twin laws the metric allows. Plain numbers in and out; gemmi stays inside.
+#pragma once
+
+#include "reduction/layouts/reflection_layouts.h"
+#include "reduction/symmetry/index_operations.h"
+#include "reduction/symmetry/symmetry.h"
+#include "reduction/twin/twin_law.h"
+
+#include <array>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace komavil::reduction {
+
+// An observation with whole indices in the axes of the cell given.
+struct IndexedObservation {
+    Miller hkl{};
+    double intensity = 0;
+    double sigma = 0;
+};
+
+// The reflections with whole indices (satellites and other fractional ones have no place in
+// the crystal's symmetry).
+std::vector<IndexedObservation> whole_observations(const std::vector<Reflection>& reflections);
+
+// The largest obliquity (Le Page's delta) of a two-fold axis that the lattice is taken to have.
+inline constexpr double lattice_obliquity_tolerance = 3.0;
+
+struct RotationScore {
+    IndexMatrix matrix{}; // h' = M h
+    int order = 2;
+    std::string axis;        // the rotation axis in direct space, "[0 1 0]"
+    long pairs = 0;          // pairs of distinct reflections h, M h both measured
+    double cc = 0;           // correlation of their E^2
+    double r = 0;            // sum |E1^2 - E2^2| / sum (E1^2 + E2^2) / 2
+    double likelihood = 0.5; // that the crystal has this rotation
+};
+
+struct LaueClassScore {
+    std::string symbol;    // "2/m", "mmm", ...
+    std::string group;     // the symmorphic group naming its axes: "P 1 2/m 1"
+    IndexMatrix reindex{}; // h_new = M h; the identity in the axes given
+    bool reindexed = false;
+    CellParameters cell; // in the axes of the class
+    double score = 0;    // probability; the scores sum to 1
+};
+
+struct CentringTest {
+    std::string centring; // "A", "B", "C", "I", "F", "R obverse", "R reverse"
+    long tested = 0;      // reflections it would extinguish
+    double mean_i_over_sigma = 0;
+    double probability = 0.5; // that they are absent
+};
+
+struct AbsenceCondition {
+    std::string reflections; // "h0l", "0k0", "hhl"
+    std::string rule;        // "l = 2n"
+    long tested = 0;
+    long violations = 0; // I > 3 sigma
+    double mean_i_over_sigma = 0;
+    double present_mean_i_over_sigma = 0; // of the rest of the zone or row
+    double probability = 0.5;             // that the condition holds
+};
+
+struct SpaceGroupScore {
+    std::string name; // Hermann-Mauguin, in the axes of its Laue class
+    int number = 0;
+    double score = 0;
+    long tested = 0;     // reflections it would extinguish beyond the lattice centring
+    long violations = 0; // among them with I > 3 sigma
+    double mean_i_over_sigma = 0;
+    bool centrosymmetric = false;
+    std::string enantiomorph;            // its partner, which intensities cannot tell apart
+    std::vector<std::string> conditions; // "h0l: l = 2n"
+    IndexMatrix reindex{};
+    bool reindexed = false;
+};
+
+struct IntensityStatistics {
+    long reflections = 0;
+    double mean_abs_E2_minus_1 = 0; // 0.968 centric, 0.736 acentric
+    double mean_E4 = 0;             // <E^4>: 3 centric, 2 acentric
+    std::array<double, 10> n_z{};   // N(z) for z = 0.1 ... 1.0
+    long l_pairs = 0;
+    double mean_abs_L = 0;        // 0.5 untwinned, 0.375 perfect twin
+    double mean_L2 = 0;           // 1/3 untwinned, 1/5 perfect twin
+    std::array<double, 10> n_l{}; // N(|L|) for |L| = 0.1 ... 1.0
+    double wilson_B = 0;
+    bool wilson_fitted = false;
+    double centrosymmetric_probability = 0.5;
+};
+
+struct TwinLawCandidate {
+    Matrix3 matrix{}; // h_k = M h
+    double obliquity = 0;
+    long pairs = 0;
+    double H_alpha = 0;
+    double Britton_alpha = 0;
+};
+
+struct SymmetryAnalysis {
+    CellParameters cell;
+    long observations = 0;
+    long unique = 0;     // merged under -1
+    char centring = 'P'; // of the lattice in the axes given
+    std::vector<CentringTest> centrings;
+    std::string lattice_symmetry; // the metric's holohedry, "mmm"
+    std::string lattice_group;    // its symmorphic group in the axes given or found
+    double expected_cc = 0;       // of intensities related by true symmetry
+    long identity_pairs = 0;
+    std::vector<RotationScore> rotations;
+    std::vector<LaueClassScore> laue_classes;  // best first
+    std::vector<AbsenceCondition> conditions;  // of the groups ranked
+    std::vector<SpaceGroupScore> space_groups; // of the best Laue class, best first
+    IntensityStatistics statistics;
+    std::vector<TwinLawCandidate> twin_laws;
+    std::string verdict;
+    // The job's own group, when it has one: its place in the ranking.
+    std::string job_group;
+    int job_rank = 0; // 1 for the first; 0 when not among them
+};
+
+// The full analysis; `job_group` may be empty. `progress` (may be empty) hears a fraction
+// done and may answer false to stop, which makes the result empty.
+std::optional<SymmetryAnalysis>
+analyse_symmetry(const std::vector<IndexedObservation>& observations, const CellParameters& cell,
+                 const std::string& job_group, const std::function<bool(double)>& progress = {});
+
+// The cheap check of a normal run: the job's group against its own absence conditions and the
+// other rotations of the lattice, with the intensity statistics. `job_group` is a name or a
+// Hall symbol.
+struct JobSymmetryCheck {
+    std::vector<AbsenceCondition> conditions; // the job's group's own
+    long absences_tested = 0;
+    long absence_violations = 0;
+    bool absences_hold = true;            // every condition more likely held than not
+    std::vector<RotationScore> missing;   // rotations the data have and the group lacks
+    std::vector<RotationScore> unfounded; // rotations of the group the data do not show
+    IntensityStatistics statistics;
+    std::vector<std::string> warnings;
+};
+
+JobSymmetryCheck check_job_symmetry(const std::vector<IndexedObservation>& observations,
+                                    const CellParameters& cell, const std::string& job_group);
+
+// The probability that reflections expected absent are absent, from their I/sigma against the
+// mean I/sigma of the present reflections of the same zone or row: each absent reflection
+// follows a unit normal, but a few (5 %) may be strays of the present kind; a present one
+// follows an exponential of the present mean blurred by a unit normal. When the condition fails,
+// half of its reflections may still be absent by another condition.
+double absence_probability(const std::vector<double>& i_over_sigma, double present_mean);
+
+} // namespace komavil::reduction

@@ -1,0 +1,18 @@
+// Reflections that no diffraction at the wavelength can give: d < lambda / 2 means
+// sin(theta) > 1. They are misindexed or misread, and would only spoil merging, the figures and
+// theta-max.
+#pragma once
+
+#include "reduction/layouts/reflection_layouts.h"
+#include "reduction/symmetry/symmetry.h"
+
+namespace komavil::reduction {
+
+// Moves each reflection with d < lambda / 2 to `data.rejected` (with the instrument columns in
+// step), lambda being the job's `wavelength` or, with `own_wavelength`, the reflection's own
+// when it has a positive one. Nothing is checked without a positive wavelength. Returns the
+// number rejected.
+int reject_beyond_reach(ReflectionData& data, const CellParameters& cell, double wavelength,
+                        bool own_wavelength, bool integer_indices);
+
+} // namespace komavil::reduction

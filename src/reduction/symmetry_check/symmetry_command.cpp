@@ -1,0 +1,131 @@
+#include "jobfile/komavil_file.h"
+#include "reduction/layouts/reflection_layouts.h"
+#include "reduction/merging/observation.h"
+#include "reduction/symmetry_check/reach.h"
+#include "reduction/symmetry_check/symmetry_report.h"
+#include "reduction/transform.h"
+#include "support/io_messages.h"
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <ostream>
+
+namespace komavil::reduction {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool write_text(const std::string& name, const std::string& text, std::ostream& err) {
+    std::ofstream f(name, std::ios::binary | std::ios::trunc);
+    if (f)
+        f.write(text.data(), static_cast<std::streamsize>(text.size()));
+    if (f)
+        f.close();
+    if (!f) {
+        err << "komavil: cannot write \"" << name << "\"\n";
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+int run_symmetry_check(const std::string& code, std::ostream& out, std::ostream& err) {
+    const std::string job_file = code + ".kvl";
+    std::error_code ec;
+    if (code.empty() || !fs::is_regular_file(job_file, ec)) {
+        err << "komavil: job file \"" << job_file << "\" not found in the current directory\n";
+        return 1;
+    }
+    out << "komavil: reading job file " << job_file << '\n';
+    JobParams p;
+    p.Codefile = code;
+    p.file_inp = job_file;
+    StreamMessages messages(err, "komavil: ");
+    read_komavil_file(p, messages);
+    if (p.exit_code < 0) {
+        err << "komavil: the job file \"" << job_file << "\" cannot be read\n";
+        return 1;
+    }
+    const std::string name = p.file_out.empty() ? code : p.file_out.str();
+    const std::string data_file = p.file_dat.str();
+    for (const std::string& result : {name + ".sym", name + ".sym.json"})
+        for (const std::string& input : {job_file, data_file})
+            if (!input.empty() && fs::exists(result, ec) && fs::equivalent(result, input, ec)) {
+                err << "komavil: the result file \"" << result
+                    << "\" would overwrite the input file \"" << input << "\"\n";
+                return 1;
+            }
+
+    const Layout* layout = layout_for(p.hkl_type);
+    if (!layout || layout->code == 8) {
+        err << "komavil: the symmetry analysis needs intensities: HKL_T " << p.hkl_type
+            << " gives none\n";
+        return 1;
+    }
+    if (!p.cell_given) {
+        err << "komavil: the job gives no cell (CELL), which the symmetry analysis needs\n";
+        return 1;
+    }
+    const CellParameters cell{p.cel[0], p.cel[1], p.cel[2], p.ang[0], p.ang[1], p.ang[2]};
+    std::string why;
+    if (!Symmetry::find("P 1", cell, why)) {
+        err << "komavil: " << why << '\n';
+        return 1;
+    }
+    // A wrong or missing space group is what the analysis is for: it is only compared.
+    std::string job_group;
+    if (!p.spgr.empty()) {
+        if (Symmetry::find(p.spgr.str(), cell, why))
+            job_group = p.spgr.str();
+        else
+            out << "komavil: the job's space group \"" << p.spgr.str()
+                << "\" is not known; it is left out of the comparison\n";
+    }
+    if (p.wave_given && !(p.wavel > 0 && std::isfinite(p.wavel))) {
+        err << "komavil: the wavelength (WAVE) must be a positive number of Angstrom\n";
+        return 1;
+    }
+    if (data_file.empty()) {
+        err << "komavil: the job names no reflection file (INPFIL)\n";
+        return 1;
+    }
+
+    out << "komavil: reading reflections from " << data_file << " (HKL_T " << layout->code << ")\n";
+    std::string unreadable;
+    std::optional<ReflectionData> data = read_reflection_file(data_file, *layout, unreadable);
+    if (!data) {
+        err << "komavil: reflection file \"" << data_file << "\" " << unreadable << '\n';
+        return 1;
+    }
+    apply_job(p, *layout, *data);
+    reject_beyond_reach(*data, cell, p.wave_given ? p.wavel : 0, layout->code == 7,
+                        layout->integer_indices);
+    const std::vector<IndexedObservation> observations = whole_observations(data->reflections);
+    data.reset();
+    out << "komavil: " << observations.size() << " observations analysed\n";
+
+    int last = -1;
+    const auto analysis = analyse_symmetry(observations, cell, job_group, [&](double done) {
+        const int percent = static_cast<int>(std::lround(100 * done));
+        if (percent != last)
+            out << "komavil: symmetry analysis " << percent << " %" << std::endl;
+        last = percent;
+        return true;
+    });
+    if (!analysis) {
+        err << "komavil: the symmetry analysis was stopped\n";
+        return 1;
+    }
+    out << "komavil: writing " << name << ".sym, " << name << ".sym.json\n";
+    if (!write_text(name + ".sym", symmetry_text(code, *analysis), err) ||
+        !write_text(name + ".sym.json", symmetry_json(code, *analysis), err))
+        return 1;
+    out << "komavil: " << analysis->verdict << '\n';
+    out << "komavil: done\n";
+    return 0;
+}
+
+} // namespace komavil::reduction

@@ -1,0 +1,261 @@
+// The symmetry analysis on synthetic data whose answer is known: intensities drawn from
+// Wilson's distributions for the unique reflections of a group, spread over all their
+// equivalents, absences left at zero, each with a measurement error.
+#include "reduction/symmetry_check/analysis.h"
+
+#include <cmath>
+#include <gemmi/symmetry.hpp>
+#include <gemmi/unitcell.hpp>
+#include <gtest/gtest.h>
+#include <map>
+#include <random>
+
+using namespace komavil;
+using namespace komavil::reduction;
+
+namespace {
+
+struct Synthetic {
+    std::string group;
+    CellParameters cell;
+    double d_min = 1.0;
+    unsigned seed = 1;
+    double i_over_sigma = 0;               // 0: errors of 3 % plus 1 on a mean intensity of 100
+    const IndexMatrix* twin_law = nullptr; // h_2 = M h, with `twin_fraction`
+    double twin_fraction = 0;
+};
+
+std::vector<IndexedObservation> synthesize(const Synthetic& s) {
+    const gemmi::SpaceGroup* sg = gemmi::find_spacegroup_by_name(s.group);
+    if (!sg)
+        throw std::runtime_error("no group " + s.group);
+    const gemmi::GroupOps ops = sg->operations();
+    const gemmi::ReciprocalAsu asu(sg);
+    const gemmi::UnitCell cell(s.cell.a, s.cell.b, s.cell.c, s.cell.alpha, s.cell.beta,
+                               s.cell.gamma);
+    std::mt19937 random(s.seed);
+    std::exponential_distribution<double> acentric(0.01);
+    std::normal_distribution<double> unit;
+    std::map<gemmi::Op::Miller, double> intensity;
+    auto true_intensity = [&](const gemmi::Op::Miller& h) {
+        if (ops.is_systematically_absent(h))
+            return 0.0;
+        const gemmi::Op::Miller a = asu.to_asu(h, ops).first;
+        auto it = intensity.find(a);
+        if (it == intensity.end()) {
+            double i = acentric(random);
+            if (ops.is_reflection_centric(a)) {
+                const double e = unit(random);
+                i = 100 * e * e;
+            }
+            it = intensity.emplace(a, i).first;
+        }
+        return it->second;
+    };
+    const int hmax = static_cast<int>(s.cell.a / s.d_min) + 1;
+    const int kmax = static_cast<int>(s.cell.b / s.d_min) + 1;
+    const int lmax = static_cast<int>(s.cell.c / s.d_min) + 1;
+    std::vector<IndexedObservation> out;
+    for (int h = -hmax; h <= hmax; ++h)
+        for (int k = -kmax; k <= kmax; ++k)
+            for (int l = -lmax; l <= lmax; ++l) {
+                const gemmi::Op::Miller m{h, k, l};
+                if ((h == 0 && k == 0 && l == 0) ||
+                    cell.calculate_1_d2(m) > 1 / (s.d_min * s.d_min))
+                    continue;
+                double i = true_intensity(m);
+                if (s.twin_law) {
+                    const IndexMatrix& t = *s.twin_law;
+                    const gemmi::Op::Miller m2{t[0][0] * h + t[0][1] * k + t[0][2] * l,
+                                               t[1][0] * h + t[1][1] * k + t[1][2] * l,
+                                               t[2][0] * h + t[2][1] * k + t[2][2] * l};
+                    i = (1 - s.twin_fraction) * i + s.twin_fraction * true_intensity(m2);
+                }
+                const double sigma = s.i_over_sigma > 0 ? 100 / s.i_over_sigma : 0.03 * i + 1;
+                out.push_back({{h, k, l}, i + sigma * unit(random), sigma});
+            }
+    return out;
+}
+
+SymmetryAnalysis analyse(const Synthetic& s, const std::string& job = "") {
+    auto a = analyse_symmetry(synthesize(s), s.cell, job);
+    if (!a)
+        throw std::runtime_error("no analysis");
+    return *a;
+}
+
+} // namespace
+
+// The first group of the ranking and its Laue class, from the absences and the statistics.
+TEST(SymmetryAnalysis, FindsTheGroupOfSyntheticData) {
+    struct Case {
+        std::string group;
+        CellParameters cell;
+        std::string laue;
+        int number;
+    };
+    const Case cases[] = {
+        {"P 1", {7.1, 8.3, 9.7, 81, 77, 68}, "-1", 1},
+        {"P -1", {7.1, 8.3, 9.7, 81, 77, 68}, "-1", 2},
+        {"P 1 21 1", {6.2, 9.1, 7.4, 90, 103, 90}, "2/m", 4},
+        {"P 1 21/c 1", {6.2, 9.1, 7.4, 90, 103, 90}, "2/m", 14},
+        {"P 21 21 21", {5.9, 8.7, 11.3, 90, 90, 90}, "mmm", 19},
+        {"P b c a", {9.9, 8.7, 11.3, 90, 90, 90}, "mmm", 61},
+        {"C 1 2/c 1", {12.1, 7.3, 9.8, 90, 108, 90}, "2/m", 15},
+        {"A b a 2", {6.1, 8.9, 10.3, 90, 90, 90}, "mmm", 41},
+        {"B 1 1 2/b", {6.2, 7.4, 9.1, 90, 90, 103}, "2/m", 15},
+        {"I m m m", {6.1, 8.9, 10.3, 90, 90, 90}, "mmm", 71},
+        {"I 41/a", {9.3, 9.3, 11.7, 90, 90, 90}, "4/m", 88},
+        {"F d d d:2", {9.3, 10.6, 11.7, 90, 90, 90}, "mmm", 70},
+        {"P 61", {7.7, 7.7, 12.1, 90, 90, 120}, "6/m", 169},
+        {"R -3:H", {9.2, 9.2, 11.1, 90, 90, 120}, "-3", 148},
+        {"P -3 1 c", {7.7, 7.7, 12.1, 90, 90, 120}, "-31m", 163},
+        {"P 3 1 c", {7.7, 7.7, 12.1, 90, 90, 120}, "-31m", 159},
+        {"P a -3", {9.1, 9.1, 9.1, 90, 90, 90}, "m-3", 205},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.group);
+        const SymmetryAnalysis a = analyse({c.group, c.cell, 0.9, 3});
+        ASSERT_FALSE(a.laue_classes.empty());
+        EXPECT_EQ(a.laue_classes[0].symbol, c.laue);
+        EXPECT_GT(a.laue_classes[0].score, 0.9);
+        ASSERT_FALSE(a.space_groups.empty());
+        EXPECT_EQ(a.space_groups[0].number, c.number)
+            << a.space_groups[0].name << "; " << a.verdict;
+        EXPECT_FALSE(a.space_groups[0].reindexed);
+    }
+}
+
+// A rhombohedral lattice in the reverse setting (h, k, l of the obverse one as -h, -k, l) is
+// found and taken to the obverse setting that the tables use.
+TEST(SymmetryAnalysis, AReverseRhombohedralLatticeIsTakenToTheObverseSetting) {
+    const CellParameters cell{9.2, 9.2, 11.1, 90, 90, 120};
+    std::vector<IndexedObservation> data = synthesize({"R -3:H", cell, 0.9, 8});
+    for (IndexedObservation& o : data)
+        o.hkl = {-o.hkl[0], -o.hkl[1], o.hkl[2]};
+    const auto a = analyse_symmetry(data, cell, "");
+    ASSERT_TRUE(a && !a->space_groups.empty());
+    EXPECT_EQ(a->space_groups[0].number, 148);
+    EXPECT_TRUE(a->space_groups[0].reindexed);
+    for (const CentringTest& t : a->centrings) {
+        if (t.centring == "R reverse") {
+            EXPECT_GT(t.probability, 0.99);
+        }
+        if (t.centring == "R obverse") {
+            EXPECT_LT(t.probability, 0.01);
+        }
+    }
+}
+
+// The same C-centred crystal given in its Niggli-reduced primitive cell (h' = (h + k) / 2,
+// (h - k) / 2, -l) is found in its conventional cell, with the matrix that takes it there.
+TEST(SymmetryAnalysis, ANiggliReducedCellIsReindexedToTheConventionalOne) {
+    const CellParameters conventional{12.1, 7.3, 9.8, 90, 108, 90};
+    std::vector<IndexedObservation> data;
+    // The C-centring absences have no index in the primitive cell.
+    for (IndexedObservation o : synthesize({"C 1 2/c 1", conventional, 0.9, 5}))
+        if ((o.hkl[0] + o.hkl[1]) % 2 == 0) {
+            const Miller h = o.hkl;
+            o.hkl = {(h[0] + h[1]) / 2, (h[0] - h[1]) / 2, -h[2]};
+            data.push_back(o);
+        }
+    const CellParameters niggli{7.06576, 7.06576, 9.8, 74.6572, 74.6572, 62.2056};
+    const auto a = analyse_symmetry(data, niggli, "");
+    ASSERT_TRUE(a && !a->space_groups.empty());
+    const SpaceGroupScore& best = a->space_groups[0];
+    EXPECT_EQ(best.number, 15) << a->verdict;
+    EXPECT_TRUE(best.reindexed);
+    EXPECT_EQ(a->laue_classes[0].symbol, "2/m");
+    // The matrix takes the reduced indices to a monoclinic cell of twice the volume.
+    const CellParameters& c = a->laue_classes[0].cell;
+    auto volume = [](const CellParameters& x) {
+        const double r = M_PI / 180;
+        const double ca = std::cos(x.alpha * r), cb = std::cos(x.beta * r),
+                     cg = std::cos(x.gamma * r);
+        return x.a * x.b * x.c * std::sqrt(1 - ca * ca - cb * cb - cg * cg + 2 * ca * cb * cg);
+    };
+    EXPECT_NEAR(volume(c), 2 * volume(niggli), 0.1);
+    EXPECT_NEAR(volume(c), volume(conventional), 0.1);
+    int right_angles = 0;
+    for (double angle : {c.alpha, c.beta, c.gamma})
+        right_angles += std::abs(angle - 90) < 0.01;
+    EXPECT_EQ(right_angles, 2);
+    // Every reduced index becomes a whole index of the conventional cell.
+    const IndexMatrix& m = best.reindex;
+    for (std::size_t i = 0; i < data.size(); i += 97) {
+        const Miller& h = data[i].hkl;
+        const Miller n{m[0][0] * h[0] + m[0][1] * h[1] + m[0][2] * h[2],
+                       m[1][0] * h[0] + m[1][1] * h[1] + m[1][2] * h[2],
+                       m[2][0] * h[0] + m[2][1] * h[1] + m[2][2] * h[2]};
+        EXPECT_EQ((n[0] + n[1]) % 2 == 0 || best.name[0] != 'C', true);
+    }
+}
+
+// P 4 twinned by (k, h, -l), which 4/m lacks and 4/mmm has: the law is offered with its
+// fraction, at high and at low I/sigma.
+TEST(SymmetryAnalysis, AMerohedralTwinIsOfferedWithItsFraction) {
+    const IndexMatrix law{{{0, 1, 0}, {1, 0, 0}, {0, 0, -1}}};
+    for (double i_over_sigma : {0.0, 3.0}) {
+        SCOPED_TRACE(i_over_sigma);
+        Synthetic s{"P 4", {8.3, 8.3, 11.9, 90, 90, 90}, 0.8, 9, i_over_sigma, &law, 0.2};
+        const SymmetryAnalysis a = analyse(s);
+        ASSERT_FALSE(a.space_groups.empty());
+        EXPECT_EQ(a.laue_classes[0].symbol, "4/m");
+        ASSERT_EQ(a.twin_laws.size(), 1u) << a.verdict;
+        const TwinLawCandidate& t = a.twin_laws[0];
+        EXPECT_NEAR(t.obliquity, 0, 1e-6);
+        EXPECT_NEAR(t.H_alpha, 0.2, i_over_sigma > 0 ? 0.05 : 0.03);
+        EXPECT_NEAR(t.Britton_alpha, 0.2, i_over_sigma > 0 ? 0.05 : 0.03);
+        EXPECT_LT(a.statistics.mean_abs_L, 0.49);
+    }
+}
+
+// Centric against acentric: P -1 and P 1 have the same absences (none); only E statistics tell
+// them apart, and then decisively.
+TEST(SymmetryAnalysis, IntensityStatisticsTellCentricFromAcentric) {
+    const CellParameters cell{7.1, 8.3, 9.7, 81, 77, 68};
+    const SymmetryAnalysis centric = analyse({"P -1", cell, 0.8, 21});
+    const SymmetryAnalysis acentric = analyse({"P 1", cell, 0.8, 22});
+    EXPECT_NEAR(centric.statistics.mean_abs_E2_minus_1, 0.968, 0.05);
+    EXPECT_NEAR(acentric.statistics.mean_abs_E2_minus_1, 0.736, 0.05);
+    EXPECT_NEAR(acentric.statistics.mean_abs_L, 0.5, 0.03);
+    EXPECT_NEAR(acentric.statistics.mean_L2, 1.0 / 3, 0.03);
+    EXPECT_GT(centric.statistics.centrosymmetric_probability, 0.99);
+    EXPECT_LT(acentric.statistics.centrosymmetric_probability, 0.01);
+    EXPECT_GT(centric.space_groups[0].score, 0.99);
+    EXPECT_GT(acentric.space_groups[0].score, 0.99);
+}
+
+// A handful of strong violations among hundreds of absent reflections does not overturn a
+// condition; a zone half of whose reflections are present does.
+TEST(AbsenceProbability, StandsAFewStraysButNotAHalf) {
+    std::mt19937 random(4);
+    std::normal_distribution<double> unit;
+    std::exponential_distribution<double> present(0.1);
+    std::vector<double> strays, half, all_present;
+    for (int i = 0; i < 724; ++i)
+        strays.push_back(unit(random));
+    for (int i = 0; i < 6; ++i)
+        strays.push_back(20 + 10 * i);
+    for (int i = 0; i < 300; ++i) {
+        half.push_back(i % 2 ? unit(random) : present(random) + unit(random));
+        all_present.push_back(present(random) + unit(random));
+    }
+    EXPECT_GT(absence_probability(strays, 10), 0.99);
+    EXPECT_LT(absence_probability(half, 10), 0.01);
+    EXPECT_LT(absence_probability(all_present, 10), 0.01);
+    EXPECT_DOUBLE_EQ(absence_probability({}, 10), 0.5);
+    // Few reflections give a moderate answer.
+    const double few = absence_probability({0.3, -0.5}, 10);
+    EXPECT_GT(few, 0.6);
+    EXPECT_LT(few, 0.99);
+}
+
+TEST(SymmetryAnalysis, TellsWhereTheJobsGroupStands) {
+    const Synthetic s{"P 1 21/c 1", {6.2, 9.1, 7.4, 90, 103, 90}, 0.9, 3};
+    EXPECT_EQ(analyse(s, "P 21/c").job_rank, 1);
+    EXPECT_GT(analyse(s, "P 21/m").job_rank, 1);
+    const SymmetryAnalysis wrong = analyse(s, "P 2 2 2");
+    EXPECT_EQ(wrong.job_rank, 0);
+    EXPECT_NE(wrong.verdict.find("is not among them"), std::string::npos) << wrong.verdict;
+}

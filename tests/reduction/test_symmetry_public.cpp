@@ -1,0 +1,82 @@
+// komavil --symmetry on the two public data sets, whose groups are certain: the published group
+// comes first, the files hold what scripts read, and the figures agree with the field's
+// reference code (cctbx/mmtbx gave <|E^2-1|> 1.009 and 0.828, <|L|> 0.520, <L^2> 0.360).
+#include "komavil_process.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+using namespace komavil::testing_process;
+
+namespace {
+
+struct Expected {
+    std::string code;
+    std::string group;
+    int number;
+    std::string laue;
+    double mean_abs_e2_minus_1;
+};
+
+} // namespace
+
+TEST(SymmetryCommand, PutsThePublishedGroupFirst) {
+    const Expected cases[] = {
+        {"p21c", "P 1 21/c 1", 14, "2/m", 1.00},
+        {"sh2185_cu", "P 21 21 21", 19, "mmm", 0.82},
+    };
+    for (const Expected& e : cases) {
+        SCOPED_TRACE(e.code);
+        ScratchDir dir;
+        for (const char* ext : {".kvl", ".hkl"})
+            fs::copy_file(fs::path(DATA_DIR) / e.code / (e.code + ext),
+                          dir.path() / (e.code + ext));
+        const Outcome o = run_program(KOMAVIL_EXE, dir.path(), {"--symmetry", e.code});
+        ASSERT_EQ(o.status, 0) << o.err;
+        // The other result files are not touched.
+        EXPECT_FALSE(dir.exists(e.code + ".out") || dir.exists(e.code + ".int"));
+        const auto j = nlohmann::json::parse(dir.read(e.code + ".sym.json"));
+
+        ASSERT_FALSE(j["space_groups"].empty());
+        const auto& best = j["space_groups"][0];
+        EXPECT_EQ(best["name"], e.group);
+        EXPECT_EQ(best["number"], e.number);
+        EXPECT_GT(best["score"].get<double>(), 0.8);
+        EXPECT_TRUE(best.contains("absence_violations"));
+        EXPECT_EQ(j["laue_classes"][0]["symbol"], e.laue);
+        EXPECT_GT(j["laue_classes"][0]["score"].get<double>(), 0.95);
+        EXPECT_EQ(j["centring"], "P");
+        const auto& s = j["intensity_statistics"];
+        EXPECT_NEAR(s["mean_abs_E2_minus_1"].get<double>(), e.mean_abs_e2_minus_1, 0.03);
+        for (const char* key : {"mean_abs_L", "mean_L2", "wilson_B"})
+            EXPECT_TRUE(s.contains(key)) << key;
+        EXPECT_TRUE(j["twin_laws"].is_array());
+        EXPECT_NE(j["verdict"].get<std::string>().find(e.group), std::string::npos);
+        EXPECT_NE(dir.read(e.code + ".sym").find(j["verdict"].get<std::string>()),
+                  std::string::npos);
+    }
+}
+
+TEST(SymmetryCommand, TheLTestOfTheAcentricDataAgreesWithTheReference) {
+    ScratchDir dir;
+    for (const char* ext : {".kvl", ".hkl"})
+        fs::copy_file(fs::path(DATA_DIR) / "sh2185_cu" / (std::string("sh2185_cu") + ext),
+                      dir.path() / (std::string("sh2185_cu") + ext));
+    ASSERT_EQ(run_program(KOMAVIL_EXE, dir.path(), {"--symmetry", "sh2185_cu"}).status, 0);
+    const auto s = nlohmann::json::parse(dir.read("sh2185_cu.sym.json"))["intensity_statistics"];
+    EXPECT_NEAR(s["mean_abs_L"].get<double>(), 0.520, 0.01);
+    EXPECT_NEAR(s["mean_L2"].get<double>(), 0.360, 0.01);
+}
+
+TEST(SymmetryCommand, NeedsACellButNoSpaceGroup) {
+    ScratchDir dir;
+    dir.write("data.hkl", "1 0 0 100 5\n0 1 0 90 5\n0 0 1 80 5\n1 1 0 70 5\n");
+    dir.write("nocell.kvl", "INPFIL data.hkl\nHKL_T 1\nSPGR P 1\n");
+    Outcome o = run_program(KOMAVIL_EXE, dir.path(), {"--symmetry", "nocell"});
+    EXPECT_EQ(o.status, 1);
+    EXPECT_NE(o.err.find("no cell"), std::string::npos) << o.err;
+    dir.write("nogroup.kvl", "INPFIL data.hkl\nHKL_T 1\nCELL 10 11 12 90 90 90\n");
+    o = run_program(KOMAVIL_EXE, dir.path(), {"--symmetry", "nogroup"});
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_TRUE(dir.exists("nogroup.sym") && dir.exists("nogroup.sym.json"));
+}
