@@ -11,6 +11,7 @@ packages=(
     gemmi-dev                                # komavil's symmetry, the Run Summary's CIF reader (header-only)
     tao-pegtl-dev                            # gemmi's CIF parser, which Debian ships apart
     qt6-charts-dev libqt6opengl6-dev         # the Run Summary's plots (Qt Charts' CMake files need OpenGL)
+    qt6-svg-dev                              # the plots as SVG in the Run Summary's exported report
     clang libclang-rt-14-dev                 # the reader's fuzz target
     poppler-utils                            # pdftotext, to check printed output
     locales                                  # de_DE locale source for the decimal-comma test

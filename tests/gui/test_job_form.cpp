@@ -432,6 +432,11 @@ void JobFormTest::a_later_job_shows_nothing_of_an_earlier_one() {
     press(Qt::Key_Up);
     QCOMPARE(app.p.nmat, domains + 1);
     QCOMPARE(f.grid_get_cell_string(ID_TWINmat, 1, domains + 1), std::string());
+    // Save takes no empty domain: the new row is given its matrix.
+    auto* grid = app.control<QTableWidget>(ID_TWINmat);
+    QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, cell_centre(grid, domains + 1));
+    type("0 1 0 1 0 0 0 0 -1");
+    press(Qt::Key_Return);
 
     if (later.isEmpty())
         retype(app.control<QLineEdit>(ID_CELL), "4 4 4 90 90 90");
@@ -501,10 +506,31 @@ void JobFormTest::leaving_k_vector_sets_prop_and_k_domain_box_follows() {
 
 void JobFormTest::every_field_change_enables_save_and_disables_run() {
     App app;
+    app.p.cel = {5.4f, 5.4f, 5.4f};
+    app.p.ang = {90, 90, 90};
+    app.p.cell_given = true;
+    app.p.wavel = 1.54f;
+    app.p.wave_given = true;
     QVERIFY(app.start());
     app.window.menu_set_state(ID_Run, true);
-    app.control<QLineEdit>(ID_Space)->setFocus();
-    app.control<QLineEdit>(ID_TITLE)->setFocus();
+    // Walking through the fields with Tab and back again is no change.
+    QTest::mouseClick(app.control<QLineEdit>(ID_CodeFile), Qt::LeftButton);
+    for (int i = 0; i < 25; ++i)
+        press(Qt::Key_Tab);
+    for (int i = 0; i < 25; ++i)
+        press(Qt::Key_Tab, Qt::ShiftModifier);
+    QCOMPARE(app.menu_states(), std::string("--R"));
+    // Nor is a value typed otherwise that Save writes alike: 1.540000 is 1.54000.
+    auto* wave = app.control<QLineEdit>(ID_WAVE);
+    QTest::mouseClick(wave, Qt::LeftButton);
+    press(Qt::Key_End);
+    type("0");
+    press(Qt::Key_Tab);
+    QCOMPARE(app.menu_states(), std::string("--R"));
+    // A value that Save writes otherwise is.
+    QTest::mouseClick(wave, Qt::LeftButton);
+    press(Qt::Key_Home);
+    type("2");
     QCOMPARE(app.menu_states(), std::string("S--"));
 
     // Typing enables Save at once, before the field is left.
@@ -521,7 +547,8 @@ void JobFormTest::every_field_change_enables_save_and_disables_run() {
     App listed;
     QVERIFY(listed.start());
     auto* format = listed.control<QComboBox>(ID_HKLFormat);
-    emit format->activated(3);
+    format->setFocus();
+    press(Qt::Key_Down);
     QCOMPARE(listed.menu_states(), std::string("S--"));
 }
 
@@ -870,7 +897,7 @@ void JobFormTest::harvest_of_twin_section() {
     QVERIFY(app.start());
     JobForm& f = app.form();
     f.put_string(ID_CELL, "1 1 1 90 90 90");
-    f.grid_put_cell_string(ID_TWINmat, 1, 2, "  ");
+    f.grid_put_cell_string(ID_TWINmat, 1, 2, "0 1 0 1 0 0 0 0 -1");
     f.put_string(ID_TWINubm, "");
     f.put_string(ID_TWINspg, "");
     f.put_option(ID_TWINtyp, 1);
@@ -881,7 +908,7 @@ void JobFormTest::harvest_of_twin_section() {
     QCOMPARE(app.p.nmat, 2);
     QCOMPARE(app.p.itwin, 1);
     QVERIFY(near(app.p.twin[1][1][1], 1));
-    QVERIFY(app.p.twin[2] == Mat3{}); // an empty row is a zero matrix
+    QVERIFY(near(app.p.twin[2][2][2], -1));
     QVERIFY(!app.p.iubm);
     QVERIFY(app.p.ubm == Mat3{});
     QVERIFY(!app.p.iSPg);
@@ -960,10 +987,10 @@ void JobFormTest::long_numeric_fields_are_read_whole_data() {
     QTest::addColumn<int>("field");
     QTest::addColumn<QString>("typed");
     const QString wide = QString(" ").repeated(120);
-    const QString fourteen = QString("%1").arg("1.000000000000", 14); // 14 characters
+    // Rows 0 1 0, 1 0 0, 0 0 1, each number 14 characters long.
     QStringList nine;
-    for (int i = 0; i < 9; ++i)
-        nine << fourteen;
+    for (int one : {0, 1, 0, 1, 0, 0, 0, 0, 1})
+        nine << QString::number(one) + ".000000000000";
     QTest::newRow("transformation whose last number is past 120 characters")
         << ID_TRANSF << "1 0 0 0 1 0 0 0" + wide + "-12.5";
     QTest::newRow("K-vector whose last number is past 120 characters")
@@ -1059,7 +1086,8 @@ void JobFormTest::save_takes_what_is_still_being_typed() {
     app.window.menu_set_state(ID_F_Save, true);
     app.dialogs.answers.push_back(std::nullopt);
     app.window.tool_bar_action(ID_F_Save)->trigger();
-    QCOMPARE(app.messages.count(), std::size_t(0));
+    // The third domain, new and empty, is refused; the two before it were read.
+    QCOMPARE(app.messages.errors, std::vector<std::string>{"Bad TWIN Matrix parameters!"});
     QVERIFY(near(app.p.twin[1][0][0], 2) && near(app.p.twin[1][2][2], 2));
     QCOMPARE(app.p.nmat, 3);
     QVERIFY(!grid->indexWidget(grid->model()->index(0, 0))); // no editor left to write later

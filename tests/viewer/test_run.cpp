@@ -37,7 +37,7 @@ public:
     QStringList arguments;
     QString working_dir;
     int runs = 0;
-    RunStart outcome{true, {}, false, true};
+    RunStart outcome{true, {}, false, true, {}};
 };
 
 // Records the pointer shape under which each error box would show.
@@ -56,7 +56,7 @@ public:
 std::unique_ptr<ShellServices> services_failing_to_run(Messages& messages, const QString& location,
                                                        bool starts) {
     auto runner = std::make_unique<RecordingRunner>();
-    runner->outcome = {starts, "Permission denied"};
+    runner->outcome = {starts, "Permission denied", false, false, {}};
     DesktopParts parts;
     parts.runner = std::move(runner);
     parts.locate_program = [location] { return location; };
@@ -156,7 +156,7 @@ private slots:
         parts.locate_program = [] { return QStringLiteral("/opt/komavil/bin/komavil"); };
         auto services = make_desktop_services(nullptr, messages, std::move(parts));
 
-        QCOMPARE(services->run_reduction("my job's; code"), RunOutcome::succeeded);
+        QCOMPARE(services->run_reduction("my job's; code").outcome, RunOutcome::succeeded);
         QCOMPARE(recorded.program, QStringLiteral("/opt/komavil/bin/komavil"));
         QCOMPARE(recorded.arguments, QStringList{"my job's; code"});
         QCOMPARE(recorded.working_dir, QDir::currentPath());
@@ -177,12 +177,12 @@ private slots:
         QFETCH(RunOutcome, outcome);
         RecordingMessages messages;
         auto runner = std::make_unique<RecordingRunner>();
-        runner->outcome = {true, {}, stopped, succeeded};
+        runner->outcome = {true, {}, stopped, succeeded, {}};
         DesktopParts parts;
         parts.runner = std::move(runner);
         parts.locate_program = [] { return QStringLiteral("/opt/komavil/bin/komavil"); };
         auto services = make_desktop_services(nullptr, messages, std::move(parts));
-        QCOMPARE(services->run_reduction("abc"), outcome);
+        QCOMPARE(services->run_reduction("abc").outcome, outcome);
         QCOMPARE(messages.count(), 0u);
     }
 
@@ -204,7 +204,7 @@ private slots:
         RecordingMessages messages;
         auto services = services_failing_to_run(messages, location, starts);
 
-        QCOMPARE(services->run_reduction("abc"), RunOutcome::no_listing);
+        QCOMPARE(services->run_reduction("abc").outcome, RunOutcome::no_listing);
         QCOMPARE(messages.errors, std::vector<std::string>{message.toStdString()});
     }
 
@@ -220,7 +220,7 @@ private slots:
         auto services = services_failing_to_run(messages, location, starts);
 
         QApplication::setOverrideCursor(Qt::WaitCursor);
-        QCOMPARE(services->run_reduction("abc"), RunOutcome::no_listing);
+        QCOMPARE(services->run_reduction("abc").outcome, RunOutcome::no_listing);
         QCOMPARE(QApplication::overrideCursor()->shape(), Qt::WaitCursor);
         QApplication::restoreOverrideCursor();
         QCOMPARE(messages.shapes, std::vector<Qt::CursorShape>{Qt::ArrowCursor});
@@ -306,7 +306,7 @@ private slots:
         const QString program = dir_->filePath("komavil");
         parts.locate_program = [program] { return program; };
         auto services = make_desktop_services(nullptr, messages, std::move(parts));
-        QCOMPARE(services->run_reduction("abc"), RunOutcome::no_listing);
+        QCOMPARE(services->run_reduction("abc").outcome, RunOutcome::no_listing);
         QVERIFY(messages.errors.empty());
     }
 
@@ -344,7 +344,7 @@ private slots:
         });
         RecordingMessages messages;
         auto services = make_desktop_services(nullptr, messages, DesktopParts{});
-        QCOMPARE(services->run_reduction(code.toStdString()), RunOutcome::succeeded);
+        QCOMPARE(services->run_reduction(code.toStdString()).outcome, RunOutcome::succeeded);
         QVERIFY2(failure.isEmpty(), qPrintable(failure));
         QVERIFY(messages.errors.empty());
         for (const char* extension : {".out", ".int", ".rej"})

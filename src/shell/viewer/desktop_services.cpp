@@ -72,7 +72,7 @@ public:
             main_window_->activateWindow();
     }
 
-    RunOutcome run_reduction(const std::string& code) override {
+    RunReport run_reduction(const std::string& code) override {
         const QString program = parts_.locate_program();
         if (program.isEmpty()) {
             report_start_failure(
@@ -93,7 +93,9 @@ public:
         // must not open as if it told of this one.
         if (start.stopped)
             return RunOutcome::no_listing;
-        return start.succeeded ? RunOutcome::succeeded : RunOutcome::failed;
+        if (start.succeeded)
+            return RunOutcome::succeeded;
+        return {RunOutcome::failed, start.why.toStdString()};
     }
 
     void print_text_file(const std::string& file) override {
