@@ -121,6 +121,7 @@ private slots:
     void twin_box_switches_the_twin_section();
     void domain_spin_steps_up_and_down_across_three();
     void domain_spin_jump_ends_as_steps_would();
+    void stepping_domains_down_and_up_keeps_what_was_typed();
     void spin_on_grid_disabled_for_no_domains();
     void browse_confirmed_and_cancelled();
     void wheel_scrolls_the_form_past_lists_and_spin();
@@ -673,6 +674,51 @@ void JobFormTest::domain_spin_steps_up_and_down_across_three() {
     QCOMPARE(app.menu_states(), std::string("S--"));
 }
 
+// The spin's arrow keys down and up again bring back what was typed in the rows they hid, on
+// both sides of the three rows always shown; once saved, hidden rows are forgotten.
+void JobFormTest::stepping_domains_down_and_up_keeps_what_was_typed() {
+    KeepDirectory keep;
+    QTemporaryDir tmp;
+    App app;
+    make_twinned(app.p, 4);
+    app.p.cell_given = true;
+    app.p.cel = {4, 4, 4};
+    app.p.ang = {90, 90, 90};
+    QVERIFY(app.start());
+    JobForm& f = app.form();
+    auto* grid = app.control<QTableWidget>(ID_TWINmat);
+    const std::string typed[] = {"", "0 1 0 1 0 0 0 0 -1", "-1 0 0 0 -1 0 0 0 1",
+                                 "0 -1 0 -1 0 0 0 0 -1"};
+    for (int row = 2; row <= 4; ++row) {
+        QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, cell_centre(grid, row));
+        press(Qt::Key_A, Qt::ControlModifier);
+        type(QString::fromStdString(typed[row - 1]));
+        press(Qt::Key_Return);
+        QTest::qWait(QApplication::doubleClickInterval() + 50);
+    }
+    auto* spin = app.control<QSpinBox>(ID_TWINnmat);
+    QTest::mouseClick(spin->findChild<QLineEdit*>(), Qt::LeftButton);
+    for (int i = 0; i < 3; ++i)
+        press(Qt::Key_Down);
+    QCOMPARE(app.p.nmat, 1);
+    for (int i = 0; i < 3; ++i)
+        press(Qt::Key_Up);
+    QCOMPARE(app.p.nmat, 4);
+    for (int row = 2; row <= 4; ++row)
+        QCOMPARE(f.grid_get_cell_string(ID_TWINmat, 1, row), typed[row - 1]);
+
+    app.dialogs.answers.push_back(tmp.filePath("four.kvl").toStdString());
+    app.menu(ID_F_Save);
+    QCOMPARE(app.messages.count(), std::size_t(0));
+    QCOMPARE(read_file(tmp.filePath("four.kvl")).count("TWIN_mat"), 4);
+    QTest::mouseClick(spin->findChild<QLineEdit*>(), Qt::LeftButton);
+    press(Qt::Key_Down);
+    app.dialogs.answers.push_back(tmp.filePath("three.kvl").toStdString());
+    app.menu(ID_F_Save);
+    press(Qt::Key_Up);
+    QCOMPARE(f.grid_get_cell_string(ID_TWINmat, 1, 4), std::string());
+}
+
 void JobFormTest::domain_spin_jump_ends_as_steps_would() {
     App app;
     make_twinned(app.p, 1);
@@ -803,6 +849,35 @@ void JobFormTest::harvest_checks_data() {
     QTest::newRow("UB transformation with eight numbers: a form error like the others")
         << ID_TWINtrf << "1 0 0 0 1 0 0 0"
         << "Bad UB-Tranf Vector parameters!" << 1;
+    // Numbers that their job file fields cannot hold: asterisks, or a field that runs into
+    // the one before it.
+    const QString bad_cell = "Bad Cell Parameters were introduced!";
+    QTest::newRow("cell length of 100000") << ID_CELL << "100000 5 5 90 90 90" << bad_cell << 1;
+    QTest::newRow("cell length filling its field") << ID_CELL << "5 10000 5 90 90 90" << bad_cell
+                                                   << 1;
+    QTest::newRow("first cell length filling its field") << ID_CELL << "10000 5 5 90 90 90" << ""
+                                                         << 0;
+    QTest::newRow("angle too wide") << ID_CELL << "5 5 5 90 90 10000000" << bad_cell << 1;
+    QTest::newRow("transformation element too wide")
+        << ID_TRANSF << "1 0 0 0 1 0 0 0 100000000" << "Incorrect Transformation Matrix!" << 1;
+    QTest::newRow("k-vector component too wide") << ID_KV << "0 0 1234567"
+                                                 << "Incorrect Propagation Vector!" << 1;
+    QTest::newRow("twin matrix element too wide") << ID_TWINmat << "1 0 0 0 1 0 0 0 1e9"
+                                                  << "Bad TWIN Matrix parameters!" << 1;
+    QTest::newRow("UB matrix element too wide") << ID_TWINubm << "1 0 0 0 1 0 0 0 -1e8"
+                                                << "Bad UB Matrix parameters!" << 1;
+    QTest::newRow("UB transformation element too wide")
+        << ID_TWINtrf << "1e8 0 0 0 1 0 0 0 1" << "Bad UB-Tranf Vector parameters!" << 1;
+    // A domain must turn the crystal: no empty row, no singular matrix.
+    QTest::newRow("empty domain") << ID_TWINmat << "" << "Bad TWIN Matrix parameters!" << 1;
+    QTest::newRow("domain of zeros") << ID_TWINmat << "0 0 0 0 0 0 0 0 0"
+                                     << "Bad TWIN Matrix parameters!" << 1;
+    QTest::newRow("singular domain") << ID_TWINmat << "1 0 0 0 1 0 1 0 0"
+                                     << "Bad TWIN Matrix parameters!" << 1;
+    QTest::newRow("domain of determinant 0.0009") << ID_TWINmat << "0.0009 0 0 0 1 0 0 0 1"
+                                                  << "Bad TWIN Matrix parameters!" << 1;
+    QTest::newRow("domain of determinant -0.001") << ID_TWINmat << "-0.001 0 0 0 1 0 0 0 1"
+                                                  << "" << 0;
 }
 
 // Each check with the form otherwise valid: the message, exit_code, and what the failure
@@ -948,6 +1023,12 @@ void JobFormTest::save_checks_real_fields_data() {
     QTest::newRow("wavelength a word") << ID_WAVE << "CuKa" << bad_wave << 0.f;
     QTest::newRow("scale with a decimal comma") << ID_Scale << "1,5" << bad_scale << 0.f;
     QTest::newRow("scale -inf") << ID_Scale << "-inf" << bad_scale << 0.f;
+    // Values that the job file's fields cannot hold, or no wavelength at all.
+    QTest::newRow("wavelength too wide for its field") << ID_WAVE << "1234567" << bad_wave << 0.f;
+    QTest::newRow("wavelength zero") << ID_WAVE << "0" << bad_wave << 0.f;
+    QTest::newRow("wavelength negative") << ID_WAVE << "-1.54" << bad_wave << 0.f;
+    QTest::newRow("the widest wavelength the field holds") << ID_WAVE << "123456"
+                                                           << "" << 123456.f;
     QTest::newRow("wavelength between blanks") << ID_WAVE << " 1.5406 "
                                                << "" << 1.5406f;
     QTest::newRow("scale with an exponent") << ID_Scale << "2.5e-1"
@@ -997,6 +1078,8 @@ void JobFormTest::long_numeric_fields_are_read_whole_data() {
         << ID_KV << "0 0" + wide + "-12.5";
     QTest::newRow("UB matrix of nine 14-character numbers") << ID_TWINubm << nine.join(' ');
     QTest::newRow("domain matrix of nine 14-character numbers") << ID_TWINmat << nine.join(' ');
+    QTest::newRow("domain matrix whose last number is past 150 characters")
+        << ID_TWINmat << "0 1 0 1 0 0 0 0" + wide + wide + "1.00000000000000";
 }
 
 // Every numeric field is read to its end.
