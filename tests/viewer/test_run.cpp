@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QFile>
 #include <QLabel>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
@@ -269,6 +270,73 @@ private slots:
         QVERIFY(!start.succeeded);
         QCOMPARE(output, QStringLiteral("cannot read abc.kvl\n"));
         QCOMPARE(status, QStringLiteral("komavil ended with exit status 3."));
+    }
+
+    void a_failed_run_tells_why_in_the_programs_words() {
+        write_program("komavil", "#!/bin/sh\necho 'komavil: reading job file abc.kvl'\n"
+                                 "echo 'komavil: cannot write \"abc.int\": No space left on "
+                                 "device' >&2\nexit 1\n");
+        QTimer timer;
+        on_modal_window(timer, [](RunWindow& window) {
+            QTRY_VERIFY(!window.running());
+            window.button()->click();
+        });
+        const RunStart start =
+            make_window_runner()->run(dir_->filePath("komavil"), {"abc"}, dir_->path(), nullptr);
+        QVERIFY(!start.succeeded);
+        QCOMPARE(start.why, QStringLiteral("cannot write \"abc.int\": No space left on device"));
+
+        write_program("komavil", "#!/bin/sh\nexit 4\n");
+        QTimer second;
+        on_modal_window(second, [](RunWindow& window) {
+            QTRY_VERIFY(!window.running());
+            window.button()->click();
+        });
+        const RunStart silent =
+            make_window_runner()->run(dir_->filePath("komavil"), {"abc"}, dir_->path(), nullptr);
+        QCOMPARE(silent.why, QStringLiteral("komavil ended with exit status 4."));
+    }
+
+    void progress_lines_data() {
+        QTest::addColumn<QString>("line");
+        QTest::addColumn<int>("percent");
+        QTest::newRow("reading") << "komavil: reading reflections 37%" << 37;
+        QTest::newRow("whole") << "komavil: merging 100%" << 100;
+        QTest::newRow("none yet") << "komavil: merging 0%" << 0;
+        QTest::newRow("trailing blanks and CR") << "komavil: merging 80%  \r" << 80;
+        QTest::newRow("beyond a hundred") << "komavil: merging 101%" << -1;
+        QTest::newRow("not a word of its own") << "komavil: step x37%" << -1;
+        QTest::newRow("a blank before the sign") << "komavil: merging 37 %" << -1;
+        QTest::newRow("a fraction") << "komavil: merging 37.5%" << -1;
+        QTest::newRow("no figure") << "komavil: done" << -1;
+    }
+    void progress_lines() {
+        QFETCH(QString, line);
+        QFETCH(int, percent);
+        QCOMPARE(progress_percent(line), percent);
+    }
+
+    // The output shows while the program runs, and its progress lines move the bar instead of
+    // filling the text; the last words are shown.
+    void progress_shows_live_in_the_bar() {
+        write_program("komavil", "#!/bin/sh\necho 'komavil: reading job file abc.kvl'\n"
+                                 "echo 'komavil: reading reflections 37%'\n"
+                                 "while [ ! -f go ]; do sleep 0.02; done\n"
+                                 "echo 'komavil: merging 80%'\n"
+                                 "echo 'komavil: done'\n");
+        RunWindow window(dir_->filePath("komavil"), {"abc"}, dir_->path(), nullptr);
+        QVERIFY(window.start(nullptr));
+        QTRY_COMPARE(window.progress_bar()->value(), 37);
+        QVERIFY(window.running());
+        QCOMPARE(window.output(), QStringLiteral("komavil: reading job file abc.kvl\n"));
+        QVERIFY(window.progress_bar()->text().contains("reading reflections"));
+        QFile go(dir_->filePath("go"));
+        QVERIFY(go.open(QIODevice::WriteOnly));
+        go.close();
+        QTRY_VERIFY(!window.running());
+        QCOMPARE(window.progress_bar()->value(), 80);
+        QCOMPARE(window.output(),
+                 QStringLiteral("komavil: reading job file abc.kvl\nkomavil: done\n"));
     }
 
     void stop_ends_the_program_and_what_it_started() {
