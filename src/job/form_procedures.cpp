@@ -288,8 +288,7 @@ void read_dialog_info(FormContext& c) {
     {
         std::array<float, 9> vet{};
         // Six numbers, each of which its job file field can hold.
-        if (count_numbers(c, ID_CELL, vet) == 6 &&
-            fits_fixed_fields({vet[0], vet[1], vet[2]}, 6) &&
+        if (count_numbers(c, ID_CELL, vet) == 6 && fits_fixed_fields({vet[0], vet[1], vet[2]}, 6) &&
             fits_fixed_fields({vet[3], vet[4], vet[5]}, 4, true)) {
             p.cel = {vet[0], vet[1], vet[2]};
             p.ang = {vet[3], vet[4], vet[5]};

@@ -22,8 +22,7 @@ std::string komavil_file_text(const JobParams& p);
 // Whether values laid side by side in fixed(12, decimals) fields read back as they were:
 // finite, not a field of asterisks, and (from the second on, or from the first when
 // `after_field`) not filling its field and so running into the one before it.
-bool fits_fixed_fields(std::initializer_list<float> values, int decimals,
-                       bool after_field = false);
+bool fits_fixed_fields(std::initializer_list<float> values, int decimals, bool after_field = false);
 bool fits_matrix_fields(const Mat3& m);
 
 // The form's message for the first value of p that its job file field cannot hold, or the

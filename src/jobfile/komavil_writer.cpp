@@ -98,9 +98,8 @@ bool fits_fixed_fields(std::initializer_list<float> values, int decimals, bool a
 }
 
 bool fits_matrix_fields(const Mat3& m) {
-    return fits_fixed_fields({m[0][0], m[0][1], m[0][2], m[1][0], m[1][1], m[1][2], m[2][0],
-                              m[2][1], m[2][2]},
-                             4);
+    return fits_fixed_fields(
+        {m[0][0], m[0][1], m[0][2], m[1][0], m[1][1], m[1][2], m[2][0], m[2][1], m[2][2]}, 4);
 }
 
 std::string unwritable_value_message(const JobParams& p) {

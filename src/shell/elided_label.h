@@ -5,9 +5,9 @@
 
 #include <QLabel>
 #include <QPainter>
-#include <algorithm>
 #include <QStyle>
 #include <QStyleOption>
+#include <algorithm>
 
 namespace komavil {
 
@@ -42,10 +42,9 @@ protected:
         QStyleOption option;
         option.initFrom(this);
         const QRect room = contentsRect().adjusted(margin(), margin(), -margin(), -margin());
-        style()->drawItemText(&painter, room, static_cast<int>(alignment()), option.palette,
-                              isEnabled(),
-                              fontMetrics().elidedText(text(), Qt::ElideMiddle, room.width()),
-                              foregroundRole());
+        style()->drawItemText(
+            &painter, room, static_cast<int>(alignment()), option.palette, isEnabled(),
+            fontMetrics().elidedText(text(), Qt::ElideMiddle, room.width()), foregroundRole());
     }
 };
 

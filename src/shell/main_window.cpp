@@ -1,9 +1,8 @@
 #include "shell/main_window.h"
 
-#include "shell/elided_label.h"
-
 #include "job/identifiers.h"
 #include "job/job_form.h"
+#include "shell/elided_label.h"
 
 #include <QAction>
 #include <QCloseEvent>
@@ -204,9 +203,9 @@ void MainWindow::set_recent_jobs(const QStringList& paths) {
         // Two jobs of one name in different folders must look different: the folder follows,
         // shortened in its middle when long.
         const QFileInfo file(paths[i]);
-        const QString folder = QFontMetrics(recent_menu_->font())
-                                   .elidedText(QDir::toNativeSeparators(file.absolutePath()),
-                                               Qt::ElideMiddle, 360);
+        const QString folder =
+            QFontMetrics(recent_menu_->font())
+                .elidedText(QDir::toNativeSeparators(file.absolutePath()), Qt::ElideMiddle, 360);
         const QString name = QStringLiteral("%1   (%2)")
                                  .arg(file.fileName(), folder)
                                  .replace('&', QStringLiteral("&&"));

@@ -287,12 +287,12 @@ void Shell::command_run() {
             summary_->place_beside(&window_);
     } else if (summary_) {
         // An earlier run's figures, this job's or another's, must not pass for this run's.
-        summary_->show_none(QStringLiteral("There is no run summary for %1: %2")
-                                .arg(QString::fromStdString(p_.Codefile.str() + ".kvl"),
-                                     report.outcome == RunOutcome::failed
-                                         ? QStringLiteral("its last run failed.")
-                                         : QStringLiteral("its run wrote no %1.")
-                                               .arg(QFileInfo(cif).fileName())));
+        summary_->show_none(
+            QStringLiteral("There is no run summary for %1: %2")
+                .arg(QString::fromStdString(p_.Codefile.str() + ".kvl"),
+                     report.outcome == RunOutcome::failed
+                         ? QStringLiteral("its last run failed.")
+                         : QStringLiteral("its run wrote no %1.").arg(QFileInfo(cif).fileName())));
     }
     if (summary && summary_ && summary_->isVisible()) {
         // The listing opens over everything; the figures are what the user looks at first, so
@@ -353,10 +353,10 @@ void Shell::arrange_listing_and_summary() {
                                  listing->geometry().top() - listing->frameGeometry().top(),
                                  listing->frameGeometry().right() - listing->geometry().right(),
                                  listing->frameGeometry().bottom() - listing->geometry().bottom());
-            listing->setGeometry(room.left() + frame.left(), room.top() + frame.top(),
-                                 listing_width - frame.left() - frame.right(),
-                                 std::min(listing->height(),
-                                          room.height() - frame.top() - frame.bottom()));
+            listing->setGeometry(
+                room.left() + frame.left(), room.top() + frame.top(),
+                listing_width - frame.left() - frame.right(),
+                std::min(listing->height(), room.height() - frame.top() - frame.bottom()));
             summary_->move(room.left() + listing_width, room.top());
         }
     }

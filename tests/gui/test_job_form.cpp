@@ -853,23 +853,24 @@ void JobFormTest::harvest_checks_data() {
     // the one before it.
     const QString bad_cell = "Bad Cell Parameters were introduced!";
     QTest::newRow("cell length of 100000") << ID_CELL << "100000 5 5 90 90 90" << bad_cell << 1;
-    QTest::newRow("cell length filling its field") << ID_CELL << "5 10000 5 90 90 90" << bad_cell
-                                                   << 1;
-    QTest::newRow("first cell length filling its field") << ID_CELL << "10000 5 5 90 90 90" << ""
-                                                         << 0;
+    QTest::newRow("cell length filling its field")
+        << ID_CELL << "5 10000 5 90 90 90" << bad_cell << 1;
+    QTest::newRow("first cell length filling its field") << ID_CELL << "10000 5 5 90 90 90"
+                                                         << "" << 0;
     QTest::newRow("angle too wide") << ID_CELL << "5 5 5 90 90 10000000" << bad_cell << 1;
-    QTest::newRow("transformation element too wide")
-        << ID_TRANSF << "1 0 0 0 1 0 0 0 100000000" << "Incorrect Transformation Matrix!" << 1;
+    QTest::newRow("transformation element too wide") << ID_TRANSF << "1 0 0 0 1 0 0 0 100000000"
+                                                     << "Incorrect Transformation Matrix!" << 1;
     QTest::newRow("k-vector component too wide") << ID_KV << "0 0 1234567"
                                                  << "Incorrect Propagation Vector!" << 1;
     QTest::newRow("twin matrix element too wide") << ID_TWINmat << "1 0 0 0 1 0 0 0 1e9"
                                                   << "Bad TWIN Matrix parameters!" << 1;
     QTest::newRow("UB matrix element too wide") << ID_TWINubm << "1 0 0 0 1 0 0 0 -1e8"
                                                 << "Bad UB Matrix parameters!" << 1;
-    QTest::newRow("UB transformation element too wide")
-        << ID_TWINtrf << "1e8 0 0 0 1 0 0 0 1" << "Bad UB-Tranf Vector parameters!" << 1;
+    QTest::newRow("UB transformation element too wide") << ID_TWINtrf << "1e8 0 0 0 1 0 0 0 1"
+                                                        << "Bad UB-Tranf Vector parameters!" << 1;
     // A domain must turn the crystal: no empty row, no singular matrix.
-    QTest::newRow("empty domain") << ID_TWINmat << "" << "Bad TWIN Matrix parameters!" << 1;
+    QTest::newRow("empty domain") << ID_TWINmat << ""
+                                  << "Bad TWIN Matrix parameters!" << 1;
     QTest::newRow("domain of zeros") << ID_TWINmat << "0 0 0 0 0 0 0 0 0"
                                      << "Bad TWIN Matrix parameters!" << 1;
     QTest::newRow("singular domain") << ID_TWINmat << "1 0 0 0 1 0 1 0 0"

@@ -1132,8 +1132,8 @@ void ShellTest::recent_jobs_are_kept_newest_first() {
         app.dialogs.answers.push_back(tmp.filePath("d3/saved.kvl").toStdString());
         app.menu(ID_F_Save);
         QCOMPARE(app.messages.count(), std::size_t(0));
-        QStringList expected{"&1 saved.kvl   (" + tmp.filePath("d3") + ")=" +
-                                 tmp.filePath("d3/saved.kvl"),
+        QStringList expected{"&1 saved.kvl   (" + tmp.filePath("d3") +
+                                 ")=" + tmp.filePath("d3/saved.kvl"),
                              entry(2, 5)};
         for (int job : {9, 8, 7, 6, 4, 3})
             expected << entry(expected.size() + 1, job);
@@ -1369,8 +1369,7 @@ void ShellTest::save_and_run_after_saving_under_another_name() {
     QCOMPARE(app.dialogs.asked.size(), std::size_t(1));
     QCOMPARE(read_file(tmp.filePath("twinned.kvl")), before);
     QVERIFY(read_file(tmp.filePath("long5.kvl")).startsWith("TITLE Test job changed again\n"));
-    QCOMPARE(app.services.calls,
-             (std::vector<std::string>{"run long5", "view long5.out"}));
+    QCOMPARE(app.services.calls, (std::vector<std::string>{"run long5", "view long5.out"}));
     QCOMPARE(app.form().get_string(ID_CodeFile), std::string("twinned"));
     QCOMPARE(app.messages.count(), std::size_t(0));
 }
@@ -1379,10 +1378,18 @@ void ShellTest::save_into_another_folder_names_the_reflection_file_from_there_da
     QTest::addColumn<QString>("inpfil");  // in the job opened from a/
     QTest::addColumn<QString>("save_to"); // relative to the temporary folder
     QTest::addColumn<QString>("written"); // the INPFIL then saved; "@" is the temporary folder
-    QTest::newRow("a folder beside") << "data/x.hkl" << "b/job.kvl" << "../a/data/x.hkl";
-    QTest::newRow("a folder inside") << "x.hkl" << "a/sub/job.kvl" << "../x.hkl";
-    QTest::newRow("the same folder") << "data/x.hkl" << "a/copy.kvl" << "data/x.hkl";
-    QTest::newRow("a whole path is kept") << "@/x.hkl" << "b/job.kvl" << "@/x.hkl";
+    QTest::newRow("a folder beside") << "data/x.hkl"
+                                     << "b/job.kvl"
+                                     << "../a/data/x.hkl";
+    QTest::newRow("a folder inside") << "x.hkl"
+                                     << "a/sub/job.kvl"
+                                     << "../x.hkl";
+    QTest::newRow("the same folder") << "data/x.hkl"
+                                     << "a/copy.kvl"
+                                     << "data/x.hkl";
+    QTest::newRow("a whole path is kept") << "@/x.hkl"
+                                          << "b/job.kvl"
+                                          << "@/x.hkl";
 }
 
 // Save As (Ctrl+S, another folder): the saved job names the reflection file it named before.

@@ -9,24 +9,24 @@
 #include <QChart>
 #include <QChartView>
 #include <QClipboard>
-#include <QGuiApplication>
-#include <QSaveFile>
-#include <QSvgGenerator>
-#include <QTabWidget>
 #include <QDateTime>
-#include <QDir>
 #include <QDialogButtonBox>
+#include <QDir>
 #include <QFileInfo>
 #include <QGridLayout>
+#include <QGuiApplication>
 #include <QHeaderView>
 #include <QImageWriter>
 #include <QLabel>
 #include <QPixmap>
 #include <QPushButton>
+#include <QSaveFile>
 #include <QScreen>
 #include <QShortcut>
 #include <QSplitter>
 #include <QStyle>
+#include <QSvgGenerator>
+#include <QTabWidget>
 #include <QTableWidget>
 #include <QVBoxLayout>
 
@@ -54,8 +54,9 @@ QString plot_file_name(const QString& cif_path, PlotKind kind) {
     return cif.path() == "." ? name : cif.path() + "/" + name;
 }
 
-const QStringList shell_columns = {"d (Å)", "Measured", "Unique", "Multiplicity",
-                                   "Completeness (%)", "⟨I/σ⟩", "Rmerge", "CC½", "Rpim"};
+const QStringList shell_columns = {
+    "d (Å)", "Measured", "Unique", "Multiplicity", "Completeness (%)",
+    "⟨I/σ⟩", "Rmerge",   "CC½",    "Rpim"};
 
 QString value_text(const std::optional<double>& v, int decimals) {
     return v ? QString::fromStdString(fixed(*v, decimals)) : QStringLiteral("-");
@@ -417,8 +418,7 @@ bool RunSummaryWindow::export_report() {
     if (!file.open(QIODevice::WriteOnly) || file.write(report_html().toUtf8()) < 0 ||
         !file.commit()) {
         messages_.error_message(
-            ("The report cannot be written to " + path + ": " + file.errorString())
-                .toStdString());
+            ("The report cannot be written to " + path + ": " + file.errorString()).toStdString());
         return false;
     }
     return true;

@@ -180,10 +180,10 @@ SummaryRow rejected(const RunFigures& f, const std::string& rejected_file) {
                   fixed(100 * *f.rejected / read, 1) + " %)";
         r.hint = "More than 5 % of the lines or observations were rejected";
         if (f.rejected_reason && f.rejected_reason_number)
-            r.hint += ", most (" + count(*f.rejected_reason_number) + ") for: " +
-                      *f.rejected_reason;
-        r.hint += ". Check the reflection format and the transformation matrix; " +
-                  rejected_file + " lists each with the reason.";
+            r.hint +=
+                ", most (" + count(*f.rejected_reason_number) + ") for: " + *f.rejected_reason;
+        r.hint += ". Check the reflection format and the transformation matrix; " + rejected_file +
+                  " lists each with the reason.";
     }
     return r;
 }

@@ -12,9 +12,9 @@
 #include <QScrollBar>
 #include <QVBoxLayout>
 #include <csignal>
-#include <utility>
 #include <sys/types.h>
 #include <unistd.h>
+#include <utility>
 
 namespace komavil {
 

@@ -95,7 +95,7 @@ private:
     QString pending_;       // standard output after its last line end
     QString pending_error_; // standard error likewise
     QStringList errors_;
-    QString ending_;        // how it ended, when not with status 0
+    QString ending_; // how it ended, when not with status 0
     qint64 group_ = 0;
     QPlainTextEdit* output_ = nullptr;
     QLabel* status_ = nullptr;
