@@ -9,6 +9,7 @@
 #include <QScreen>
 #include <QStatusBar>
 #include <QTimer>
+#include <QWindow>
 #include <algorithm>
 #include <filesystem>
 #include <string>
@@ -298,7 +299,7 @@ void Shell::command_run() {
         // The listing opens over everything; the figures are what the user looks at first, so
         // once it is there the summary comes back above it, the two side by side where the
         // screen has room.
-        QTimer::singleShot(0, summary_.get(), [this] { arrange_listing_and_summary(); });
+        QTimer::singleShot(0, summary_.get(), [this] { arrange_listing_and_summary(40); });
     }
     if (report.outcome == RunOutcome::failed) {
         const QFileInfo out(QString::fromStdString(listing));
@@ -340,24 +341,40 @@ QWidget* Shell::open_listing_window() const {
     return nullptr;
 }
 
-void Shell::arrange_listing_and_summary() {
+void Shell::arrange_listing_and_summary(int tries) {
     if (!summary_ || !summary_->isVisible())
         return;
-    if (QWidget* listing = open_listing_window()) {
+    QWidget* listing = open_listing_window();
+    // The window manager stacks a window as it maps it: wait for the listing to be on the
+    // screen, or the summary would be raised beneath it.
+    if (listing && (!listing->windowHandle() || !listing->windowHandle()->isExposed()) &&
+        tries > 0) {
+        QTimer::singleShot(50, summary_.get(),
+                           [this, tries] { arrange_listing_and_summary(tries - 1); });
+        return;
+    }
+    if (listing) {
         const QRect room = listing->screen()->availableGeometry();
-        const int summary_width = summary_->frameGeometry().width();
-        // The listing keeps at least the width of its text's 80 columns.
-        const int listing_width = room.width() - summary_width;
-        if (listing_width >= 640) {
-            const QMargins frame(listing->geometry().left() - listing->frameGeometry().left(),
-                                 listing->geometry().top() - listing->frameGeometry().top(),
-                                 listing->frameGeometry().right() - listing->geometry().right(),
-                                 listing->frameGeometry().bottom() - listing->geometry().bottom());
-            listing->setGeometry(
-                room.left() + frame.left(), room.top() + frame.top(),
-                listing_width - frame.left() - frame.right(),
-                std::min(listing->height(), room.height() - frame.top() - frame.bottom()));
-            summary_->move(room.left() + listing_width, room.top());
+        // Side by side when both keep a useful width: the listing its 80 columns, the summary
+        // its plots.
+        const int listing_width = std::min(listing->frameGeometry().width(), 760);
+        const int summary_width = room.width() - listing_width;
+        if (summary_width >= 600) {
+            const QRect frame = listing->frameGeometry();
+            const QRect inner = listing->geometry();
+            const QMargins border(inner.left() - frame.left(), inner.top() - frame.top(),
+                                  frame.right() - inner.right(), frame.bottom() - inner.bottom());
+            listing->setGeometry(room.left() + border.left(), room.top() + border.top(),
+                                 listing_width - border.left() - border.right(),
+                                 room.height() - border.top() - border.bottom());
+            const QRect summary_frame = summary_->frameGeometry();
+            const QRect summary_inner = summary_->geometry();
+            const int extra_w = summary_frame.width() - summary_inner.width();
+            const int extra_h = summary_frame.height() - summary_inner.height();
+            summary_->setGeometry(room.left() + listing_width +
+                                      (summary_inner.left() - summary_frame.left()),
+                                  room.top() + (summary_inner.top() - summary_frame.top()),
+                                  summary_width - extra_w, room.height() - extra_h);
         }
     }
     summary_->raise();

@@ -125,8 +125,9 @@ private:
     // The viewer window while one is open; else null.
     QWidget* open_listing_window() const;
     // Places the open listing and the Run Summary side by side where the screen allows and
-    // raises the summary above it.
-    void arrange_listing_and_summary();
+    // raises the summary above it, once the listing is on the screen (looked for `tries`
+    // more times).
+    void arrange_listing_and_summary(int tries);
     // The summary's Listing button: the open listing comes forward, or the run's listing opens.
     void bring_listing_forward();
     // The whole path of the NAME.cif that a run of the job writes.

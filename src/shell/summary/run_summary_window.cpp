@@ -144,7 +144,8 @@ RunSummaryWindow::RunSummaryWindow(Messages& messages, FileDialogs& dialogs, QWi
         auto* view = new QChartView(new QChart);
         view->setObjectName("plot_" + plot_key(kind));
         view->setRenderHint(QPainter::Antialiasing);
-        view->setMinimumSize(300, 180);
+        // Small enough that the window fits beside the listing on a laptop screen.
+        view->setMinimumSize(200, 100);
         auto* save = new QPushButton("Save as PNG...");
         save->setObjectName("save_" + plot_key(kind));
         save->setToolTip("Save the plot \"" + plot_title(kind) + "\" as a PNG picture");
