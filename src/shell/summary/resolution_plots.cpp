@@ -4,10 +4,10 @@
 
 #include <QCategoryAxis>
 #include <QChart>
+#include <QColor>
 #include <QGraphicsLayout>
 #include <QLegendMarker>
 #include <QLineSeries>
-#include <QColor>
 #include <QPen>
 #include <QValueAxis>
 #include <algorithm>
@@ -154,10 +154,9 @@ bool has_points(PlotKind kind, const std::vector<ShellFigures>& shells) {
 std::vector<double> resolution_ticks(double x_max) {
     // Dense enough at both ends that a run to 8 Å or to 0.3 Å still has its labels.
     static const double round_d[] = {
-        50,  40,   30,  25,   20,  15,   12,  10,   9,    8,   7,    6,    5,    4.5,  4,
-        3.5, 3,    2.5, 2.2,  2,   1.8,  1.6, 1.5,  1.4,  1.3, 1.2,  1.1,  1.0,  0.95, 0.9,
-        0.85, 0.8, 0.75, 0.7, 0.65, 0.6, 0.55, 0.5, 0.45, 0.4, 0.38, 0.35, 0.32, 0.3, 0.28,
-        0.25, 0.22, 0.2};
+        50,   40,  30,   25,  20,   15,  12,   10,  9,    8,    7,    6,   5,    4.5,  4,    3.5,
+        3,    2.5, 2.2,  2,   1.8,  1.6, 1.5,  1.4, 1.3,  1.2,  1.1,  1.0, 0.95, 0.9,  0.85, 0.8,
+        0.75, 0.7, 0.65, 0.6, 0.55, 0.5, 0.45, 0.4, 0.38, 0.35, 0.32, 0.3, 0.28, 0.25, 0.22, 0.2};
     std::vector<double> ticks;
     if (!(x_max > 0))
         return ticks;
