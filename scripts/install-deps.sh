@@ -12,6 +12,7 @@ packages=(
     tao-pegtl-dev                            # gemmi's CIF parser, which Debian ships apart
     zlib1g-dev                               # komavil's reading of gzip-compressed reflection files
     qt6-charts-dev libqt6opengl6-dev         # the Run Summary's plots (Qt Charts' CMake files need OpenGL)
+    qt6-svg-dev                              # the plots as SVG in the Run Summary's exported report
     clang libclang-rt-14-dev                 # the reader's fuzz target
     poppler-utils                            # pdftotext, to check printed output
     locales                                  # de_DE locale source for the decimal-comma test

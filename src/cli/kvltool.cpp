@@ -203,6 +203,11 @@ int format(const std::vector<std::string>& args) {
         std::cerr << *file << ": " << *job.error << '\n';
         return exit_failed;
     }
+    // A value its field cannot hold would be written as asterisks: a file that cannot be read.
+    if (const std::string bad = unwritable_value_message(job.p); !bad.empty()) {
+        std::cerr << *file << ": " << bad << '\n';
+        return exit_failed;
+    }
     if (!out) {
         std::cout << komavil_file_text(job.p);
         return finish_output(exit_ok);

@@ -1,12 +1,14 @@
 #include "job/form_procedures.h"
 
 #include "job/identifiers.h"
+#include "jobfile/komavil_file.h"
 #include "shell/file_dialogs.h"
 #include "support/number_format.h"
 #include "support/text.h"
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <string>
 
 namespace komavil {
@@ -34,6 +36,15 @@ std::string real_field_text(const std::string& formatted) {
 
 bool is_blank(std::string_view s) {
     return rtrim(s).empty();
+}
+
+// The smallest magnitude of a domain matrix's determinant that Save takes.
+constexpr double min_domain_determinant = 0.001;
+
+double determinant(const Mat3& m) {
+    return double(m[0][0]) * (double(m[1][1]) * m[2][2] - double(m[1][2]) * m[2][1]) -
+           double(m[0][1]) * (double(m[1][0]) * m[2][2] - double(m[1][2]) * m[2][0]) +
+           double(m[0][2]) * (double(m[1][0]) * m[2][1] - double(m[1][1]) * m[2][0]);
 }
 
 Mat3 to_matrix(const std::array<float, 9>& v) {
@@ -87,7 +98,7 @@ bool read_optional_matrix(FormContext& c, int id, Mat3& m, bool& given, std::str
         return true;
     }
     std::array<float, 9> vet{};
-    if (count_numbers(c, id, vet) != 9) {
+    if (count_numbers(c, id, vet) != 9 || !fits_matrix_fields(to_matrix(vet))) {
         fail(c, message);
         return false;
     }
@@ -103,6 +114,7 @@ void step_domain_count(FormContext& c, int n) {
     if (p.nmat == 0 && n == 0)
         return;
     if (n < p.nmat) {
+        c.hidden_domains[p.nmat] = f.grid_get_cell_string(ID_TWINmat, 1, p.nmat);
         if (n >= 3) {
             f.grid_delete_rows(ID_TWINmat, p.nmat, 1);
         } else {
@@ -116,6 +128,10 @@ void step_domain_count(FormContext& c, int n) {
         else
             f.grid_state_cell(ID_TWINmat, 1, n, Enabled);
         f.grid_label_row(ID_TWINmat, n, domain_label(n));
+        if (auto& kept = c.hidden_domains[n]) {
+            f.grid_put_cell_string(ID_TWINmat, 1, n, *kept);
+            kept.reset();
+        }
     }
     p.nmat = n;
 }
@@ -126,6 +142,7 @@ void write_dialog_info(FormContext& c) {
     const JobParams& p = c.p;
     JobForm& f = c.form;
 
+    c.hidden_domains = {};
     f.put_string(ID_CodeFile, p.Codefile.str());
     f.put_string(ID_TITLE, p.title.str());
     f.put_checkbox(ID_Powder, p.powder);
@@ -270,7 +287,9 @@ void read_dialog_info(FormContext& c) {
 
     {
         std::array<float, 9> vet{};
-        if (count_numbers(c, ID_CELL, vet) == 6) {
+        // Six numbers, each of which its job file field can hold.
+        if (count_numbers(c, ID_CELL, vet) == 6 && fits_fixed_fields({vet[0], vet[1], vet[2]}, 6) &&
+            fits_fixed_fields({vet[3], vet[4], vet[5]}, 4, true)) {
             p.cel = {vet[0], vet[1], vet[2]};
             p.ang = {vet[3], vet[4], vet[5]};
             p.cell_given = true;
@@ -283,6 +302,12 @@ void read_dialog_info(FormContext& c) {
     p.spgr = f.get_string(ID_Space);
     if (!read_optional_real(c, ID_WAVE, p.wavel, p.wave_given, "Bad Wavelength parameter!"))
         return;
+    // A wavelength that is not positive gives no Bragg angle; one too wide for its field
+    // would be saved as asterisks.
+    if (p.wave_given && !(p.wavel > 0 && fits_fixed_fields({p.wavel}, 5))) {
+        p.wave_given = false;
+        return fail(c, "Bad Wavelength parameter!");
+    }
     p.file_dat = f.get_string(ID_RefFile);
     // A list with no entry selected (a layout code the list does not hold) keeps the code.
     if (const int entry = f.get_menu(ID_HKLFormat); entry >= 1)
@@ -292,7 +317,7 @@ void read_dialog_info(FormContext& c) {
         p.transf_ind = false;
     } else {
         std::array<float, 9> vet{};
-        if (count_numbers(c, ID_TRANSF, vet) == 9) {
+        if (count_numbers(c, ID_TRANSF, vet) == 9 && fits_matrix_fields(to_matrix(vet))) {
             p.transhkl = to_matrix(vet);
             p.transf_ind = true;
         } else {
@@ -309,7 +334,7 @@ void read_dialog_info(FormContext& c) {
         p.prop = false;
     } else {
         std::array<float, 9> vet{};
-        if (count_numbers(c, ID_KV, vet) == 3) {
+        if (count_numbers(c, ID_KV, vet) == 3 && fits_fixed_fields({vet[0], vet[1], vet[2]}, 4)) {
             p.kv = {vet[0], vet[1], vet[2]};
             p.prop = true;
         } else {
@@ -342,15 +367,16 @@ void read_dialog_info(FormContext& c) {
     p.nmat = std::clamp(f.get_integer(ID_TWINnmat), 0, nmax);
 
     for (int i = 1; i <= p.nmat; ++i) {
-        const std::string cell = f.grid_get_cell_string(ID_TWINmat, 1, i);
-        if (is_blank(cell)) {
-            p.twin[i] = Mat3{};
-            continue;
-        }
+        // A domain is a rotation of the crystal: an empty row (all zeros) or a singular
+        // matrix would send every reflection to nothing.
         std::array<float, 9> vet{};
-        if (count_numbers(c, cell, vet) != 9)
+        const std::string cell = f.grid_get_cell_string(ID_TWINmat, 1, i);
+        if (is_blank(cell) || count_numbers(c, cell, vet) != 9)
             return fail(c, "Bad TWIN Matrix parameters!");
-        p.twin[i] = to_matrix(vet);
+        const Mat3 m = to_matrix(vet);
+        if (!fits_matrix_fields(m) || !(std::fabs(determinant(m)) >= min_domain_determinant))
+            return fail(c, "Bad TWIN Matrix parameters!");
+        p.twin[i] = m;
     }
 
     if (!read_optional_matrix(c, ID_TWINubm, p.ubm, p.iubm, "Bad UB Matrix parameters!"))

@@ -8,6 +8,10 @@
 #include "support/io_messages.h"
 #include "support/string_utilities.h"
 
+#include <array>
+#include <optional>
+#include <string>
+
 namespace komavil {
 
 class FileDialogs;
@@ -27,6 +31,9 @@ struct FormContext {
     Messages& messages;
     FileDialogs& dialogs;
     StringErrorState& string_errors;
+    // What was typed in the grid rows that stepping the domain count down has hidden, so
+    // that stepping it up again brings it back; forgotten when the form is filled or saved.
+    std::array<std::optional<std::string>, nmax + 1> hidden_domains{};
 };
 
 // Shows the job parameters in the form. Changes no job parameter.

@@ -60,17 +60,11 @@ QString qstr(const std::string& s) {
     return QString::fromStdString(s);
 }
 
-// The grid's cells are edited in a line of at most grid_cell_capacity characters.
+// The grid's cells take any length, like the other numeric fields: a cut text would be
+// another matrix than the one typed.
 class CellDelegate : public QStyledItemDelegate {
 public:
     using QStyledItemDelegate::QStyledItemDelegate;
-    QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem& option,
-                          const QModelIndex& index) const override {
-        QWidget* editor = QStyledItemDelegate::createEditor(parent, option, index);
-        if (auto* line = qobject_cast<QLineEdit*>(editor))
-            line->setMaxLength(grid_cell_capacity);
-        return editor;
-    }
 
 protected:
     // Tab in a cell being edited keeps what was typed and leaves the grid like Tab anywhere
@@ -386,7 +380,7 @@ void JobForm::grid_put_cell_string(int id, int column, int row, const std::strin
         return;
     const QSignalBlocker block(g);
     QTableWidgetItem* item = cell_item(g, row);
-    item->setText(qstr(text).left(grid_cell_capacity));
+    item->setText(qstr(text));
 }
 
 std::string JobForm::grid_get_cell_string(int id, int column, int row) const {

@@ -18,9 +18,6 @@ inline constexpr int Disabled = 0;
 inline constexpr int Enabled = 1;
 inline constexpr int DialogReadOnly = 2;
 
-// The longest text a domain-matrix cell takes.
-inline constexpr int grid_cell_capacity = 150;
-
 // Identifier of a job form control by its object name, 0 when it is none.
 int form_control_id(const QString& object_name);
 

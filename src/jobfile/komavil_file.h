@@ -6,6 +6,7 @@
 #include "support/io_messages.h"
 
 #include <filesystem>
+#include <initializer_list>
 #include <istream>
 #include <string>
 #include <string_view>
@@ -17,6 +18,16 @@ std::string_view job_code_of(std::string_view file_name);
 
 // The job file's text for p, every line ended by LF.
 std::string komavil_file_text(const JobParams& p);
+
+// Whether values laid side by side in fixed(12, decimals) fields read back as they were:
+// finite, not a field of asterisks, and (from the second on, or from the first when
+// `after_field`) not filling its field and so running into the one before it.
+bool fits_fixed_fields(std::initializer_list<float> values, int decimals, bool after_field = false);
+bool fits_matrix_fields(const Mat3& m);
+
+// The form's message for the first value of p that its job file field cannot hold, or the
+// empty string when every value fits. A wavelength must also be positive.
+std::string unwritable_value_message(const JobParams& p);
 
 // Writes p to the file p.file_inp (relative to the current directory), replacing it only
 // once everything is written. On failure: an error message and exit_code = -1, and an

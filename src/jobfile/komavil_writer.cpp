@@ -2,6 +2,8 @@
 #include "jobfile/safe_file.h"
 #include "support/number_format.h"
 
+#include <cmath>
+
 namespace komavil {
 
 namespace {
@@ -80,6 +82,51 @@ std::string komavil_file_text(const JobParams& p) {
         put_line(out, "TWIN_end");
     }
     return out;
+}
+
+bool fits_fixed_fields(std::initializer_list<float> values, int decimals, bool after_field) {
+    bool follows = after_field;
+    for (float v : values) {
+        if (!std::isfinite(v))
+            return false;
+        const std::string field = format_fixed(v, 12, decimals);
+        if (field.find('*') != std::string::npos || (follows && field.front() != ' '))
+            return false;
+        follows = true;
+    }
+    return true;
+}
+
+bool fits_matrix_fields(const Mat3& m) {
+    return fits_fixed_fields(
+        {m[0][0], m[0][1], m[0][2], m[1][0], m[1][1], m[1][2], m[2][0], m[2][1], m[2][2]}, 4);
+}
+
+std::string unwritable_value_message(const JobParams& p) {
+    if (p.cell_given && !(fits_fixed_fields({p.cel[0], p.cel[1], p.cel[2]}, 6) &&
+                          fits_fixed_fields({p.ang[0], p.ang[1], p.ang[2]}, 4, true)))
+        return "Bad Cell Parameters were introduced!";
+    // A wavelength that is not positive gives no Bragg angle: the reduction cannot use it.
+    if (p.wave_given && !(fits_fixed_fields({p.wavel}, 5) && p.wavel > 0))
+        return "Bad Wavelength parameter!";
+    if (p.transf_ind && !fits_matrix_fields(p.transhkl))
+        return "Incorrect Transformation Matrix!";
+    if (p.scale_given && !std::isfinite(p.scal_fact))
+        return "Bad Scale Factor parameter!";
+    if (p.eps_given && !fits_fixed_fields({p.epsg}, 4))
+        return "Bad EPSIL parameter!";
+    if (p.prop && !fits_fixed_fields({p.kv[0], p.kv[1], p.kv[2]}, 4))
+        return "Incorrect Propagation Vector!";
+    if (p.twinned) {
+        if (p.itransf && !fits_matrix_fields(p.tr))
+            return "Bad UB-Tranf Vector parameters!";
+        for (int k = 1; k <= p.nmat && k <= nmax; ++k)
+            if (!fits_matrix_fields(p.twin[k]))
+                return "Bad TWIN Matrix parameters!";
+        if (p.iubm && !fits_matrix_fields(p.ubm))
+            return "Bad UB Matrix parameters!";
+    }
+    return {};
 }
 
 void write_komavil_file_at(const std::filesystem::path& path, JobParams& p, Messages& messages) {

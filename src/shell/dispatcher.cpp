@@ -3,6 +3,7 @@
 #include "shell/shell.h"
 
 #include <QAbstractButton>
+#include <QAction>
 #include <QApplication>
 #include <QComboBox>
 #include <QLineEdit>
@@ -90,7 +91,7 @@ void Shell::field_changed(int left, int entered) {
 }
 
 void Shell::edited() {
-    if (handling_ || ended_)
+    if (handling_ || ended_ || !form_changed())
         return;
     window_.menu_set_state(ID_F_Save, true);
     window_.menu_set_state(ID_Run, false);
@@ -160,9 +161,18 @@ void Shell::dispatch(int evento, const Mensaje& mensaje) {
     case CloseRequest:
         close_request();
         break;
-    case FieldChanged:
+    case FieldChanged: {
+        // Passing through a field is no edit: Save and Run keep their states unless the job
+        // in the form differs from the one last filled or saved.
+        const bool save = window_.action(ID_F_Save)->isEnabled();
+        const bool run = window_.action(ID_Run)->isEnabled();
         evento_fieldchanged(context_);
+        if (!form_changed()) {
+            window_.menu_set_state(ID_F_Save, save);
+            window_.menu_set_state(ID_Run, run);
+        }
         break;
+    }
     default:
         break;
     }

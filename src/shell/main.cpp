@@ -135,8 +135,9 @@ int main(int argc, char** argv) {
             shell.close_request();
         });
     }
+    // A start-up job that cannot be read leaves no window to use: the run failed.
     if (!shell.start())
-        status = screenshot.isEmpty() ? 0 : 1;
+        status = 1;
     else
         shell.run();
 

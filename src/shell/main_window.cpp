@@ -2,10 +2,13 @@
 
 #include "job/identifiers.h"
 #include "job/job_form.h"
+#include "shell/elided_label.h"
 
 #include <QAction>
 #include <QCloseEvent>
+#include <QDir>
 #include <QFileInfo>
+#include <QFontMetrics>
 #include <QIcon>
 #include <QKeySequence>
 #include <QLabel>
@@ -161,7 +164,8 @@ void MainWindow::create_status_bar() {
     QStatusBar* bar = statusBar();
     bar->setSizeGripEnabled(false);
     for (std::size_t i = 0; i < status_parts_.size(); ++i) {
-        auto* label = new QLabel;
+        // Long paths give way with an ellipsis rather than being cut off at the frame.
+        auto* label = new ElidedLabel;
         label->setObjectName(QStringLiteral("status_part_%1").arg(i + 1));
         label->setFrameStyle(status_sunken[i] ? QFrame::Panel | QFrame::Sunken : QFrame::NoFrame);
         label->setMinimumWidth(1);
@@ -196,7 +200,15 @@ void MainWindow::set_recent_jobs(const QStringList& paths) {
     for (int i = 0; i < paths.size() && ID_F_Recent + i <= ID_F_Recent_last; ++i) {
         // The number is the item's key; the name alone can be the same in two folders, so the
         // whole path is its tip.
-        const QString name = QFileInfo(paths[i]).fileName().replace('&', QStringLiteral("&&"));
+        // Two jobs of one name in different folders must look different: the folder follows,
+        // shortened in its middle when long.
+        const QFileInfo file(paths[i]);
+        const QString folder =
+            QFontMetrics(recent_menu_->font())
+                .elidedText(QDir::toNativeSeparators(file.absolutePath()), Qt::ElideMiddle, 360);
+        const QString name = QStringLiteral("%1   (%2)")
+                                 .arg(file.fileName(), folder)
+                                 .replace('&', QStringLiteral("&&"));
         QAction* a = recent_menu_->addAction(QStringLiteral("&%1 %2").arg(i + 1).arg(name));
         a->setToolTip(paths[i]);
         const int id = ID_F_Recent + i;

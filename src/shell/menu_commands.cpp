@@ -6,6 +6,11 @@
 #include <QApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QScreen>
+#include <QStatusBar>
+#include <QTimer>
+#include <QWindow>
+#include <algorithm>
 #include <filesystem>
 #include <string>
 
@@ -186,6 +191,19 @@ bool Shell::write_job(const std::string& path) {
     saved.file_inp = job.file;
     saved.Codefile = job.code;
     saved.exit_code = 0;
+    // A reflection file named relative to the job's folder is named relative to the new one,
+    // or the saved job would point at a file that is not there.
+    const QDir old_folder = QDir::current();
+    const QDir new_folder = QFileInfo(QString::fromStdString(path)).absoluteDir();
+    const QString data = QString::fromStdString(p_.file_dat.str());
+    bool data_moved = false;
+    if (!data.isEmpty() && QDir::isRelativePath(data) &&
+        old_folder.absolutePath() != new_folder.absolutePath()) {
+        const QString whole = QDir::cleanPath(old_folder.absoluteFilePath(data));
+        QString renamed = new_folder.relativeFilePath(whole);
+        saved.file_dat = renamed.toStdString();
+        data_moved = renamed != data;
+    }
     write_komavil_file_at(std::filesystem::path(path), saved, parts_.messages);
     if (saved.exit_code != 0) {
         // The writer has said what went wrong and left any old file as it was; the user is
@@ -193,6 +211,15 @@ bool Shell::write_job(const std::string& path) {
         return false;
     }
     adopt_job_path(path);
+    context_.hidden_domains = {};
+    if (data_moved) {
+        p_.file_dat = saved.file_dat;
+        form_.put_string(ID_RefFile, p_.file_dat.str());
+        window_.statusBar()->showMessage(
+            QStringLiteral("The reflection file is now named from the job's new folder: %1")
+                .arg(QString::fromStdString(p_.file_dat.str())),
+            15000);
+    }
     // The saved job names its results after its code: a run of it writes those.
     p_.file_out = p_.Codefile.str();
     mark_form_clean();
@@ -210,25 +237,14 @@ void Shell::command_save_and_run() {
     read_dialog_info(context_);
     if (p_.exit_code != 0)
         return;
-    if (job_file_.isEmpty() || p_.Codefile.empty()) {
-        // A job without a file, or without a code to name one, is named as Save names it.
-        if (!save_with_dialog())
-            return;
-    } else {
-        // The reduction program reads the job file named by the code, in the job's folder.
-        const QString target =
-            QFileInfo(job_file_).dir().filePath(QString::fromStdString(p_.Codefile.str()) + ".kvl");
-        const QFileInfo existing(target);
-        const bool own_file =
-            existing.exists() && QFileInfo(job_file_).exists() &&
-            existing.canonicalFilePath() == QFileInfo(job_file_).canonicalFilePath();
-        if (existing.exists() && !own_file &&
-            !(parts_.confirm_replace &&
-              parts_.confirm_replace(QDir::toNativeSeparators(target).toStdString())))
-            return;
-        if (!write_job(QDir::toNativeSeparators(target).toStdString()))
-            return;
-    }
+    // The job goes back into the file it was last opened from or saved to: the code field
+    // proposes a name for a new file, it does not move the job to another. A job without a
+    // file is named as Save names it.
+    const bool written = job_file_.isEmpty()
+                             ? save_with_dialog()
+                             : write_job(QDir::toNativeSeparators(job_file_).toStdString());
+    if (!written)
+        return;
     // Run starts the reduction program with the code alone: a file named otherwise (a.b.kvl
     // has the code a) would not be the job that runs.
     const std::string expected = p_.Codefile.str() + ".kvl";
@@ -258,21 +274,46 @@ void Shell::command_run() {
         return;
     }
     QApplication::setOverrideCursor(Qt::WaitCursor);
-    const RunOutcome outcome = parts_.services.run_reduction(p_.Codefile.str());
+    const RunReport report = parts_.services.run_reduction(p_.Codefile.str());
     QApplication::restoreOverrideCursor();
-    if (outcome == RunOutcome::no_listing)
+    if (report.outcome == RunOutcome::no_listing)
         return;
-    // Shown first, so that it is there beside the listing while the listing is read. A
-    // reduction program that writes no NAME.cif (an older one) is no reason for a message.
+    const std::string listing = output_name() + ".out";
     const QString cif = run_summary_file();
-    if (outcome == RunOutcome::succeeded && QFileInfo::exists(cif)) {
+    const bool summary = report.outcome == RunOutcome::succeeded && QFileInfo::exists(cif);
+    if (summary) {
+        // Shown first, so that it is there beside the listing while the listing is read. A
+        // reduction program that writes no NAME.cif (an older one) is no reason for a message.
         if (show_run_summary())
             summary_->place_beside(&window_);
-    } else if (summary_ && summary_->shown_file() == cif) {
-        // An earlier run's figures must not pass for this run's.
-        summary_->hide();
+    } else if (summary_) {
+        // An earlier run's figures, this job's or another's, must not pass for this run's.
+        summary_->show_none(
+            QStringLiteral("There is no run summary for %1: %2")
+                .arg(QString::fromStdString(p_.Codefile.str() + ".kvl"),
+                     report.outcome == RunOutcome::failed
+                         ? QStringLiteral("its last run failed.")
+                         : QStringLiteral("its run wrote no %1.").arg(QFileInfo(cif).fileName())));
     }
-    parts_.services.view_file_with_editor(output_name() + ".out");
+    if (summary && summary_ && summary_->isVisible()) {
+        // The listing opens over everything; the figures are what the user looks at first, so
+        // once it is there the summary comes back above it, the two side by side where the
+        // screen has room.
+        QTimer::singleShot(0, summary_.get(), [this] { arrange_listing_and_summary(40); });
+    }
+    if (report.outcome == RunOutcome::failed) {
+        const QFileInfo out(QString::fromStdString(listing));
+        const bool has_listing = out.isFile() && out.size() > 0;
+        std::string message = "The run of " + p_.Codefile.str() + ".kvl failed";
+        message += report.why.empty() ? std::string(".") : ": " + report.why;
+        message += has_listing ? "\nThe listing " + listing + " tells more."
+                               : "\nIt left no listing " + listing + ".";
+        parts_.messages.error_message(message);
+        if (has_listing)
+            parts_.services.view_file_with_editor(listing);
+        return;
+    }
+    parts_.services.view_file_with_editor(listing);
 }
 
 QString Shell::run_summary_file() const {
@@ -285,10 +326,73 @@ bool Shell::show_run_summary() {
         summary_ = std::make_unique<RunSummaryWindow>(parts_.messages, parts_.dialogs);
         // Without a parent it would not take the program's icon from the main window.
         summary_->setWindowIcon(window_.windowIcon());
+        connect(summary_.get(), &RunSummaryWindow::listing_requested, this,
+                &Shell::bring_listing_forward);
     }
     const QString job_file =
         QDir::current().absoluteFilePath(QString::fromStdString(p_.Codefile.str() + ".kvl"));
     return summary_->show_for(run_summary_file(), job_file);
+}
+
+QWidget* Shell::open_listing_window() const {
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (w->isVisible() && w->inherits("komavil::TextViewer"))
+            return w;
+    return nullptr;
+}
+
+void Shell::arrange_listing_and_summary(int tries) {
+    if (!summary_ || !summary_->isVisible())
+        return;
+    QWidget* listing = open_listing_window();
+    // The window manager stacks a window as it maps it: wait for the listing to be on the
+    // screen, or the summary would be raised beneath it.
+    if (listing && (!listing->windowHandle() || !listing->windowHandle()->isExposed()) &&
+        tries > 0) {
+        QTimer::singleShot(50, summary_.get(),
+                           [this, tries] { arrange_listing_and_summary(tries - 1); });
+        return;
+    }
+    if (listing) {
+        const QRect room = listing->screen()->availableGeometry();
+        // Side by side when both keep a useful width: the listing its 80 columns, the summary
+        // its plots.
+        const int listing_width = std::min(listing->frameGeometry().width(), 760);
+        const int summary_width = room.width() - listing_width;
+        if (summary_width >= 600) {
+            const QRect frame = listing->frameGeometry();
+            const QRect inner = listing->geometry();
+            const QMargins border(inner.left() - frame.left(), inner.top() - frame.top(),
+                                  frame.right() - inner.right(), frame.bottom() - inner.bottom());
+            listing->setGeometry(room.left() + border.left(), room.top() + border.top(),
+                                 listing_width - border.left() - border.right(),
+                                 room.height() - border.top() - border.bottom());
+            const QRect summary_frame = summary_->frameGeometry();
+            const QRect summary_inner = summary_->geometry();
+            const int extra_w = summary_frame.width() - summary_inner.width();
+            const int extra_h = summary_frame.height() - summary_inner.height();
+            summary_->setGeometry(room.left() + listing_width +
+                                      (summary_inner.left() - summary_frame.left()),
+                                  room.top() + (summary_inner.top() - summary_frame.top()),
+                                  summary_width - extra_w, room.height() - extra_h);
+        }
+    }
+    summary_->raise();
+    summary_->activateWindow();
+}
+
+void Shell::bring_listing_forward() {
+    if (QWidget* listing = open_listing_window()) {
+        listing->raise();
+        listing->activateWindow();
+        return;
+    }
+    if (!summary_ || summary_->listing_file().isEmpty() || handling_ || ended_)
+        return;
+    handling_ = true;
+    parts_.services.view_file_with_editor(
+        QDir::toNativeSeparators(summary_->listing_file()).toStdString());
+    handling_ = false;
 }
 
 void Shell::command_view_summary() {

@@ -15,6 +15,7 @@
 #include <QObject>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 class QSettings;
@@ -90,6 +91,9 @@ public:
     bool may_discard_changes();
     // The form as it is now counts as filled or saved.
     void mark_form_clean();
+    // Whether the form differs from the job as last filled or saved, compared as Save would
+    // write it (a value that fails its check counts as changed).
+    bool form_changed();
 
 private:
     void connect_messages();
@@ -118,6 +122,14 @@ private:
     // Shows the summary of the job's last run in the Run Summary window, made on first use;
     // false, after saying why, when there is none to show.
     bool show_run_summary();
+    // The viewer window while one is open; else null.
+    QWidget* open_listing_window() const;
+    // Places the open listing and the Run Summary side by side where the screen allows and
+    // raises the summary above it, once the listing is on the screen (looked for `tries`
+    // more times).
+    void arrange_listing_and_summary(int tries);
+    // The summary's Listing button: the open listing comes forward, or the run's listing opens.
+    void bring_listing_forward();
     // The whole path of the NAME.cif that a run of the job writes.
     QString run_summary_file() const;
 
@@ -131,6 +143,9 @@ private:
     bool handling_ = false;
     bool ended_ = false;
     QString clean_form_;
+    std::optional<std::string> clean_job_text_;
+    // What Save would write from the form as it is; nothing when a check fails.
+    std::optional<std::string> form_job_text();
     RecentJobs recent_;
     QString job_file_; // absolute path of the file the job was last read from or written to
     // Owned here rather than by the main window: a window-modal listing blocks the main

@@ -1,5 +1,6 @@
 #include "shell/unsaved_guard.h"
 
+#include "jobfile/komavil_file.h"
 #include "shell/shell.h"
 
 #include <QAbstractButton>
@@ -68,12 +69,47 @@ bool confirm_replace_box(QWidget* parent, const QString& path) {
     return box.clickedButton() == replace;
 }
 
+namespace {
+class SilentMessages : public Messages {
+public:
+    void error_message(std::string_view) override {}
+    void info_message(std::string_view) override {}
+};
+class NoMenu : public MenuStates {
+public:
+    void menu_set_state(int, bool) override {}
+};
+} // namespace
+
+std::optional<std::string> Shell::form_job_text() {
+    // Harvested into a copy, silently: what a Save would write, without touching the job.
+    JobParams copy = p_;
+    copy.exit_code = 0;
+    SilentMessages silent;
+    NoMenu no_menu;
+    StringErrorState errors;
+    FormContext scratch{copy, form_, no_menu, silent, parts_.dialogs, errors};
+    read_dialog_info(scratch);
+    if (copy.exit_code != 0)
+        return std::nullopt;
+    return komavil_file_text(copy);
+}
+
 void Shell::mark_form_clean() {
     clean_form_ = form_snapshot(window_.form_widget());
+    clean_job_text_ = form_job_text();
+}
+
+bool Shell::form_changed() {
+    if (form_snapshot(window_.form_widget()) == clean_form_)
+        return false;
+    // 1.54 typed over 1.54000 is the same job.
+    const auto text = form_job_text();
+    return !(text && clean_job_text_ && *text == *clean_job_text_);
 }
 
 bool Shell::may_discard_changes() {
-    if (!parts_.ask_save_changes || form_snapshot(window_.form_widget()) == clean_form_)
+    if (!parts_.ask_save_changes || !form_changed())
         return true;
     switch (parts_.ask_save_changes()) {
     case SaveChanges::save:

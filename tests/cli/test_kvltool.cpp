@@ -183,6 +183,33 @@ TEST_F(KvltoolTest, FormatOfFailedReadWritesNothing) {
     EXPECT_EQ(no_dir.err, "Save procedure was impossible for the Input Komavil File!\n");
 }
 
+// A value that its field of the written file cannot hold, or a wavelength that is not
+// positive: nothing is written, and the form's message for that field says why.
+TEST_F(KvltoolTest, FormatRefusesValuesItsFieldsCannotHold) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"WAVE 1234567\n", "Bad Wavelength parameter!"},
+        {"WAVE 0\n", "Bad Wavelength parameter!"},
+        {"WAVE -1.5\n", "Bad Wavelength parameter!"},
+        {"CELL 100000 5 5 90 90 90\n", "Bad Cell Parameters were introduced!"},
+        {"KVEC 0 0 1234567\n", "Incorrect Propagation Vector!"},
+        {"TRANSF 1 0 0 0 1 0 0 0 1e9\n", "Incorrect Transformation Matrix!"},
+        {"EPSIL 1e9\n", "Bad EPSIL parameter!"},
+        {"TWIN\nTWIN_typ 1\nTWIN_mat 1 0 0 0 1 0 0 0 1e9\nTWIN_end\n",
+         "Bad TWIN Matrix parameters!"},
+    };
+    for (const auto& [line, message] : cases) {
+        write_bytes("jobs/wide.kvl", std::string("TITLE wide\n") + line);
+        write_bytes("jobs/out.kvl", "keep me\n");
+        const ToolRun r = kvltool({"format", "jobs/wide.kvl", "-o", "jobs/out.kvl"});
+        EXPECT_EQ(r.status, 1) << line;
+        EXPECT_EQ(r.err, std::string("jobs/wide.kvl: ") + message + "\n") << line;
+        EXPECT_EQ(read_bytes("jobs/out.kvl"), "keep me\n") << line;
+        EXPECT_EQ(kvltool({"format", "jobs/wide.kvl"}).out, "") << line;
+    }
+    write_bytes("jobs/wide.kvl", "TITLE fits\nWAVE 123456\nCELL 10000 5 5 90 90 90\n");
+    EXPECT_EQ(kvltool({"format", "jobs/wide.kvl"}).status, 0);
+}
+
 // A file-size limit is a full disk, not the end of the program: the message, the old file as
 // it was, no temporary file left.
 TEST_F(KvltoolTest, FormatUnderFileSizeLimitFailsLikeAFullDisk) {

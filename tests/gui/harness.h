@@ -43,6 +43,7 @@ struct ScriptedDialogs : FileDialogs {
 struct RecordingServices : ShellServices {
     std::vector<std::string> calls;
     RunOutcome outcome = RunOutcome::succeeded;
+    std::string why; // what a failed run said
     // Called as the run ends, to leave its result files behind.
     std::function<void()> writes = {};
     // Called as a file is shown, while the viewer would be open.
@@ -52,11 +53,11 @@ struct RecordingServices : ShellServices {
         if (viewing)
             viewing(f);
     }
-    RunOutcome run_reduction(const std::string& code) override {
+    RunReport run_reduction(const std::string& code) override {
         calls.push_back("run " + code);
         if (writes)
             writes();
-        return outcome;
+        return {outcome, why};
     }
     void print_text_file(const std::string& f) override { calls.push_back("print " + f); }
     void show_manual() override { calls.push_back("manual"); }

@@ -121,6 +121,7 @@ private slots:
     void twin_box_switches_the_twin_section();
     void domain_spin_steps_up_and_down_across_three();
     void domain_spin_jump_ends_as_steps_would();
+    void stepping_domains_down_and_up_keeps_what_was_typed();
     void spin_on_grid_disabled_for_no_domains();
     void browse_confirmed_and_cancelled();
     void wheel_scrolls_the_form_past_lists_and_spin();
@@ -432,6 +433,11 @@ void JobFormTest::a_later_job_shows_nothing_of_an_earlier_one() {
     press(Qt::Key_Up);
     QCOMPARE(app.p.nmat, domains + 1);
     QCOMPARE(f.grid_get_cell_string(ID_TWINmat, 1, domains + 1), std::string());
+    // Save takes no empty domain: the new row is given its matrix.
+    auto* grid = app.control<QTableWidget>(ID_TWINmat);
+    QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, cell_centre(grid, domains + 1));
+    type("0 1 0 1 0 0 0 0 -1");
+    press(Qt::Key_Return);
 
     if (later.isEmpty())
         retype(app.control<QLineEdit>(ID_CELL), "4 4 4 90 90 90");
@@ -501,10 +507,31 @@ void JobFormTest::leaving_k_vector_sets_prop_and_k_domain_box_follows() {
 
 void JobFormTest::every_field_change_enables_save_and_disables_run() {
     App app;
+    app.p.cel = {5.4f, 5.4f, 5.4f};
+    app.p.ang = {90, 90, 90};
+    app.p.cell_given = true;
+    app.p.wavel = 1.54f;
+    app.p.wave_given = true;
     QVERIFY(app.start());
     app.window.menu_set_state(ID_Run, true);
-    app.control<QLineEdit>(ID_Space)->setFocus();
-    app.control<QLineEdit>(ID_TITLE)->setFocus();
+    // Walking through the fields with Tab and back again is no change.
+    QTest::mouseClick(app.control<QLineEdit>(ID_CodeFile), Qt::LeftButton);
+    for (int i = 0; i < 25; ++i)
+        press(Qt::Key_Tab);
+    for (int i = 0; i < 25; ++i)
+        press(Qt::Key_Tab, Qt::ShiftModifier);
+    QCOMPARE(app.menu_states(), std::string("--R"));
+    // Nor is a value typed otherwise that Save writes alike: 1.540000 is 1.54000.
+    auto* wave = app.control<QLineEdit>(ID_WAVE);
+    QTest::mouseClick(wave, Qt::LeftButton);
+    press(Qt::Key_End);
+    type("0");
+    press(Qt::Key_Tab);
+    QCOMPARE(app.menu_states(), std::string("--R"));
+    // A value that Save writes otherwise is.
+    QTest::mouseClick(wave, Qt::LeftButton);
+    press(Qt::Key_Home);
+    type("2");
     QCOMPARE(app.menu_states(), std::string("S--"));
 
     // Typing enables Save at once, before the field is left.
@@ -521,7 +548,8 @@ void JobFormTest::every_field_change_enables_save_and_disables_run() {
     App listed;
     QVERIFY(listed.start());
     auto* format = listed.control<QComboBox>(ID_HKLFormat);
-    emit format->activated(3);
+    format->setFocus();
+    press(Qt::Key_Down);
     QCOMPARE(listed.menu_states(), std::string("S--"));
 }
 
@@ -644,6 +672,51 @@ void JobFormTest::domain_spin_steps_up_and_down_across_three() {
     QCOMPARE(f.grid_cell_state(ID_TWINmat, 1, 1), Disabled);
     QCOMPARE(f.grid_row_label(ID_TWINmat, 1), std::string(" "));
     QCOMPARE(app.menu_states(), std::string("S--"));
+}
+
+// The spin's arrow keys down and up again bring back what was typed in the rows they hid, on
+// both sides of the three rows always shown; once saved, hidden rows are forgotten.
+void JobFormTest::stepping_domains_down_and_up_keeps_what_was_typed() {
+    KeepDirectory keep;
+    QTemporaryDir tmp;
+    App app;
+    make_twinned(app.p, 4);
+    app.p.cell_given = true;
+    app.p.cel = {4, 4, 4};
+    app.p.ang = {90, 90, 90};
+    QVERIFY(app.start());
+    JobForm& f = app.form();
+    auto* grid = app.control<QTableWidget>(ID_TWINmat);
+    const std::string typed[] = {"", "0 1 0 1 0 0 0 0 -1", "-1 0 0 0 -1 0 0 0 1",
+                                 "0 -1 0 -1 0 0 0 0 -1"};
+    for (int row = 2; row <= 4; ++row) {
+        QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, cell_centre(grid, row));
+        press(Qt::Key_A, Qt::ControlModifier);
+        type(QString::fromStdString(typed[row - 1]));
+        press(Qt::Key_Return);
+        QTest::qWait(QApplication::doubleClickInterval() + 50);
+    }
+    auto* spin = app.control<QSpinBox>(ID_TWINnmat);
+    QTest::mouseClick(spin->findChild<QLineEdit*>(), Qt::LeftButton);
+    for (int i = 0; i < 3; ++i)
+        press(Qt::Key_Down);
+    QCOMPARE(app.p.nmat, 1);
+    for (int i = 0; i < 3; ++i)
+        press(Qt::Key_Up);
+    QCOMPARE(app.p.nmat, 4);
+    for (int row = 2; row <= 4; ++row)
+        QCOMPARE(f.grid_get_cell_string(ID_TWINmat, 1, row), typed[row - 1]);
+
+    app.dialogs.answers.push_back(tmp.filePath("four.kvl").toStdString());
+    app.menu(ID_F_Save);
+    QCOMPARE(app.messages.count(), std::size_t(0));
+    QCOMPARE(read_file(tmp.filePath("four.kvl")).count("TWIN_mat"), 4);
+    QTest::mouseClick(spin->findChild<QLineEdit*>(), Qt::LeftButton);
+    press(Qt::Key_Down);
+    app.dialogs.answers.push_back(tmp.filePath("three.kvl").toStdString());
+    app.menu(ID_F_Save);
+    press(Qt::Key_Up);
+    QCOMPARE(f.grid_get_cell_string(ID_TWINmat, 1, 4), std::string());
 }
 
 void JobFormTest::domain_spin_jump_ends_as_steps_would() {
@@ -776,6 +849,36 @@ void JobFormTest::harvest_checks_data() {
     QTest::newRow("UB transformation with eight numbers: a form error like the others")
         << ID_TWINtrf << "1 0 0 0 1 0 0 0"
         << "Bad UB-Tranf Vector parameters!" << 1;
+    // Numbers that their job file fields cannot hold: asterisks, or a field that runs into
+    // the one before it.
+    const QString bad_cell = "Bad Cell Parameters were introduced!";
+    QTest::newRow("cell length of 100000") << ID_CELL << "100000 5 5 90 90 90" << bad_cell << 1;
+    QTest::newRow("cell length filling its field")
+        << ID_CELL << "5 10000 5 90 90 90" << bad_cell << 1;
+    QTest::newRow("first cell length filling its field") << ID_CELL << "10000 5 5 90 90 90"
+                                                         << "" << 0;
+    QTest::newRow("angle too wide") << ID_CELL << "5 5 5 90 90 10000000" << bad_cell << 1;
+    QTest::newRow("transformation element too wide") << ID_TRANSF << "1 0 0 0 1 0 0 0 100000000"
+                                                     << "Incorrect Transformation Matrix!" << 1;
+    QTest::newRow("k-vector component too wide") << ID_KV << "0 0 1234567"
+                                                 << "Incorrect Propagation Vector!" << 1;
+    QTest::newRow("twin matrix element too wide") << ID_TWINmat << "1 0 0 0 1 0 0 0 1e9"
+                                                  << "Bad TWIN Matrix parameters!" << 1;
+    QTest::newRow("UB matrix element too wide") << ID_TWINubm << "1 0 0 0 1 0 0 0 -1e8"
+                                                << "Bad UB Matrix parameters!" << 1;
+    QTest::newRow("UB transformation element too wide") << ID_TWINtrf << "1e8 0 0 0 1 0 0 0 1"
+                                                        << "Bad UB-Tranf Vector parameters!" << 1;
+    // A domain must turn the crystal: no empty row, no singular matrix.
+    QTest::newRow("empty domain") << ID_TWINmat << ""
+                                  << "Bad TWIN Matrix parameters!" << 1;
+    QTest::newRow("domain of zeros") << ID_TWINmat << "0 0 0 0 0 0 0 0 0"
+                                     << "Bad TWIN Matrix parameters!" << 1;
+    QTest::newRow("singular domain") << ID_TWINmat << "1 0 0 0 1 0 1 0 0"
+                                     << "Bad TWIN Matrix parameters!" << 1;
+    QTest::newRow("domain of determinant 0.0009") << ID_TWINmat << "0.0009 0 0 0 1 0 0 0 1"
+                                                  << "Bad TWIN Matrix parameters!" << 1;
+    QTest::newRow("domain of determinant -0.001") << ID_TWINmat << "-0.001 0 0 0 1 0 0 0 1"
+                                                  << "" << 0;
 }
 
 // Each check with the form otherwise valid: the message, exit_code, and what the failure
@@ -870,7 +973,7 @@ void JobFormTest::harvest_of_twin_section() {
     QVERIFY(app.start());
     JobForm& f = app.form();
     f.put_string(ID_CELL, "1 1 1 90 90 90");
-    f.grid_put_cell_string(ID_TWINmat, 1, 2, "  ");
+    f.grid_put_cell_string(ID_TWINmat, 1, 2, "0 1 0 1 0 0 0 0 -1");
     f.put_string(ID_TWINubm, "");
     f.put_string(ID_TWINspg, "");
     f.put_option(ID_TWINtyp, 1);
@@ -881,7 +984,7 @@ void JobFormTest::harvest_of_twin_section() {
     QCOMPARE(app.p.nmat, 2);
     QCOMPARE(app.p.itwin, 1);
     QVERIFY(near(app.p.twin[1][1][1], 1));
-    QVERIFY(app.p.twin[2] == Mat3{}); // an empty row is a zero matrix
+    QVERIFY(near(app.p.twin[2][2][2], -1));
     QVERIFY(!app.p.iubm);
     QVERIFY(app.p.ubm == Mat3{});
     QVERIFY(!app.p.iSPg);
@@ -921,6 +1024,12 @@ void JobFormTest::save_checks_real_fields_data() {
     QTest::newRow("wavelength a word") << ID_WAVE << "CuKa" << bad_wave << 0.f;
     QTest::newRow("scale with a decimal comma") << ID_Scale << "1,5" << bad_scale << 0.f;
     QTest::newRow("scale -inf") << ID_Scale << "-inf" << bad_scale << 0.f;
+    // Values that the job file's fields cannot hold, or no wavelength at all.
+    QTest::newRow("wavelength too wide for its field") << ID_WAVE << "1234567" << bad_wave << 0.f;
+    QTest::newRow("wavelength zero") << ID_WAVE << "0" << bad_wave << 0.f;
+    QTest::newRow("wavelength negative") << ID_WAVE << "-1.54" << bad_wave << 0.f;
+    QTest::newRow("the widest wavelength the field holds") << ID_WAVE << "123456"
+                                                           << "" << 123456.f;
     QTest::newRow("wavelength between blanks") << ID_WAVE << " 1.5406 "
                                                << "" << 1.5406f;
     QTest::newRow("scale with an exponent") << ID_Scale << "2.5e-1"
@@ -960,16 +1069,18 @@ void JobFormTest::long_numeric_fields_are_read_whole_data() {
     QTest::addColumn<int>("field");
     QTest::addColumn<QString>("typed");
     const QString wide = QString(" ").repeated(120);
-    const QString fourteen = QString("%1").arg("1.000000000000", 14); // 14 characters
+    // Rows 0 1 0, 1 0 0, 0 0 1, each number 14 characters long.
     QStringList nine;
-    for (int i = 0; i < 9; ++i)
-        nine << fourteen;
+    for (int one : {0, 1, 0, 1, 0, 0, 0, 0, 1})
+        nine << QString::number(one) + ".000000000000";
     QTest::newRow("transformation whose last number is past 120 characters")
         << ID_TRANSF << "1 0 0 0 1 0 0 0" + wide + "-12.5";
     QTest::newRow("K-vector whose last number is past 120 characters")
         << ID_KV << "0 0" + wide + "-12.5";
     QTest::newRow("UB matrix of nine 14-character numbers") << ID_TWINubm << nine.join(' ');
     QTest::newRow("domain matrix of nine 14-character numbers") << ID_TWINmat << nine.join(' ');
+    QTest::newRow("domain matrix whose last number is past 150 characters")
+        << ID_TWINmat << "0 1 0 1 0 0 0 0" + wide + wide + "1.00000000000000";
 }
 
 // Every numeric field is read to its end.
@@ -1059,7 +1170,8 @@ void JobFormTest::save_takes_what_is_still_being_typed() {
     app.window.menu_set_state(ID_F_Save, true);
     app.dialogs.answers.push_back(std::nullopt);
     app.window.tool_bar_action(ID_F_Save)->trigger();
-    QCOMPARE(app.messages.count(), std::size_t(0));
+    // The third domain, new and empty, is refused; the two before it were read.
+    QCOMPARE(app.messages.errors, std::vector<std::string>{"Bad TWIN Matrix parameters!"});
     QVERIFY(near(app.p.twin[1][0][0], 2) && near(app.p.twin[1][2][2], 2));
     QCOMPARE(app.p.nmat, 3);
     QVERIFY(!grid->indexWidget(grid->model()->index(0, 0))); // no editor left to write later

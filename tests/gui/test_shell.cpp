@@ -157,6 +157,11 @@ private slots:
     void keys_reach_the_commands();
     void save_and_run_data();
     void save_and_run();
+    void save_and_run_after_saving_under_another_name();
+    void save_into_another_folder_names_the_reflection_file_from_there_data();
+    void save_into_another_folder_names_the_reflection_file_from_there();
+    void a_failed_run_says_why_and_names_the_file();
+    void the_listing_button_brings_the_listing_forward();
     void recent_jobs_are_kept_newest_first();
     void a_recent_job_opens_as_open_does();
     void the_file_dialog_starts_where_it_is_told();
@@ -760,7 +765,8 @@ void ShellTest::the_summary_after_a_run_data() {
     QTest::addColumn<bool>("shown");
     QTest::addColumn<bool>("listing");
     QTest::newRow("ended well") << RunOutcome::succeeded << true << true << true;
-    QTest::newRow("ended with an error") << RunOutcome::failed << true << false << true;
+    // Without a listing of its own: the box says so and nothing opens.
+    QTest::newRow("ended with an error") << RunOutcome::failed << true << false << false;
     QTest::newRow("stopped") << RunOutcome::no_listing << true << false << false;
     // An older reduction program writes no NAME.cif: the listing opens without a word.
     QTest::newRow("ended well without a NAME.cif")
@@ -798,7 +804,8 @@ void ShellTest::the_summary_after_a_run() {
     if (listing)
         calls.push_back("view results.out");
     QCOMPARE(app.services.calls, calls);
-    QCOMPARE(app.messages.count(), std::size_t(0));
+    QCOMPARE(app.messages.errors.size(), std::size_t(outcome == RunOutcome::failed));
+    QCOMPARE(app.messages.infos.size(), std::size_t(0));
     RunSummaryWindow* summary = app.shell.summary_window();
     QCOMPARE(summary && summary->isVisible(), shown);
     if (listing)
@@ -832,12 +839,27 @@ void ShellTest::one_summary_window_is_reused() {
     QVERIFY(first && first->isVisible());
     QVERIFY(first->verdict_label()->text().startsWith("No figure"));
 
-    fixture = "poor.cif";
+    // Another job, in a folder of its own, whose run fails: the window says that job has no
+    // summary rather than go on showing the first job's.
+    QVERIFY(QDir(dir.path()).mkdir("b"));
+    write_file(dir.filePath("b/other.kvl"), "TITLE Other job\nCELL 5 5 5 90 90 90\n");
+    app.dialogs.answers.push_back(dir.filePath("b/other.kvl").toStdString());
+    app.menu(ID_F_Open);
     app.services.outcome = RunOutcome::failed;
+    app.services.writes = {};
     type_into(app.window, run_keys);
     QCOMPARE(app.shell.summary_window(), first);
-    QVERIFY(!first->isVisible());
+    QVERIFY(first->isVisible());
+    QVERIFY(first->shown_file().isEmpty());
+    QCOMPARE(first->figures_table()->rowCount(), 0);
+    QCOMPARE(first->heading_label()->text(),
+             QString("There is no run summary for other.kvl: its last run failed."));
+    QCOMPARE(app.messages.errors.size(), std::size_t(1));
 
+    app.dialogs.answers.push_back(dir.filePath("job.kvl").toStdString());
+    app.menu(ID_F_Open);
+    fixture = "poor.cif";
+    app.services.writes = [&] { put_run_summary(fixture, dir.filePath("results.cif")); };
     app.services.outcome = RunOutcome::succeeded;
     type_into(app.window, run_keys);
     QCOMPARE(app.shell.summary_window(), first);
@@ -847,7 +869,7 @@ void ShellTest::one_summary_window_is_reused() {
     QCOMPARE(std::count_if(windows.begin(), windows.end(),
                            [](QWidget* w) { return qobject_cast<RunSummaryWindow*>(w); }),
              1);
-    QCOMPARE(app.messages.count(), std::size_t(0));
+    QCOMPARE(app.messages.count(), std::size_t(1));
 }
 
 void ShellTest::view_run_summary_data() {
@@ -970,17 +992,15 @@ void ShellTest::save_and_run_data() {
         << "job" << none;
     QTest::newRow("a failed check writes and runs nothing")
         << "opened" << none << "1 2 3" << none << QStringList{} << none << none << "error";
-    QTest::newRow("a new code names a new file in the job's folder")
+    // The code field does not move the job to another file.
+    QTest::newRow("a new code: the job stays in its own file")
         << "opened"
-        << "fresh" << cell << none << QStringList{} << "fresh.kvl"
-        << "fresh" << none;
-    QTest::newRow("another job's file is replaced only when allowed")
+        << "fresh" << cell << none << QStringList{} << "job.kvl"
+        << "job" << none;
+    QTest::newRow("another job's file of the typed code is left alone")
         << "opened"
-        << "other" << cell << "other.kvl" << QStringList{"replace"} << "other.kvl"
-        << "other" << none;
-    QTest::newRow("refused: another job's file is kept")
-        << "opened"
-        << "other" << cell << "other.kvl" << QStringList{} << none << none << none;
+        << "other" << cell << "other.kvl" << QStringList{} << "job.kvl"
+        << "job" << none;
     QTest::newRow("no file yet: the name is asked for")
         << "none"
         << "named" << cell << none << QStringList{"named.kvl"} << "named.kvl"
@@ -1051,10 +1071,7 @@ void ShellTest::save_and_run() {
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_F5);
 
     QCOMPARE(app.dialogs.asked.size(), std::size_t(asks_name ? 1 : 0));
-    const bool other_asked = !other.isEmpty() && code + ".kvl" == other;
-    QCOMPARE(app.replace_asked, other_asked
-                                    ? std::vector<std::string>{tmp.filePath(other).toStdString()}
-                                    : std::vector<std::string>{});
+    QCOMPARE(app.replace_asked, std::vector<std::string>{});
     for (const QString& name : QDir(tmp.path()).entryList(QDir::Files)) {
         const QByteArray text = read_file(tmp.filePath(name));
         QCOMPARE(text.startsWith("TITLE Saved and run\n"), name == written);
@@ -1088,10 +1105,12 @@ void ShellTest::recent_jobs_are_kept_newest_first() {
             items << a->text() + "=" + a->toolTip();
         return items;
     };
+    // Each names its folder too: two jobs of one name must not look alike.
     auto entry = [&](int number, int job) {
-        return QString("&%1 job%2.kvl=%3")
+        return QString("&%1 job%2.kvl   (%3)=%4")
             .arg(number)
             .arg(job)
+            .arg(tmp.filePath(QString("d%1").arg(job)))
             .arg(tmp.filePath(QString("d%1/job%1.kvl").arg(job)));
     };
     const QString store = tmp.filePath("settings/komavil.conf");
@@ -1113,7 +1132,9 @@ void ShellTest::recent_jobs_are_kept_newest_first() {
         app.dialogs.answers.push_back(tmp.filePath("d3/saved.kvl").toStdString());
         app.menu(ID_F_Save);
         QCOMPARE(app.messages.count(), std::size_t(0));
-        QStringList expected{"&1 saved.kvl=" + tmp.filePath("d3/saved.kvl"), entry(2, 5)};
+        QStringList expected{"&1 saved.kvl   (" + tmp.filePath("d3") +
+                                 ")=" + tmp.filePath("d3/saved.kvl"),
+                             entry(2, 5)};
         for (int job : {9, 8, 7, 6, 4, 3})
             expected << entry(expected.size() + 1, job);
         QCOMPARE(shown(app), expected);
@@ -1124,7 +1145,8 @@ void ShellTest::recent_jobs_are_kept_newest_first() {
     App app(&settings);
     QVERIFY(app.start());
     QCOMPARE(shown(app).size(), 8);
-    QCOMPARE(shown(app).front(), "&1 saved.kvl=" + tmp.filePath("d3/saved.kvl"));
+    QCOMPARE(shown(app).front(),
+             "&1 saved.kvl   (" + tmp.filePath("d3") + ")=" + tmp.filePath("d3/saved.kvl"));
     QVERIFY(app.window.recent_menu()->menuAction()->isEnabled());
     app.menu(ID_F_Open);
     QCOMPARE(app.dialogs.asked.back().directory, tmp.filePath("d3").toStdString());
@@ -1322,6 +1344,131 @@ void ShellTest::about_box() {
     QCOMPARE(version->palette().color(QPalette::WindowText), QColor(0, 0, 255));
     auto* icon = about->findChild<QLabel*>("ID_IMG_About");
     QVERIFY(icon && !icon->pixmap().isNull());
+}
+
+// Save under another name through the dialog, then F5: the job goes into the file just saved
+// and that job runs; no file is made from the code field, which keeps what the user set.
+void ShellTest::save_and_run_after_saving_under_another_name() {
+    KeepDirectory keep;
+    QTemporaryDir tmp;
+    QDir::setCurrent(tmp.path());
+    write_file(tmp.filePath("twinned.kvl"), job_text);
+    App app;
+    komavil::line_arguments(app.p, {tmp.filePath("twinned.kvl")});
+    QVERIFY(app.start());
+    auto* title = app.control<QLineEdit>(ID_TITLE);
+    QTest::mouseClick(title, Qt::LeftButton);
+    QTest::keyClicks(title, " changed");
+    app.dialogs.answers.push_back(tmp.filePath("long5.kvl").toStdString());
+    type_into(app.window, {QKeyCombination(Qt::ControlModifier, Qt::Key_S)});
+    QVERIFY(QFileInfo::exists(tmp.filePath("long5.kvl")));
+    QTest::keyClicks(title, " again");
+    const QByteArray before = read_file(tmp.filePath("twinned.kvl"));
+    type_into(app.window, {QKeyCombination(Qt::Key_F5)});
+
+    QCOMPARE(app.dialogs.asked.size(), std::size_t(1));
+    QCOMPARE(read_file(tmp.filePath("twinned.kvl")), before);
+    QVERIFY(read_file(tmp.filePath("long5.kvl")).startsWith("TITLE Test job changed again\n"));
+    QCOMPARE(app.services.calls, (std::vector<std::string>{"run long5", "view long5.out"}));
+    QCOMPARE(app.form().get_string(ID_CodeFile), std::string("twinned"));
+    QCOMPARE(app.messages.count(), std::size_t(0));
+}
+
+void ShellTest::save_into_another_folder_names_the_reflection_file_from_there_data() {
+    QTest::addColumn<QString>("inpfil");  // in the job opened from a/
+    QTest::addColumn<QString>("save_to"); // relative to the temporary folder
+    QTest::addColumn<QString>("written"); // the INPFIL then saved; "@" is the temporary folder
+    QTest::newRow("a folder beside") << "data/x.hkl"
+                                     << "b/job.kvl"
+                                     << "../a/data/x.hkl";
+    QTest::newRow("a folder inside") << "x.hkl"
+                                     << "a/sub/job.kvl"
+                                     << "../x.hkl";
+    QTest::newRow("the same folder") << "data/x.hkl"
+                                     << "a/copy.kvl"
+                                     << "data/x.hkl";
+    QTest::newRow("a whole path is kept") << "@/x.hkl"
+                                          << "b/job.kvl"
+                                          << "@/x.hkl";
+}
+
+// Save As (Ctrl+S, another folder): the saved job names the reflection file it named before.
+void ShellTest::save_into_another_folder_names_the_reflection_file_from_there() {
+    QFETCH(QString, inpfil);
+    QFETCH(QString, save_to);
+    QFETCH(QString, written);
+    KeepDirectory keep;
+    QTemporaryDir tmp;
+    inpfil.replace("@", tmp.path());
+    written.replace("@", tmp.path());
+    for (const char* folder : {"a/data", "a/sub", "b"})
+        QVERIFY(QDir(tmp.path()).mkpath(folder));
+    write_file(tmp.filePath("a/job.kvl"),
+               ("TITLE t\nINPFIL " + inpfil + "\nCELL 5 5 5 90 90 90\n").toUtf8().constData());
+    App app;
+    komavil::line_arguments(app.p, {tmp.filePath("a/job.kvl")});
+    QVERIFY(app.start());
+    app.dialogs.answers.push_back(tmp.filePath(save_to).toStdString());
+    type_into(app.window, {QKeyCombination(Qt::ControlModifier, Qt::Key_S)});
+    QCOMPARE(app.messages.count(), std::size_t(0));
+    const QByteArray saved = read_file(tmp.filePath(save_to));
+    QVERIFY2(saved.contains("\nINPFIL " + written.toUtf8() + "\n"), saved.constData());
+    QCOMPARE(QString::fromStdString(app.form().get_string(ID_RefFile)), written);
+    QCOMPARE(app.window.statusBar()->currentMessage().contains(written), written != inpfil);
+    // The form is the job as saved: nothing to save again.
+    QVERIFY(!app.shell.form_changed());
+}
+
+// A failed run (Alt+R, R) says so with the reduction program's words and names the job file
+// and the listing; the listing opens only when the run left one.
+void ShellTest::a_failed_run_says_why_and_names_the_file() {
+    KeepDirectory keep;
+    QTemporaryDir dir;
+    QDir::setCurrent(dir.path());
+    write_file("job.kvl", job_text);
+    App app;
+    app.p.file_inp = "job.kvl";
+    app.p.Codefile = "job";
+    QVERIFY(app.start());
+    app.services.outcome = RunOutcome::failed;
+    app.services.why = "cannot write \"results.int\": No space left on device";
+    type_into(app.window, run_keys);
+    QCOMPARE(app.services.calls, std::vector<std::string>{"run job"});
+    QCOMPARE(app.messages.errors,
+             std::vector<std::string>{"The run of job.kvl failed: cannot write \"results.int\": "
+                                      "No space left on device\nIt left no listing results.out."});
+
+    app.services.calls.clear();
+    app.messages.errors.clear();
+    app.services.writes = [] {
+        write_file("results.out", "The reduction failed: cannot write \"results.int\"\n");
+    };
+    type_into(app.window, run_keys);
+    QCOMPARE(app.services.calls, (std::vector<std::string>{"run job", "view results.out"}));
+    QCOMPARE(app.messages.errors.size(), std::size_t(1));
+    QVERIFY(app.messages.errors[0].ends_with("The listing results.out tells more."));
+}
+
+// The summary's Listing button: with the listing open it comes forward; without, it opens.
+void ShellTest::the_listing_button_brings_the_listing_forward() {
+    KeepDirectory keep;
+    QTemporaryDir dir;
+    QDir::setCurrent(dir.path());
+    write_file("job.kvl", job_text);
+    App app;
+    app.p.file_inp = "job.kvl";
+    app.p.Codefile = "job";
+    QVERIFY(app.start());
+    app.services.writes = [&] { put_run_summary("good.cif", dir.filePath("results.cif")); };
+    type_into(app.window, run_keys);
+    RunSummaryWindow* summary = app.shell.summary_window();
+    QVERIFY(summary && summary->isVisible());
+    QCOMPARE(summary->listing_file(), dir.filePath("results.out"));
+    app.services.calls.clear();
+    QTest::mouseClick(summary->listing_button(), Qt::LeftButton);
+    QCOMPARE(app.services.calls,
+             std::vector<std::string>{
+                 "view " + QDir::toNativeSeparators(dir.filePath("results.out")).toStdString()});
 }
 
 QTEST_MAIN(ShellTest)

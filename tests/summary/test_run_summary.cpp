@@ -9,16 +9,22 @@
 #include <QApplication>
 #include <QChart>
 #include <QChartView>
+#include <QClipboard>
 #include <QDateTime>
+#include <QDir>
 #include <QFile>
 #include <QImage>
 #include <QLabel>
 #include <QLineSeries>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QSet>
+#include <QTabWidget>
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QValueAxis>
+#include <QXmlStreamReader>
 #include <deque>
 #include <map>
 
@@ -113,6 +119,14 @@ private slots:
     void a_plot_is_saved_as_png();
     void a_plot_that_cannot_be_written_is_reported();
     void escape_closes_the_window();
+    void a_long_path_never_widens_the_window();
+    void r_and_cc_half_have_axes_of_their_own();
+    void resolution_ticks_at_both_ends_data();
+    void resolution_ticks_at_both_ends();
+    void the_shell_table_is_copied_as_text();
+    void the_report_is_one_html_file_with_the_figures();
+    void many_rejections_are_worth_a_look_data();
+    void many_rejections_are_worth_a_look();
 };
 
 void TestRunSummary::good_run_shows_every_figure_without_notes() {
@@ -424,6 +438,186 @@ void TestRunSummary::escape_closes_the_window() {
     QVERIFY(QTest::qWaitForWindowActive(&s.window));
     QTest::keyClick(s.window.figures_table(), Qt::Key_Escape);
     QVERIFY(!s.window.isVisible());
+}
+
+// A run in a folder of a 380-character path: the heading gives way with an ellipsis, the
+// window is no wider than it would be for a short path, and it stays so for the next run.
+void TestRunSummary::a_long_path_never_widens_the_window() {
+    JobFolder shortly("good.cif");
+    Summary s;
+    QVERIFY(s.window.show_for(shortly.cif("good.cif"), shortly.job));
+    const int usual = s.window.minimumSizeHint().width();
+    const int usual_width = s.window.width();
+
+    QTemporaryDir base;
+    QString deep = base.path();
+    while (deep.size() < 380)
+        deep += "/a-rather-long-folder-name-for-the-data-of-this-crystal";
+    QVERIFY(QDir().mkpath(deep));
+    QVERIFY(QFile::copy(shortly.cif("good.cif"), deep + "/good.cif"));
+    QVERIFY(QFile::copy(shortly.job, deep + "/job.kvl"));
+    JobFolder::set_age(deep + "/job.kvl", 60);
+    QVERIFY(s.window.show_for(deep + "/good.cif", deep + "/job.kvl"));
+    QVERIFY(QTest::qWaitForWindowExposed(&s.window));
+    QCOMPARE(s.window.minimumSizeHint().width(), usual);
+    QCOMPARE(s.window.width(), usual_width);
+    QVERIFY(s.window.heading_label()->text().startsWith(deep));
+    QVERIFY(s.window.heading_label()->toolTip().startsWith(deep));
+    QVERIFY(s.window.width() < 1600);
+}
+
+// R values of a few hundredths are drawn on an axis of their own, not on CC½'s 0 to 1.
+void TestRunSummary::r_and_cc_half_have_axes_of_their_own() {
+    JobFolder job("good.cif");
+    Summary s;
+    QVERIFY(s.window.show_for(job.cif("good.cif"), job.job));
+    QChart* chart = s.window.plot_view(PlotKind::r_merge_cc_half)->chart();
+    const auto series = chart->series();
+    QCOMPARE(series.size(), 2);
+    auto range_of = [](QAbstractSeries* line) {
+        for (QAbstractAxis* axis : line->attachedAxes())
+            if (auto* value = qobject_cast<QValueAxis*>(axis);
+                value && axis->orientation() == Qt::Vertical)
+                return std::pair(value->min(), value->max());
+        return std::pair(0.0, 0.0);
+    };
+    double r_max = 0;
+    for (const QPointF& p : qobject_cast<QLineSeries*>(series[0])->points())
+        r_max = std::max(r_max, p.y());
+    const auto r = range_of(series[0]);
+    const auto cc = range_of(series[1]);
+    QVERIFY2(r.second < 2 * r_max, qPrintable(QString::number(r.second)));
+    QVERIFY(r.second >= r_max);
+    QVERIFY(cc.second >= 1);
+}
+
+void TestRunSummary::resolution_ticks_at_both_ends_data() {
+    QTest::addColumn<double>("d_min");
+    QTest::newRow("very low resolution, 8 Å") << 8.0;
+    QTest::newRow("low resolution, 3 Å") << 3.0;
+    QTest::newRow("usual, 0.8 Å") << 0.8;
+    QTest::newRow("high resolution, 0.35 Å") << 0.35;
+    QTest::newRow("very high resolution, 0.25 Å") << 0.25;
+}
+
+// Enough labels on the resolution axis however far the data go.
+void TestRunSummary::resolution_ticks_at_both_ends() {
+    QFETCH(double, d_min);
+    const double x_max = 1.02 / (d_min * d_min);
+    const std::vector<double> ticks = resolution_ticks(x_max);
+    QVERIFY2(ticks.size() >= 4, QByteArray::number(static_cast<int>(ticks.size())));
+    QVERIFY(ticks.back() <= x_max);
+    // The last label is near the edge of the data, not a quarter of the axis before it.
+    QVERIFY2(ticks.back() >= 0.6 * x_max, QByteArray::number(ticks.back() / x_max));
+}
+
+// The shell table as a table, and copied (Ctrl+C in it, or its button) as text by columns.
+void TestRunSummary::the_shell_table_is_copied_as_text() {
+    JobFolder job("good.cif");
+    Summary s;
+    QVERIFY(s.window.show_for(job.cif("good.cif"), job.job));
+    QTableWidget* shells = s.window.shell_table();
+    QCOMPARE(shells->rowCount(), static_cast<int>(s.window.figures().shells.size()));
+    QVERIFY(shells->rowCount() > 0);
+    QApplication::clipboard()->clear();
+    s.window.tabs()->setCurrentIndex(1);
+    QApplication::setActiveWindow(&s.window);
+    QVERIFY(QTest::qWaitForWindowActive(&s.window));
+    QTest::mouseClick(shells->viewport(), Qt::LeftButton);
+    QTest::keyClick(shells, Qt::Key_C, Qt::ControlModifier);
+    const QStringList lines = QApplication::clipboard()->text().split('\n', Qt::SkipEmptyParts);
+    QCOMPARE(lines.size(), shells->rowCount() + 1);
+    QVERIFY(lines[0].startsWith("d (Å)\tMeasured\tUnique"));
+    const QStringList first = lines[1].split('\t');
+    QCOMPARE(first.size(), shells->columnCount());
+    for (int c = 0; c < first.size(); ++c)
+        QCOMPARE(first[c], shells->item(0, c)->text());
+}
+
+// Export Report writes one HTML file that parses, holds the figures and the shell table, and
+// draws the plots inline as SVG.
+void TestRunSummary::the_report_is_one_html_file_with_the_figures() {
+    JobFolder job("good.cif");
+    Summary s;
+    QVERIFY(s.window.show_for(job.cif("good.cif"), job.job));
+    const QString path = job.dir.filePath("report.html");
+    s.dialogs.answers = {path.toStdString()};
+    QTest::mouseClick(s.window.export_button(), Qt::LeftButton);
+    QCOMPARE(s.messages.count(), 0u);
+    QCOMPARE(QString::fromStdString(s.dialogs.asked.back().name), job.cif("good-report.html"));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray html = file.readAll();
+    QVERIFY(html.startsWith("<!DOCTYPE html>"));
+
+    QXmlStreamReader xml(html);
+    QStringList cells;
+    int svgs = 0, rows = 0;
+    while (!xml.atEnd()) {
+        xml.readNext();
+        if (xml.isStartElement() && xml.name() == u"svg")
+            ++svgs;
+        if (xml.isStartElement() && xml.name() == u"tr")
+            ++rows;
+        if (xml.isStartElement() && xml.name() == u"td")
+            cells << xml.readElementText(QXmlStreamReader::IncludeChildElements);
+    }
+    QVERIFY2(!xml.hasError(), qPrintable(xml.errorString()));
+    QCOMPARE(svgs, 4);
+    QVERIFY(cells.contains("Observations"));
+    QVERIFY(cells.contains(s.value("Observations")));
+    QVERIFY(cells.contains(s.value("R_int")));
+    const int shells = static_cast<int>(s.window.figures().shells.size());
+    QCOMPARE(rows, 1 + s.window.figures_table()->rowCount() + 1 + shells);
+    QVERIFY(!html.contains("src=\"http")); // nothing fetched from elsewhere
+}
+
+void TestRunSummary::many_rejections_are_worth_a_look_data() {
+    QTest::addColumn<double>("rejected");
+    QTest::addColumn<double>("used");
+    QTest::addColumn<bool>("poor");
+    QTest::newRow("9,024 of 9,234 after a wrong TRANSF") << 9024.0 << 210.0 << true;
+    QTest::newRow("just over 5 %") << 6.0 << 94.0 << true;
+    QTest::newRow("5 % exactly") << 5.0 << 95.0 << false;
+    QTest::newRow("one line") << 1.0 << 558.0 << false;
+}
+
+// A run that rejected many of its lines says so, with the commonest reason.
+void TestRunSummary::many_rejections_are_worth_a_look() {
+    QFETCH(double, rejected);
+    QFETCH(double, used);
+    QFETCH(bool, poor);
+    JobFolder job;
+    QFile fixture(QString(SUMMARY_FIXTURES) + "/good.cif");
+    QVERIFY(fixture.open(QIODevice::ReadOnly));
+    QString cif = QString::fromUtf8(fixture.readAll());
+    cif.replace(QRegularExpression("_diffrn_reflns_number +\\d+"),
+                "_diffrn_reflns_number " + QString::number(used));
+    cif.replace(QRegularExpression("_komavil_rejected_number +\\d+"),
+                "_komavil_rejected_number " + QString::number(rejected) +
+                    "\n_komavil_rejected_reason_commonest "
+                    "'indices not whole after the transformation'"
+                    "\n_komavil_rejected_reason_commonest_number " +
+                    QString::number(rejected - 1));
+    QFile out(job.dir.filePath("run.cif"));
+    QVERIFY(out.open(QIODevice::WriteOnly));
+    out.write(cif.toUtf8());
+    out.close();
+    Summary s;
+    QVERIFY(s.window.show_for(job.dir.filePath("run.cif"), job.job));
+    QCOMPARE(s.window.figures().rejected, std::optional<double>(rejected));
+    const QString verdict = s.window.verdict_label()->text();
+    QCOMPARE(verdict.contains("Rejected observations"), poor);
+    if (!poor)
+        return;
+    QVERIFY(verdict.startsWith("Worth a look"));
+    QCOMPARE(s.value("Rejected observations"),
+             QString::number(rejected) + " of " + QString::number(rejected + used) + " (" +
+                 QString::number(100 * rejected / (rejected + used), 'f', 1) + " %)");
+    QVERIFY2(s.note("Rejected observations")
+                 .contains("most (" + QString::number(rejected - 1) +
+                           ") for: indices not whole after the transformation"),
+             qPrintable(s.note("Rejected observations")));
 }
 
 QTEST_MAIN(TestRunSummary)

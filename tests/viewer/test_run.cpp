@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QFile>
 #include <QLabel>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
@@ -37,7 +38,7 @@ public:
     QStringList arguments;
     QString working_dir;
     int runs = 0;
-    RunStart outcome{true, {}, false, true};
+    RunStart outcome{true, {}, false, true, {}};
 };
 
 // Records the pointer shape under which each error box would show.
@@ -56,7 +57,7 @@ public:
 std::unique_ptr<ShellServices> services_failing_to_run(Messages& messages, const QString& location,
                                                        bool starts) {
     auto runner = std::make_unique<RecordingRunner>();
-    runner->outcome = {starts, "Permission denied"};
+    runner->outcome = {starts, "Permission denied", false, false, {}};
     DesktopParts parts;
     parts.runner = std::move(runner);
     parts.locate_program = [location] { return location; };
@@ -156,7 +157,7 @@ private slots:
         parts.locate_program = [] { return QStringLiteral("/opt/komavil/bin/komavil"); };
         auto services = make_desktop_services(nullptr, messages, std::move(parts));
 
-        QCOMPARE(services->run_reduction("my job's; code"), RunOutcome::succeeded);
+        QCOMPARE(services->run_reduction("my job's; code").outcome, RunOutcome::succeeded);
         QCOMPARE(recorded.program, QStringLiteral("/opt/komavil/bin/komavil"));
         QCOMPARE(recorded.arguments, QStringList{"my job's; code"});
         QCOMPARE(recorded.working_dir, QDir::currentPath());
@@ -177,12 +178,12 @@ private slots:
         QFETCH(RunOutcome, outcome);
         RecordingMessages messages;
         auto runner = std::make_unique<RecordingRunner>();
-        runner->outcome = {true, {}, stopped, succeeded};
+        runner->outcome = {true, {}, stopped, succeeded, {}};
         DesktopParts parts;
         parts.runner = std::move(runner);
         parts.locate_program = [] { return QStringLiteral("/opt/komavil/bin/komavil"); };
         auto services = make_desktop_services(nullptr, messages, std::move(parts));
-        QCOMPARE(services->run_reduction("abc"), outcome);
+        QCOMPARE(services->run_reduction("abc").outcome, outcome);
         QCOMPARE(messages.count(), 0u);
     }
 
@@ -204,7 +205,7 @@ private slots:
         RecordingMessages messages;
         auto services = services_failing_to_run(messages, location, starts);
 
-        QCOMPARE(services->run_reduction("abc"), RunOutcome::no_listing);
+        QCOMPARE(services->run_reduction("abc").outcome, RunOutcome::no_listing);
         QCOMPARE(messages.errors, std::vector<std::string>{message.toStdString()});
     }
 
@@ -220,7 +221,7 @@ private slots:
         auto services = services_failing_to_run(messages, location, starts);
 
         QApplication::setOverrideCursor(Qt::WaitCursor);
-        QCOMPARE(services->run_reduction("abc"), RunOutcome::no_listing);
+        QCOMPARE(services->run_reduction("abc").outcome, RunOutcome::no_listing);
         QCOMPARE(QApplication::overrideCursor()->shape(), Qt::WaitCursor);
         QApplication::restoreOverrideCursor();
         QCOMPARE(messages.shapes, std::vector<Qt::CursorShape>{Qt::ArrowCursor});
@@ -271,6 +272,73 @@ private slots:
         QCOMPARE(status, QStringLiteral("komavil ended with exit status 3."));
     }
 
+    void a_failed_run_tells_why_in_the_programs_words() {
+        write_program("komavil", "#!/bin/sh\necho 'komavil: reading job file abc.kvl'\n"
+                                 "echo 'komavil: cannot write \"abc.int\": No space left on "
+                                 "device' >&2\nexit 1\n");
+        QTimer timer;
+        on_modal_window(timer, [](RunWindow& window) {
+            QTRY_VERIFY(!window.running());
+            window.button()->click();
+        });
+        const RunStart start =
+            make_window_runner()->run(dir_->filePath("komavil"), {"abc"}, dir_->path(), nullptr);
+        QVERIFY(!start.succeeded);
+        QCOMPARE(start.why, QStringLiteral("cannot write \"abc.int\": No space left on device"));
+
+        write_program("komavil", "#!/bin/sh\nexit 4\n");
+        QTimer second;
+        on_modal_window(second, [](RunWindow& window) {
+            QTRY_VERIFY(!window.running());
+            window.button()->click();
+        });
+        const RunStart silent =
+            make_window_runner()->run(dir_->filePath("komavil"), {"abc"}, dir_->path(), nullptr);
+        QCOMPARE(silent.why, QStringLiteral("komavil ended with exit status 4."));
+    }
+
+    void progress_lines_data() {
+        QTest::addColumn<QString>("line");
+        QTest::addColumn<int>("percent");
+        QTest::newRow("reading") << "komavil: reading reflections 37%" << 37;
+        QTest::newRow("whole") << "komavil: merging 100%" << 100;
+        QTest::newRow("none yet") << "komavil: merging 0%" << 0;
+        QTest::newRow("trailing blanks and CR") << "komavil: merging 80%  \r" << 80;
+        QTest::newRow("beyond a hundred") << "komavil: merging 101%" << -1;
+        QTest::newRow("not a word of its own") << "komavil: step x37%" << -1;
+        QTest::newRow("a blank before the sign") << "komavil: merging 37 %" << -1;
+        QTest::newRow("a fraction") << "komavil: merging 37.5%" << -1;
+        QTest::newRow("no figure") << "komavil: done" << -1;
+    }
+    void progress_lines() {
+        QFETCH(QString, line);
+        QFETCH(int, percent);
+        QCOMPARE(progress_percent(line), percent);
+    }
+
+    // The output shows while the program runs, and its progress lines move the bar instead of
+    // filling the text; the last words are shown.
+    void progress_shows_live_in_the_bar() {
+        write_program("komavil", "#!/bin/sh\necho 'komavil: reading job file abc.kvl'\n"
+                                 "echo 'komavil: reading reflections 37%'\n"
+                                 "while [ ! -f go ]; do sleep 0.02; done\n"
+                                 "echo 'komavil: merging 80%'\n"
+                                 "echo 'komavil: done'\n");
+        RunWindow window(dir_->filePath("komavil"), {"abc"}, dir_->path(), nullptr);
+        QVERIFY(window.start(nullptr));
+        QTRY_COMPARE(window.progress_bar()->value(), 37);
+        QVERIFY(window.running());
+        QCOMPARE(window.output(), QStringLiteral("komavil: reading job file abc.kvl\n"));
+        QVERIFY(window.progress_bar()->text().contains("reading reflections"));
+        QFile go(dir_->filePath("go"));
+        QVERIFY(go.open(QIODevice::WriteOnly));
+        go.close();
+        QTRY_VERIFY(!window.running());
+        QCOMPARE(window.progress_bar()->value(), 80);
+        QCOMPARE(window.output(),
+                 QStringLiteral("komavil: reading job file abc.kvl\nkomavil: done\n"));
+    }
+
     void stop_ends_the_program_and_what_it_started() {
         write_program("komavil", "#!/bin/sh\nsleep 300 &\necho $! > child.pid\necho started\n"
                                  "wait\n");
@@ -306,7 +374,7 @@ private slots:
         const QString program = dir_->filePath("komavil");
         parts.locate_program = [program] { return program; };
         auto services = make_desktop_services(nullptr, messages, std::move(parts));
-        QCOMPARE(services->run_reduction("abc"), RunOutcome::no_listing);
+        QCOMPARE(services->run_reduction("abc").outcome, RunOutcome::no_listing);
         QVERIFY(messages.errors.empty());
     }
 
@@ -344,7 +412,7 @@ private slots:
         });
         RecordingMessages messages;
         auto services = make_desktop_services(nullptr, messages, DesktopParts{});
-        QCOMPARE(services->run_reduction(code.toStdString()), RunOutcome::succeeded);
+        QCOMPARE(services->run_reduction(code.toStdString()).outcome, RunOutcome::succeeded);
         QVERIFY2(failure.isEmpty(), qPrintable(failure));
         QVERIFY(messages.errors.empty());
         for (const char* extension : {".out", ".int", ".rej"})

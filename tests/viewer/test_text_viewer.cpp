@@ -20,6 +20,7 @@
 #include <QTest>
 #include <QTextBlock>
 #include <QTimer>
+#include <QWindow>
 #include <deque>
 #include <functional>
 
@@ -254,6 +255,13 @@ private slots:
         const bool seen = view("abc.out", [&](TextViewer& viewer) {
             QCOMPARE(viewer.windowModality(), Qt::WindowModal);
             QVERIFY(viewer.isWindow());
+            // Transient for the main window, whose window manager then keeps it above; a
+            // window of its own kind, with the buttons to minimise and maximise it.
+            // (X11 window managers are told so only for a dialog-type window.)
+            QCOMPARE(viewer.windowType(), Qt::Dialog);
+            QVERIFY(viewer.windowHandle());
+            QCOMPARE(viewer.windowHandle()->transientParent(), main.windowHandle());
+            QVERIFY(viewer.windowFlags().testFlag(Qt::WindowMinMaxButtonsHint));
             click(main_button);
             click(other_button);
         });

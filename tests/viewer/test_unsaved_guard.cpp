@@ -172,8 +172,13 @@ private slots:
             qobject_cast<QSpinBox*>(form.control(ID_TWINnmat))->setValue(1);
             break;
         case 4:
+            // A domain row that Save writes, then counted as saved, then edited.
+            qobject_cast<QAbstractButton*>(form.control(ID_TWin))->click();
+            qobject_cast<QSpinBox*>(form.control(ID_TWINnmat))->setValue(1);
+            form.grid_put_cell_string(ID_TWINmat, 1, 1, "1 0 0 0 1 0 0 0 1");
+            app.shell.mark_form_clean();
             qobject_cast<QTableWidget*>(form.control(ID_TWINmat))
-                ->setItem(0, 0, new QTableWidgetItem("1 0 0 0 1 0 0 0 1"));
+                ->setItem(0, 0, new QTableWidgetItem("0 1 0 1 0 0 0 0 -1"));
             break;
         }
         app.menu(ID_F_New);

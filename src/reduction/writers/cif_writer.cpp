@@ -2,8 +2,12 @@
 #include "reduction/writers/twin_sections.h"
 #include "reduction/writers/writers.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <map>
+#include <utility>
+#include <vector>
 
 namespace komavil::reduction {
 
@@ -35,6 +39,26 @@ std::string block_name(const std::string& name) {
     for (unsigned char c : name)
         out += c > ' ' && c < 127 ? static_cast<char>(c) : '_';
     return out.empty() ? "komavil" : out;
+}
+
+// A rejection's kind is its reason before the figures that follow a colon.
+std::pair<std::string, std::size_t> commonest_rejection(const std::vector<RejectedLine>& rejected,
+                                                        bool without_absences) {
+    std::map<std::string, std::size_t> counts;
+    for (const RejectedLine& x : rejected) {
+        std::string kind = x.reason.substr(0, x.reason.find(':'));
+        std::replace(kind.begin(), kind.end(), '\'', '"');
+        while (!kind.empty() && kind.back() == ' ')
+            kind.pop_back();
+        if (without_absences && kind.rfind("systematically absent", 0) == 0)
+            continue;
+        ++counts[kind];
+    }
+    std::pair<std::string, std::size_t> best{{}, 0};
+    for (const auto& [kind, n] : counts)
+        if (n > best.second)
+            best = {kind, n};
+    return best;
 }
 
 void item(std::string& out, const char* tag, const std::string& value) {
@@ -115,6 +139,11 @@ std::string cif_file(const std::string& name, const JobParams& p, const Reductio
              r.symmetry_check->absences_hold ? "hold" : "broken");
     item(out, "_komavil_rejected_number",
          std::to_string(r.data.rejected.size() - (r.magnetic ? 0 : r.absences.size())));
+    // The commonest kind of rejection, which the run summary names when many lines went.
+    if (const auto [why, n] = commonest_rejection(r.data.rejected, !r.magnetic); n > 0) {
+        item(out, "_komavil_rejected_reason_commonest", text_value(why));
+        item(out, "_komavil_rejected_reason_commonest_number", std::to_string(n));
+    }
     // A loop without rows is no CIF: with nothing merged there are no shells to list.
     if (!st.shells.empty()) {
         out += "\nloop_\n"

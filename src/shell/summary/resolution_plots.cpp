@@ -4,6 +4,7 @@
 
 #include <QCategoryAxis>
 #include <QChart>
+#include <QColor>
 #include <QGraphicsLayout>
 #include <QLegendMarker>
 #include <QLineSeries>
@@ -92,6 +93,26 @@ QString d_label(double x) {
     return QString::fromStdString(s);
 }
 
+// A value axis from `lo` (or 0) to a little above `hi`, with round ticks labelled with the
+// decimals their step needs, so 0.25 does not show as 0.3.
+QValueAxis* value_axis(double lo, double hi, const QString& title) {
+    auto* axis = new QValueAxis;
+    axis->setTitleText(title);
+    hi = hi > 0 ? hi * 1.05 : 1;
+    lo = lo < 0 ? lo * 1.08 : 0;
+    const double step = tick_step(hi - lo);
+    axis->setRange(lo, hi);
+    axis->setTickType(QValueAxis::TicksDynamic);
+    axis->setTickAnchor(0);
+    axis->setTickInterval(step);
+    int decimals = 0;
+    while (decimals < 4 && std::fabs(step * std::pow(10.0, decimals) -
+                                     std::round(step * std::pow(10.0, decimals))) > 1e-9)
+        ++decimals;
+    axis->setLabelFormat(QString("%.%1f").arg(decimals));
+    return axis;
+}
+
 } // namespace
 
 QString plot_title(PlotKind kind) {
@@ -131,9 +152,11 @@ bool has_points(PlotKind kind, const std::vector<ShellFigures>& shells) {
 }
 
 std::vector<double> resolution_ticks(double x_max) {
-    static const double round_d[] = {20,   10,  6,    5,   4,    3,   2.5,  2,   1.8,  1.6,
-                                     1.5,  1.4, 1.3,  1.2, 1.1,  1.0, 0.95, 0.9, 0.85, 0.8,
-                                     0.75, 0.7, 0.65, 0.6, 0.55, 0.5, 0.45, 0.4, 0.35, 0.3};
+    // Dense enough at both ends that a run to 8 Å or to 0.3 Å still has its labels.
+    static const double round_d[] = {
+        50,   40,  30,   25,  20,   15,  12,   10,  9,    8,    7,    6,   5,    4.5,  4,    3.5,
+        3,    2.5, 2.2,  2,   1.8,  1.6, 1.5,  1.4, 1.3,  1.2,  1.1,  1.0, 0.95, 0.9,  0.85, 0.8,
+        0.75, 0.7, 0.65, 0.6, 0.55, 0.5, 0.45, 0.4, 0.38, 0.35, 0.32, 0.3, 0.28, 0.25, 0.22, 0.2};
     std::vector<double> ticks;
     if (!(x_max > 0))
         return ticks;
@@ -166,36 +189,30 @@ QChart* make_resolution_chart(PlotKind kind, const std::vector<ShellFigures>& sh
             x_max = std::max(x_max, 1 / (*s.d_high * *s.d_high));
     x_max *= 1.02;
 
-    double y_min = 0, y_max = 0;
     int drawn = 0;
     std::vector<QLineSeries*> series;
+    std::vector<std::pair<double, double>> ranges; // each curve's lowest and highest value
     for (const Curve& c : curves(kind)) {
         auto* line = new QLineSeries;
         line->setName(c.name);
         line->setPointsVisible(true);
+        double lo = 0, hi = 0;
         for (const ShellFigures& s : shells) {
             const auto x = x_of(s);
             if (!x || !(s.*c.field))
                 continue;
             const double y = *(s.*c.field);
             line->append(*x, y);
-            y_min = std::min(y_min, y);
-            y_max = std::max(y_max, y);
+            lo = std::min(lo, y);
+            hi = std::max(hi, y);
         }
         drawn += line->count() > 0;
         if (line->count() == 0)
             line->setName(c.name + ": not given");
         series.push_back(line);
+        ranges.emplace_back(lo, hi);
     }
     chart->setTitle(drawn ? plot_title(kind) : plot_title(kind) + ": not given");
-
-    if (kind == PlotKind::completeness)
-        y_max = std::max(y_max, 100.0);
-    if (kind == PlotKind::r_merge_cc_half)
-        y_max = std::max(y_max, 1.0);
-    if (const auto line = poor_line(kind))
-        y_max = std::max(y_max, *line);
-    y_max = y_max > 0 ? y_max * 1.05 : 1;
 
     auto* x_axis = new QCategoryAxis;
     x_axis->setTitleText("Resolution d (Å)");
@@ -204,26 +221,42 @@ QChart* make_resolution_chart(PlotKind kind, const std::vector<ShellFigures>& sh
     for (double x : resolution_ticks(x_max))
         x_axis->append(d_label(x), x);
     x_axis->setRange(0, x_max > 0 ? x_max : 1);
-    auto* y_axis = new QValueAxis;
-    y_axis->setTitleText(y_title(kind));
-    y_min = y_min < 0 ? y_min * 1.08 : 0;
-    const double step = tick_step(y_max - y_min);
-    y_axis->setRange(y_min, y_max);
-    y_axis->setTickType(QValueAxis::TicksDynamic);
-    y_axis->setTickAnchor(0);
-    y_axis->setTickInterval(step);
-    int decimals = 0; // as many as the step has, so 0.25 does not show as 0.3
-    while (decimals < 4 && std::fabs(step * std::pow(10.0, decimals) -
-                                     std::round(step * std::pow(10.0, decimals))) > 1e-9)
-        ++decimals;
-    y_axis->setLabelFormat(QString("%.%1f").arg(decimals));
     chart->addAxis(x_axis, Qt::AlignBottom);
-    chart->addAxis(y_axis, Qt::AlignLeft);
 
-    for (QLineSeries* line : series) {
-        chart->addSeries(line);
-        line->attachAxis(x_axis);
-        line->attachAxis(y_axis);
+    QValueAxis* y_axis = nullptr;
+    if (kind == PlotKind::r_merge_cc_half) {
+        // R values of a few hundredths and CC½ near 1 each get an axis of their own, or R
+        // would hug the bottom of a 0 to 1 scale.
+        y_axis = value_axis(ranges[0].first, std::max(ranges[0].second, 0.01), "R_int");
+        QValueAxis* cc_axis = value_axis(std::min(ranges[1].first, 0.0), 1.0, "CC½");
+        chart->addAxis(y_axis, Qt::AlignLeft);
+        chart->addAxis(cc_axis, Qt::AlignRight);
+        for (std::size_t k = 0; k < series.size(); ++k) {
+            QValueAxis* axis = k == 0 ? y_axis : cc_axis;
+            chart->addSeries(series[k]);
+            series[k]->attachAxis(x_axis);
+            series[k]->attachAxis(axis);
+            // Each axis in its line's colour says which is which; a legend would take the
+            // room the plot needs in a small window.
+            const QColor colour = series[k]->color();
+            axis->setLinePenColor(colour);
+            axis->setLabelsColor(colour);
+            axis->setTitleBrush(colour);
+        }
+        chart->legend()->hide();
+    } else {
+        double y_min = ranges[0].first, y_max = ranges[0].second;
+        if (kind == PlotKind::completeness)
+            y_max = std::max(y_max, 100.0);
+        if (const auto line = poor_line(kind))
+            y_max = std::max(y_max, *line);
+        y_axis = value_axis(y_min, y_max, y_title(kind));
+        chart->addAxis(y_axis, Qt::AlignLeft);
+        for (QLineSeries* line : series) {
+            chart->addSeries(line);
+            line->attachAxis(x_axis);
+            line->attachAxis(y_axis);
+        }
     }
     if (const auto level = poor_line(kind); level && x_max > 0) {
         auto* line = new QLineSeries;

@@ -157,6 +157,8 @@ RunFigures figures_of(cif::Block& b) {
     f.absences_above_3_sigma = number(b, cif_tag::absences_above_3_sigma);
     f.absences_i_over_sigma = number(b, cif_tag::absences_i_over_sigma);
     f.rejected = number(b, cif_tag::rejected);
+    f.rejected_reason = text(b, cif_tag::rejected_reason);
+    f.rejected_reason_number = number(b, cif_tag::rejected_reason_number);
     read_shells(b, f);
     read_magnetic_and_twin(b, f);
     if (const ShellFigures* last = f.last_shell())

@@ -43,6 +43,9 @@ struct RunFigures {
     std::optional<double> absences_above_3_sigma;
     std::optional<double> absences_i_over_sigma;
     std::optional<double> rejected;
+    // The commonest kind of rejection and how many lines or observations it took.
+    std::optional<std::string> rejected_reason;
+    std::optional<double> rejected_reason_number;
     std::vector<ShellFigures> shells; // in the order written, low resolution first
     // A magnetic run: the propagation vector and the satellites (the figures above then count
     // the nuclear reflections only).
@@ -67,6 +70,8 @@ inline constexpr const char* absences = "_komavil_absences_number";
 inline constexpr const char* absences_above_3_sigma = "_komavil_absences_number_gt_3sigma";
 inline constexpr const char* absences_i_over_sigma = "_komavil_absences_meanI_over_sigI";
 inline constexpr const char* rejected = "_komavil_rejected_number";
+inline constexpr const char* rejected_reason = "_komavil_rejected_reason_commonest";
+inline constexpr const char* rejected_reason_number = "_komavil_rejected_reason_commonest_number";
 inline constexpr const char* satellites_measured = "_komavil_satellites_number_measured";
 inline constexpr const char* satellites_unique = "_komavil_satellites_number_unique";
 } // namespace cif_tag

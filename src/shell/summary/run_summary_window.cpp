@@ -1,24 +1,32 @@
 #include "shell/summary/run_summary_window.h"
 
+#include "shell/elided_label.h"
 #include "shell/file_dialogs.h"
 #include "shell/summary/summary_rows.h"
 #include "support/io_messages.h"
 
+#include <QBuffer>
 #include <QChart>
 #include <QChartView>
+#include <QClipboard>
 #include <QDateTime>
 #include <QDialogButtonBox>
+#include <QDir>
 #include <QFileInfo>
 #include <QGridLayout>
+#include <QGuiApplication>
 #include <QHeaderView>
 #include <QImageWriter>
 #include <QLabel>
 #include <QPixmap>
 #include <QPushButton>
+#include <QSaveFile>
 #include <QScreen>
 #include <QShortcut>
 #include <QSplitter>
 #include <QStyle>
+#include <QSvgGenerator>
+#include <QTabWidget>
 #include <QTableWidget>
 #include <QVBoxLayout>
 
@@ -46,6 +54,53 @@ QString plot_file_name(const QString& cif_path, PlotKind kind) {
     return cif.path() == "." ? name : cif.path() + "/" + name;
 }
 
+const QStringList shell_columns = {
+    "d (Å)", "Measured", "Unique", "Multiplicity", "Completeness (%)",
+    "⟨I/σ⟩", "Rmerge",   "CC½",    "Rpim"};
+
+QString value_text(const std::optional<double>& v, int decimals) {
+    return v ? QString::fromStdString(fixed(*v, decimals)) : QStringLiteral("-");
+}
+
+// One shell's row of texts, in the order of shell_columns.
+QStringList shell_row(const ShellFigures& s) {
+    const QString d = (s.d_low ? QString::fromStdString(fixed(*s.d_low, 2)) : QString("?")) +
+                      " - " +
+                      (s.d_high ? QString::fromStdString(fixed(*s.d_high, 2)) : QString("?"));
+    return {d,
+            value_text(s.measured, 0),
+            value_text(s.unique, 0),
+            value_text(s.multiplicity, 2),
+            value_text(s.percent_possible, 1),
+            value_text(s.i_over_sigma, 1),
+            value_text(s.r_merge, 4),
+            value_text(s.cc_half, 3),
+            value_text(s.r_pim, 4)};
+}
+
+// A plot drawn as SVG at the size of a saved picture, without the XML prologue, to sit
+// inside an HTML page.
+QString plot_svg(PlotKind kind, const std::vector<ShellFigures>& shells) {
+    QChartView picture(make_resolution_chart(kind, shells));
+    picture.chart()->setMargins(QMargins(12, 12, 12, 12));
+    picture.setRenderHint(QPainter::Antialiasing);
+    picture.resize(plot_picture_size);
+    QBuffer buffer;
+    buffer.open(QIODevice::WriteOnly);
+    QSvgGenerator svg;
+    svg.setOutputDevice(&buffer);
+    svg.setSize(plot_picture_size);
+    svg.setViewBox(QRect(QPoint(0, 0), plot_picture_size));
+    svg.setTitle(plot_title(kind));
+    {
+        QPainter painter(&svg);
+        picture.render(&painter);
+    }
+    const QString text = QString::fromUtf8(buffer.data());
+    const qsizetype start = text.indexOf("<svg");
+    return start < 0 ? QString() : text.mid(start);
+}
+
 } // namespace
 
 RunSummaryWindow::RunSummaryWindow(Messages& messages, FileDialogs& dialogs, QWidget* parent)
@@ -53,9 +108,9 @@ RunSummaryWindow::RunSummaryWindow(Messages& messages, FileDialogs& dialogs, QWi
     setWindowTitle("Run Summary");
     setObjectName("run_summary");
 
-    heading_ = new QLabel;
+    // A long path is shortened in its middle: it must never widen the window.
+    heading_ = new ElidedLabel;
     heading_->setObjectName("heading");
-    heading_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     verdict_ = new QLabel;
     verdict_->setObjectName("verdict");
     verdict_->setWordWrap(true);
@@ -89,7 +144,8 @@ RunSummaryWindow::RunSummaryWindow(Messages& messages, FileDialogs& dialogs, QWi
         auto* view = new QChartView(new QChart);
         view->setObjectName("plot_" + plot_key(kind));
         view->setRenderHint(QPainter::Antialiasing);
-        view->setMinimumSize(300, 180);
+        // Small enough that the window fits beside the listing on a laptop screen.
+        view->setMinimumSize(200, 100);
         auto* save = new QPushButton("Save as PNG...");
         save->setObjectName("save_" + plot_key(kind));
         save->setToolTip("Save the plot \"" + plot_title(kind) + "\" as a PNG picture");
@@ -103,8 +159,34 @@ RunSummaryWindow::RunSummaryWindow(Messages& messages, FileDialogs& dialogs, QWi
         ++i;
     }
 
+    shells_ = new QTableWidget(0, static_cast<int>(shell_columns.size()));
+    shells_->setObjectName("shells");
+    shells_->setHorizontalHeaderLabels(shell_columns);
+    shells_->verticalHeader()->hide();
+    shells_->setSelectionBehavior(QAbstractItemView::SelectRows);
+    shells_->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
+    auto* copy = new QPushButton("Copy Table");
+    copy->setObjectName("copy_shells");
+    copy->setToolTip("Copy the shell table as text, the columns apart by tabs");
+    connect(copy, &QPushButton::clicked, this, &RunSummaryWindow::copy_shell_table);
+    auto* copy_keys = new QShortcut(QKeySequence::Copy, shells_);
+    copy_keys->setContext(Qt::WidgetShortcut);
+    connect(copy_keys, &QShortcut::activated, this, &RunSummaryWindow::copy_shell_table);
+    auto* shells_page = new QWidget;
+    auto* shells_layout = new QVBoxLayout(shells_page);
+    shells_layout->addWidget(shells_, 1);
+    shells_layout->addWidget(copy, 0, Qt::AlignRight);
+
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Close);
     connect(buttons, &QDialogButtonBox::rejected, this, &QWidget::close);
+    listing_ = buttons->addButton("Listing", QDialogButtonBox::ActionRole);
+    listing_->setObjectName("listing");
+    listing_->setToolTip("Bring the run's listing forward");
+    connect(listing_, &QPushButton::clicked, this, &RunSummaryWindow::listing_requested);
+    export_ = buttons->addButton("Export Report...", QDialogButtonBox::ActionRole);
+    export_->setObjectName("export_report");
+    export_->setToolTip("Write the summary, the shell table and the plots as one HTML file");
+    connect(export_, &QPushButton::clicked, this, &RunSummaryWindow::export_report);
     auto* escape = new QShortcut(QKeySequence::Cancel, this);
     connect(escape, &QShortcut::activated, this, &QWidget::close);
 
@@ -117,9 +199,13 @@ RunSummaryWindow::RunSummaryWindow(Messages& messages, FileDialogs& dialogs, QWi
     lower_layout->addWidget(no_shells_);
     lower_layout->addWidget(plots_, 1);
     lower_layout->addStretch(0);
+    tabs_ = new QTabWidget;
+    tabs_->setObjectName("tabs");
+    tabs_->addTab(lower, "Plots");
+    tabs_->addTab(shells_page, "Shells");
     splitter_ = new QSplitter(Qt::Vertical);
     splitter_->addWidget(table_);
-    splitter_->addWidget(lower);
+    splitter_->addWidget(tabs_);
     splitter_->setStretchFactor(1, 1);
     splitter_->setChildrenCollapsible(false);
     layout->addWidget(splitter_, 1);
@@ -155,6 +241,7 @@ bool RunSummaryWindow::show_for(const QString& cif_path, const QString& job_file
     cif_path_ = cif_path;
     figures_ = std::move(*read.figures);
     heading_->setText(cif_path + ", written " + cif.lastModified().toString("dd/MM/yyyy HH:mm:ss"));
+    heading_->setToolTip(heading_->text());
     setWindowTitle("Run Summary - " + cif.fileName());
     fill();
     if (isMinimized())
@@ -199,6 +286,9 @@ void RunSummaryWindow::fill() {
     verdict_->setText(poor.isEmpty() ? "No figure looks poor."
                                      : "Worth a look: " + poor.join(", ") + ".");
 
+    fill_shells();
+    listing_->setEnabled(true);
+    export_->setEnabled(true);
     no_shells_->setVisible(figures_.shells.empty());
     plots_->setVisible(!figures_.shells.empty());
     for (PlotKind kind : all_plots) {
@@ -220,6 +310,119 @@ void RunSummaryWindow::fit_table_height() {
     const int total = splitter_->height() - splitter_->handleWidth();
     if (total > 0)
         splitter_->setSizes({std::min(height, total / 2 + total / 4), total - height});
+}
+
+void RunSummaryWindow::show_none(const QString& why) {
+    cif_path_.clear();
+    figures_ = RunFigures{};
+    setWindowTitle("Run Summary");
+    heading_->setText(why);
+    heading_->setToolTip(why);
+    verdict_->setText(why);
+    table_->setRowCount(0);
+    shells_->setRowCount(0);
+    no_shells_->setVisible(false);
+    plots_->setVisible(false);
+    listing_->setEnabled(false);
+    export_->setEnabled(false);
+}
+
+QString RunSummaryWindow::listing_file() const {
+    if (cif_path_.isEmpty())
+        return {};
+    const QFileInfo cif(cif_path_);
+    return cif.dir().filePath(cif.completeBaseName() + ".out");
+}
+
+void RunSummaryWindow::fill_shells() {
+    shells_->setRowCount(static_cast<int>(figures_.shells.size()));
+    for (int r = 0; r < shells_->rowCount(); ++r) {
+        const QStringList row = shell_row(figures_.shells[static_cast<std::size_t>(r)]);
+        for (int c = 0; c < row.size(); ++c) {
+            auto* item = new QTableWidgetItem(row[c]);
+            item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable);
+            item->setTextAlignment(c == 0 ? Qt::AlignLeft | Qt::AlignVCenter
+                                          : Qt::AlignRight | Qt::AlignVCenter);
+            shells_->setItem(r, c, item);
+        }
+    }
+}
+
+QString RunSummaryWindow::shell_table_text() const {
+    QStringList lines{shell_columns.join('\t')};
+    for (const ShellFigures& s : figures_.shells)
+        lines << shell_row(s).join('\t');
+    return lines.join('\n') + '\n';
+}
+
+void RunSummaryWindow::copy_shell_table() {
+    QGuiApplication::clipboard()->setText(shell_table_text());
+}
+
+QString RunSummaryWindow::report_html() const {
+    const QFileInfo cif(cif_path_);
+    const std::vector<SummaryRow> rows =
+        summary_rows(figures_, (cif.completeBaseName() + ".rej").toStdString());
+    auto esc = [](const QString& t) { return t.toHtmlEscaped(); };
+    auto esc_s = [](const std::string& t) { return QString::fromStdString(t).toHtmlEscaped(); };
+    QString h;
+    h += "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\"/>\n";
+    h += "<title>Run Summary - " + esc(cif.fileName()) + "</title>\n";
+    h += "<style>body{font-family:sans-serif;margin:2em}table{border-collapse:collapse}"
+         "td,th{border:1px solid #999;padding:2px 8px}td.n{text-align:right}"
+         "tr.poor td{color:#a00000}svg{max-width:100%;height:auto}</style>\n";
+    h += "</head>\n<body>\n<h1>Run Summary</h1>\n";
+    h += "<p>" + esc(heading_->text()) + "</p>\n";
+    h += "<p><b>" + esc(verdict_->text()) + "</b></p>\n";
+    h += "<h2>Figures</h2>\n<table>\n<tr><th>Figure</th><th>Value</th><th>Note</th></tr>\n";
+    for (const SummaryRow& r : rows)
+        h += QString(r.poor ? "<tr class=\"poor\">" : "<tr>") + "<td>" + esc_s(r.figure) +
+             "</td><td>" + esc_s(r.value) + "</td><td>" + esc_s(r.hint) + "</td></tr>\n";
+    h += "</table>\n";
+    if (!figures_.shells.empty()) {
+        h += "<h2>Shells</h2>\n<table>\n<tr>";
+        for (const QString& c : shell_columns)
+            h += "<th>" + esc(c) + "</th>";
+        h += "</tr>\n";
+        for (const ShellFigures& s : figures_.shells) {
+            h += "<tr>";
+            const QStringList row = shell_row(s);
+            for (int c = 0; c < row.size(); ++c)
+                h += QString(c == 0 ? "<td>" : "<td class=\"n\">") + esc(row[c]) + "</td>";
+            h += "</tr>\n";
+        }
+        h += "</table>\n<h2>Plots</h2>\n";
+        for (PlotKind kind : all_plots)
+            if (has_points(kind, figures_.shells))
+                h += "<figure>\n" + plot_svg(kind, figures_.shells) + "\n<figcaption>" +
+                     esc(plot_title(kind)) + "</figcaption>\n</figure>\n";
+    }
+    h += "</body>\n</html>\n";
+    return h;
+}
+
+bool RunSummaryWindow::export_report() {
+    if (cif_path_.isEmpty())
+        return false;
+    const QFileInfo cif(cif_path_);
+    FileSelection selection;
+    selection.mode = FileSelection::Mode::Save;
+    selection.title = "Export Report";
+    selection.filter = "HTML Files (*.html)";
+    selection.name = cif.dir().filePath(cif.completeBaseName() + "-report.html").toStdString();
+    selection.default_suffix = "html";
+    const auto answer = dialogs_.select_file(selection);
+    if (!answer)
+        return false;
+    const QString path = QString::fromStdString(*answer);
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(report_html().toUtf8()) < 0 ||
+        !file.commit()) {
+        messages_.error_message(
+            ("The report cannot be written to " + path + ": " + file.errorString()).toStdString());
+        return false;
+    }
+    return true;
 }
 
 void RunSummaryWindow::place_beside(const QWidget* other) {

@@ -14,6 +14,7 @@ class QChartView;
 class QLabel;
 class QPushButton;
 class QSplitter;
+class QTabWidget;
 class QTableWidget;
 
 namespace komavil {
@@ -35,8 +36,26 @@ public:
     // job file `job_file_path` (the job changed after that run), or when it cannot be read.
     bool show_for(const QString& cif_path, const QString& job_file_path);
 
+    // Says that there is no summary for the job, `why`, in place of an earlier run's figures;
+    // a hidden window stays hidden.
+    void show_none(const QString& why);
+
     // Moves the window beside `other` (to its right, else its left) when the screen has room.
     void place_beside(const QWidget* other);
+
+    // The listing of the run shown: NAME.out beside its NAME.cif; empty when none is shown.
+    QString listing_file() const;
+
+    // The shell table as text, one line a shell, the columns apart by tabs, headed.
+    QString shell_table_text() const;
+    // Puts shell_table_text() on the clipboard.
+    void copy_shell_table();
+
+    // The whole summary as one HTML file of its own: the figures, the shell table and the
+    // plots as inline SVG.
+    QString report_html() const;
+    // Asks for a file name and writes report_html() there. False when cancelled or failed.
+    bool export_report();
 
     // Asks for a file name and writes the plot there as a PNG picture of plot_picture_size.
     // False when cancelled or failed.
@@ -45,12 +64,22 @@ public:
     QString shown_file() const { return cif_path_; }
     const RunFigures& figures() const { return figures_; }
     QTableWidget* figures_table() const { return table_; }
+    QTableWidget* shell_table() const { return shells_; }
+    QTabWidget* tabs() const { return tabs_; }
+    QLabel* heading_label() const { return heading_; }
+    QPushButton* listing_button() const { return listing_; }
+    QPushButton* export_button() const { return export_; }
     QLabel* verdict_label() const { return verdict_; }
     QChartView* plot_view(PlotKind kind) const { return views_.at(kind); }
     QPushButton* save_button(PlotKind kind) const { return save_buttons_.at(kind); }
 
+signals:
+    // The user asked to see the run's listing.
+    void listing_requested();
+
 private:
     void fill();
+    void fill_shells();
     void fit_table_height();
 
     Messages& messages_;
@@ -63,6 +92,10 @@ private:
     QWidget* plots_ = nullptr;
     QSplitter* splitter_ = nullptr;
     QTableWidget* table_ = nullptr;
+    QTableWidget* shells_ = nullptr;
+    QTabWidget* tabs_ = nullptr;
+    QPushButton* listing_ = nullptr;
+    QPushButton* export_ = nullptr;
     std::map<PlotKind, QChartView*> views_;
     std::map<PlotKind, QPushButton*> save_buttons_;
 };

@@ -169,8 +169,22 @@ SummaryRow twin_fractions(const RunFigures& f) {
 
 SummaryRow rejected(const RunFigures& f, const std::string& rejected_file) {
     SummaryRow r{"Rejected observations", or_not_given(f.rejected, 0), {}, false};
-    if (f.rejected && *f.rejected > 0)
-        r.hint = rejected_file + " lists each with the reason.";
+    if (!f.rejected || *f.rejected <= 0)
+        return r;
+    r.hint = rejected_file + " lists each with the reason.";
+    // Of everything read: what was used and what was not.
+    const double read = *f.rejected + f.observations.value_or(0);
+    if (*f.rejected > poor_above::rejected_share * read) {
+        r.poor = true;
+        r.value = count(*f.rejected) + " of " + count(read) + " (" +
+                  fixed(100 * *f.rejected / read, 1) + " %)";
+        r.hint = "More than 5 % of the lines or observations were rejected";
+        if (f.rejected_reason && f.rejected_reason_number)
+            r.hint +=
+                ", most (" + count(*f.rejected_reason_number) + ") for: " + *f.rejected_reason;
+        r.hint += ". Check the reflection format and the transformation matrix; " + rejected_file +
+                  " lists each with the reason.";
+    }
     return r;
 }
 

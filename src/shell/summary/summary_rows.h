@@ -25,6 +25,7 @@ inline constexpr double i_over_sigma = 2; // in the outermost shell
 namespace poor_above {
 inline constexpr double r_int = 0.10;
 inline constexpr double r_sigma = 0.10;
+inline constexpr double rejected_share = 0.05; // of the lines or observations read
 } // namespace poor_above
 
 inline constexpr const char* not_given = "not given";

@@ -59,7 +59,12 @@ public:
         // The main window takes no input while the viewer is open; the Run Summary, a window
         // of its own beside it, stays usable, which application-wide modality would not allow.
         if (main_window_) {
-            viewer.setParent(main_window_, viewer.windowFlags() | Qt::Window);
+            // A dialog-type window is made transient for the main window, so the window
+            // manager keeps it above: a click on the main window must not bury it under a
+            // window that takes no input. It keeps the buttons of a window of its own.
+            viewer.setParent(main_window_,
+                             Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                                 Qt::WindowMinMaxButtonsHint | Qt::WindowCloseButtonHint);
             viewer.setWindowModality(Qt::WindowModal);
         } else {
             viewer.setWindowModality(Qt::ApplicationModal);
@@ -72,7 +77,7 @@ public:
             main_window_->activateWindow();
     }
 
-    RunOutcome run_reduction(const std::string& code) override {
+    RunReport run_reduction(const std::string& code) override {
         const QString program = parts_.locate_program();
         if (program.isEmpty()) {
             report_start_failure(
@@ -93,7 +98,9 @@ public:
         // must not open as if it told of this one.
         if (start.stopped)
             return RunOutcome::no_listing;
-        return start.succeeded ? RunOutcome::succeeded : RunOutcome::failed;
+        if (start.succeeded)
+            return RunOutcome::succeeded;
+        return {RunOutcome::failed, start.why.toStdString()};
     }
 
     void print_text_file(const std::string& file) override {

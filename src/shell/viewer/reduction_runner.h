@@ -12,6 +12,7 @@
 
 class QLabel;
 class QPlainTextEdit;
+class QProgressBar;
 class QPushButton;
 
 namespace komavil {
@@ -21,6 +22,7 @@ struct RunStart {
     QString error;          // why it could not be started
     bool stopped = false;   // the user stopped it before it ended
     bool succeeded = false; // it ended by itself with exit status 0
+    QString why;            // when it failed: what it said on standard error, or how it ended
 };
 
 class ReductionRunner {
@@ -34,8 +36,13 @@ public:
 // Runs the program under a RunWindow.
 std::unique_ptr<ReductionRunner> make_window_runner();
 
-// A modal window that shows a program's output as it comes and offers Stop. The program runs
-// in a process group of its own, so that Stop ends the programs it started as well.
+// The per cent figure of a progress line ("komavil: merging 80%"): its last word, an integer
+// 0 to 100 followed by "%"; -1 for any other line.
+int progress_percent(QStringView line);
+
+// A modal window that shows a program's output as it comes, with a progress bar driven by
+// its progress lines, and offers Stop. The program runs in a process group of its own, so
+// that Stop ends the programs it started as well.
 class RunWindow : public QDialog {
     Q_OBJECT
 public:
@@ -57,7 +64,12 @@ public:
     // The program has ended by itself with status 0: its results are this run's.
     bool succeeded() const { return ended_ && succeeded_; }
     QString output() const;
+    // What the program said on standard error, each line without its "komavil: " prefix;
+    // how it ended when it said nothing there.
+    QString why() const;
     QPushButton* button() const { return button_; }
+    QProgressBar* progress_bar() const { return progress_; }
+    QLabel* status_label() const { return status_; }
 
 public slots:
     void stop();
@@ -66,7 +78,12 @@ protected:
     void reject() override;
 
 private:
-    void append_output();
+    void read_output();
+    void read_errors();
+    // Shows a whole line of the program's output: a progress line moves the bar and names
+    // the stage, any other is added to the text.
+    void take_line(const QString& line);
+    void append_text(const QString& text);
     void on_finished(int exit_code, QProcess::ExitStatus status);
     void signal_group(int signal);
 
@@ -74,9 +91,15 @@ private:
     QProcess process_;
     // Stateful, so that a character split between two reads comes out whole.
     QStringDecoder decoder_{QStringDecoder::System};
+    QStringDecoder error_decoder_{QStringDecoder::System};
+    QString pending_;       // standard output after its last line end
+    QString pending_error_; // standard error likewise
+    QStringList errors_;
+    QString ending_; // how it ended, when not with status 0
     qint64 group_ = 0;
     QPlainTextEdit* output_ = nullptr;
     QLabel* status_ = nullptr;
+    QProgressBar* progress_ = nullptr;
     QPushButton* button_ = nullptr;
     QTimer kill_timer_;
     bool stopped_ = false;

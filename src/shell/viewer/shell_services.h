@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 
 class QWidget;
 
@@ -18,6 +19,14 @@ enum class RunOutcome {
     succeeded,  // it ended with exit status 0: its results are this run's
 };
 
+// How a run went, and when it failed, why in the reduction program's own words.
+struct RunReport {
+    RunReport(RunOutcome o = RunOutcome::no_listing, std::string w = {})
+        : outcome(o), why(std::move(w)) {}
+    RunOutcome outcome;
+    std::string why;
+};
+
 class ShellServices {
 public:
     virtual ~ShellServices() = default;
@@ -30,7 +39,7 @@ public:
 
     // Starts the reduction program with the job code as its single argument in the current
     // directory and returns when it has ended.
-    virtual RunOutcome run_reduction(const std::string& code) = 0;
+    virtual RunReport run_reduction(const std::string& code) = 0;
 
     // Prints the text file `file` (relative to the current directory) as stored.
     virtual void print_text_file(const std::string& file) = 0;
