@@ -100,7 +100,7 @@ void require_merges_finitely(const ReflectionData& as_read, const Layout& layout
     // tested elsewhere; here the values matter, so each input stays quick.
     for (const Reflection& r : as_read.reflections)
         for (double x : r.hkl)
-            if (std::fabs(x) > 100)
+            if (std::fabs(x) > 12)
                 return;
     static const std::optional<Symmetry> p1 = [] {
         std::string why;
