@@ -819,7 +819,7 @@ std::optional<ReflectionData> read_reflection_file(const std::string& path, cons
     };
     // The other core: it inflates the next block of a compressed file while this thread
     // reads the lines of the last; for a plain file, whose blocks come at once from the
-    // system, it reads the second half of each block's lines.
+    // system, it shares the reading of each block's lines.
     Helper helper;
     // A plain block is cut at line ends into pieces that either thread takes as it comes free,
     // so that neither waits long for the other on a busy machine; the pieces are then joined
