@@ -347,9 +347,16 @@ TEST(ReadReflections, AFileReadsInBlocksAsTheSameTextInMemory) {
         for (const char* name : {"d.hkl", "one.gz", "three.gz"}) {
             SCOPED_TRACE(std::string(name) + " as HKL_T " + std::to_string(c.code));
             std::string error;
+            std::vector<int> percents;
             const auto file =
-                read_reflection_file((dir.path() / name).string(), *layout_for(c.code), error);
+                read_reflection_file((dir.path() / name).string(), *layout_for(c.code), error,
+                                     [&](int percent) { percents.push_back(percent); });
             ASSERT_TRUE(file.has_value()) << error;
+            // Progress through the file, compressed or not, rising to the whole.
+            EXPECT_GE(percents.size(), 5u);
+            EXPECT_TRUE(std::is_sorted(percents.begin(), percents.end()) &&
+                        std::adjacent_find(percents.begin(), percents.end()) == percents.end());
+            EXPECT_EQ(percents.empty() ? 0 : percents.back(), 100);
             ASSERT_EQ(file->reflections.size(), memory.reflections.size());
             ASSERT_EQ(file->rejected.size(), memory.rejected.size());
             EXPECT_EQ(file->lines_read, memory.lines_read);
