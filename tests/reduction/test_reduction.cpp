@@ -15,6 +15,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <utility>
 #include <zlib.h>
 
 using namespace komavil;
@@ -379,6 +380,26 @@ TEST(ReadReflections, AFileReadsInBlocksAsTheSameTextInMemory) {
     std::string error;
     EXPECT_FALSE(read_reflection_file((dir.path() / "none.hkl").string(), *layout_for(1), error));
     EXPECT_EQ(error, "not found");
+}
+
+// A file written to while it is read (here as soon as reading has begun) is not taken: the
+// two passes would not have read the same file.
+TEST(ReadReflections, AFileThatChangesWhileItIsReadIsNotTaken) {
+    TempDir dir;
+    std::string text;
+    for (int i = 0; i < 200000; ++i)
+        text += std::to_string(i) + " 0 0 1.5 0.5\n";
+    dir.write("d.hkl", text);
+    std::string error;
+    bool appended = false;
+    const auto data =
+        read_reflection_file((dir.path() / "d.hkl").string(), *layout_for(1), error, [&](int) {
+            if (!std::exchange(appended, true))
+                std::ofstream(dir.path() / "d.hkl", std::ios::app) << "1 0 0 2.5 0.5\n";
+        });
+    EXPECT_TRUE(appended);
+    EXPECT_FALSE(data.has_value());
+    EXPECT_EQ(error, "changed while it was read; run again once it is written");
 }
 
 // A compressed file that ends early or whose data are damaged is not read in part.

@@ -906,6 +906,11 @@ std::optional<ReflectionData> read_reflection_file(const std::string& path, cons
         }
         buffer.swap(next);
     }
+    // The first pass counted another file's lines, or the second read some half written.
+    if (!file.unchanged()) {
+        error = "changed while it was read; run again once it is written";
+        return std::nullopt;
+    }
     reader.finish();
     report();
     return data;
