@@ -4,12 +4,15 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
+#include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <random>
 #include <spawn.h>
 #include <sstream>
 #include <sys/stat.h>
@@ -295,6 +298,52 @@ TEST(ReadReflections, FreeFormatLinesThatCannotBeUsedAreRejectedWithTheirReason)
         EXPECT_EQ(data.rejected[0].reason, c.reason);
         EXPECT_EQ(data.rejected[0].text, c.line);
         EXPECT_EQ(data.lines_read, 1);
+    }
+}
+
+// The usual columns are read by integer arithmetic: the value must be the correctly rounded
+// one, bit for bit, as the general rules (from_chars) give, in both layouts, signed zeros too.
+TEST(ReadReflections, UsualColumnsReadAsTheGeneralRulesDo) {
+    std::mt19937_64 random(7);
+    std::vector<std::string> numbers = {
+        "-0.0",     "-0",        "0.", ".5", "-.25", "123456789012345", "0.000000000000001",
+        "99999.99", "-99999.99", "1.5"};
+    for (int i = 0; i < 20000; ++i) {
+        const int digits = 1 + static_cast<int>(random() % 15);
+        std::string t = random() % 2 ? "-" : "";
+        const int point = static_cast<int>(random() % (digits + 1));
+        for (int d = 0; d < digits; ++d) {
+            if (d == point && d > 0)
+                t += '.';
+            t += static_cast<char>('0' + random() % 10);
+        }
+        numbers.push_back(t);
+    }
+    for (const std::string& t : numbers) {
+        SCOPED_TRACE(t);
+        double expected = 0;
+        std::from_chars(t.data(), t.data() + t.size(), expected);
+        const auto free = read(1, "1 2 3 " + t + " 1\n");
+        ASSERT_EQ(free.reflections.size(), 1u);
+        EXPECT_EQ(std::bit_cast<std::uint64_t>(free.reflections[0].intensity),
+                  std::bit_cast<std::uint64_t>(expected));
+    }
+    // The fixed layout's usual line: F8.2 with the point in place, a batch or none.
+    for (int i = 0; i < 20000; ++i) {
+        char line[64];
+        const double f =
+            static_cast<double>(static_cast<std::int64_t>(random() % 1999999) - 999999) / 100;
+        std::snprintf(line, sizeof line, "%4d%4d%4d%8.2f%8.2f%s", i % 9 - 4, 1, 2, f, 1.25,
+                      i % 2 ? "  17" : "");
+        SCOPED_TRACE(line);
+        double expected = 0;
+        const std::string field = std::string(line + 12, 8);
+        const auto first = field.find_first_not_of(' ');
+        std::from_chars(field.data() + first, field.data() + field.size(), expected);
+        const auto fixed = read(0, std::string(line) + "\n");
+        ASSERT_EQ(fixed.reflections.size(), 1u);
+        EXPECT_EQ(fixed.reflections[0].intensity, expected == 0 ? 0.0 : expected);
+        EXPECT_EQ(fixed.reflections[0].batch, i % 2 ? 17 : 0);
     }
 }
 
