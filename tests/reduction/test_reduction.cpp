@@ -203,6 +203,10 @@ TEST(ReadReflections, TheQuoteOfALongLineIsCut) {
         {"x" + std::string(9999, 'y'), "x" + std::string(199, 'y'), 9800},
         {e_acute, e_acute.substr(0, 400), 100},
         {std::string(300, '\xE9'), e_acute.substr(0, 400), 100},
+        {std::string("a\0b", 3),
+         "a\xE2\x90\x80"
+         "b",
+         0},                                                           // NUL shown by its symbol
         {"z" + std::string(191, 'y'), "z" + std::string(191, 'y'), 0}, // 200 with the rest
     };
     auto mark = [](int more) {
@@ -213,7 +217,7 @@ TEST(ReadReflections, TheQuoteOfALongLineIsCut) {
         const auto data = read(1, c.field + " 2 3 4 5\n");
         ASSERT_EQ(data.rejected.size(), 1u);
         EXPECT_EQ(data.rejected[0].text,
-                  c.more == 0 ? c.field + " 2 3 4 5" : c.kept + mark(c.more + 8));
+                  c.more == 0 ? c.kept + " 2 3 4 5" : c.kept + mark(c.more + 8));
         // The field quoted in the reason is cut alike.
         EXPECT_EQ(data.rejected[0].reason,
                   "column 1 (h) is not an integer: \"" + c.kept + mark(c.more) + "\"");

@@ -228,6 +228,9 @@ std::string quoted_text(std::string_view text, bool utf8) {
     }
     const std::string_view kept = text.substr(0, cut);
     std::string out = utf8 ? std::string(kept) : latin1_to_utf8(kept);
+    // A NUL byte would make the result files binary to other programs: shown by its symbol.
+    for (std::size_t at; (at = out.find('\0')) != std::string::npos;)
+        out.replace(at, 1, "\xE2\x90\x80");
     if (cut < text.size())
         out += " [... " + std::to_string(characters - quote_limit) + " more characters]";
     return out;
