@@ -182,11 +182,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
         require(!x.reason.empty() && is_valid_utf8(x.reason));
         const std::string_view line = lines[static_cast<std::size_t>(x.line - 1)];
         require(is_valid_utf8(x.text));
-        // Quoted whole, or cut after 200 characters with a mark.
+        // Quoted whole (a NUL by its symbol), or cut after 200 characters with a mark.
+        std::string shown(line);
+        for (std::size_t at; (at = shown.find('\0')) != std::string::npos;)
+            shown.replace(at, 1, "\xE2\x90\x80");
         const std::size_t mark = x.text.rfind(" [... ");
-        require(!is_valid_utf8(line) || x.text == line ||
+        require(x.text.find('\0') == std::string::npos);
+        require(!is_valid_utf8(line) || x.text == shown ||
                 (mark != std::string::npos && line.size() > 200 &&
-                 line.starts_with(std::string_view(x.text).substr(0, mark))));
+                 std::string_view(shown).starts_with(std::string_view(x.text).substr(0, mark))));
         seen.push_back(x.line);
     }
     std::sort(seen.begin(), seen.end());

@@ -5,17 +5,21 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
+#include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <random>
 #include <spawn.h>
 #include <sstream>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <utility>
 #include <zlib.h>
 
 using namespace komavil;
@@ -201,6 +205,10 @@ TEST(ReadReflections, TheQuoteOfALongLineIsCut) {
         {"x" + std::string(9999, 'y'), "x" + std::string(199, 'y'), 9800},
         {e_acute, e_acute.substr(0, 400), 100},
         {std::string(300, '\xE9'), e_acute.substr(0, 400), 100},
+        {std::string("a\0b", 3),
+         "a\xE2\x90\x80"
+         "b",
+         0},                                                           // NUL shown by its symbol
         {"z" + std::string(191, 'y'), "z" + std::string(191, 'y'), 0}, // 200 with the rest
     };
     auto mark = [](int more) {
@@ -211,7 +219,7 @@ TEST(ReadReflections, TheQuoteOfALongLineIsCut) {
         const auto data = read(1, c.field + " 2 3 4 5\n");
         ASSERT_EQ(data.rejected.size(), 1u);
         EXPECT_EQ(data.rejected[0].text,
-                  c.more == 0 ? c.field + " 2 3 4 5" : c.kept + mark(c.more + 8));
+                  c.more == 0 ? c.kept + " 2 3 4 5" : c.kept + mark(c.more + 8));
         // The field quoted in the reason is cut alike.
         EXPECT_EQ(data.rejected[0].reason,
                   "column 1 (h) is not an integer: \"" + c.kept + mark(c.more) + "\"");
@@ -299,6 +307,52 @@ TEST(ReadReflections, FreeFormatLinesThatCannotBeUsedAreRejectedWithTheirReason)
     }
 }
 
+// The usual columns are read by integer arithmetic: the value must be the correctly rounded
+// one, bit for bit, as the general rules (from_chars) give, in both layouts, signed zeros too.
+TEST(ReadReflections, UsualColumnsReadAsTheGeneralRulesDo) {
+    std::mt19937_64 random(7);
+    std::vector<std::string> numbers = {
+        "-0.0",     "-0",        "0.", ".5", "-.25", "123456789012345", "0.000000000000001",
+        "99999.99", "-99999.99", "1.5"};
+    for (int i = 0; i < 20000; ++i) {
+        const int digits = 1 + static_cast<int>(random() % 15);
+        std::string t = random() % 2 ? "-" : "";
+        const int point = static_cast<int>(random() % (digits + 1));
+        for (int d = 0; d < digits; ++d) {
+            if (d == point && d > 0)
+                t += '.';
+            t += static_cast<char>('0' + random() % 10);
+        }
+        numbers.push_back(t);
+    }
+    for (const std::string& t : numbers) {
+        SCOPED_TRACE(t);
+        double expected = 0;
+        std::from_chars(t.data(), t.data() + t.size(), expected);
+        const auto free = read(1, "1 2 3 " + t + " 1\n");
+        ASSERT_EQ(free.reflections.size(), 1u);
+        EXPECT_EQ(std::bit_cast<std::uint64_t>(free.reflections[0].intensity),
+                  std::bit_cast<std::uint64_t>(expected));
+    }
+    // The fixed layout's usual line: F8.2 with the point in place, a batch or none.
+    for (int i = 0; i < 20000; ++i) {
+        char line[64];
+        const double f =
+            static_cast<double>(static_cast<std::int64_t>(random() % 1999999) - 999999) / 100;
+        std::snprintf(line, sizeof line, "%4d%4d%4d%8.2f%8.2f%s", i % 9 - 4, 1, 2, f, 1.25,
+                      i % 2 ? "  17" : "");
+        SCOPED_TRACE(line);
+        double expected = 0;
+        const std::string field = std::string(line + 12, 8);
+        const auto first = field.find_first_not_of(' ');
+        std::from_chars(field.data() + first, field.data() + field.size(), expected);
+        const auto fixed = read(0, std::string(line) + "\n");
+        ASSERT_EQ(fixed.reflections.size(), 1u);
+        EXPECT_EQ(fixed.reflections[0].intensity, expected == 0 ? 0.0 : expected);
+        EXPECT_EQ(fixed.reflections[0].batch, i % 2 ? 17 : 0);
+    }
+}
+
 // A file is read in blocks, on two cores: lines, line ends (a CRLF may straddle two blocks),
 // a byte order mark, a line longer than a block and the end line of the fixed layout
 // anywhere read as the same text in memory does, line by line, whether the file is plain or
@@ -349,9 +403,16 @@ TEST(ReadReflections, AFileReadsInBlocksAsTheSameTextInMemory) {
         for (const char* name : {"d.hkl", "one.gz", "three.gz"}) {
             SCOPED_TRACE(std::string(name) + " as HKL_T " + std::to_string(c.code));
             std::string error;
+            std::vector<int> percents;
             const auto file =
-                read_reflection_file((dir.path() / name).string(), *layout_for(c.code), error);
+                read_reflection_file((dir.path() / name).string(), *layout_for(c.code), error,
+                                     [&](int percent) { percents.push_back(percent); });
             ASSERT_TRUE(file.has_value()) << error;
+            // Progress through the file, compressed or not, rising to the whole.
+            EXPECT_GE(percents.size(), 5u);
+            EXPECT_TRUE(std::is_sorted(percents.begin(), percents.end()) &&
+                        std::adjacent_find(percents.begin(), percents.end()) == percents.end());
+            EXPECT_EQ(percents.empty() ? 0 : percents.back(), 100);
             ASSERT_EQ(file->reflections.size(), memory.reflections.size());
             ASSERT_EQ(file->rejected.size(), memory.rejected.size());
             EXPECT_EQ(file->lines_read, memory.lines_read);
@@ -374,6 +435,26 @@ TEST(ReadReflections, AFileReadsInBlocksAsTheSameTextInMemory) {
     std::string error;
     EXPECT_FALSE(read_reflection_file((dir.path() / "none.hkl").string(), *layout_for(1), error));
     EXPECT_EQ(error, "not found");
+}
+
+// A file written to while it is read (here as soon as reading has begun) is not taken: the
+// two passes would not have read the same file.
+TEST(ReadReflections, AFileThatChangesWhileItIsReadIsNotTaken) {
+    TempDir dir;
+    std::string text;
+    for (int i = 0; i < 200000; ++i)
+        text += std::to_string(i) + " 0 0 1.5 0.5\n";
+    dir.write("d.hkl", text);
+    std::string error;
+    bool appended = false;
+    const auto data =
+        read_reflection_file((dir.path() / "d.hkl").string(), *layout_for(1), error, [&](int) {
+            if (!std::exchange(appended, true))
+                std::ofstream(dir.path() / "d.hkl", std::ios::app) << "1 0 0 2.5 0.5\n";
+        });
+    EXPECT_TRUE(appended);
+    EXPECT_FALSE(data.has_value());
+    EXPECT_EQ(error, "changed while it was read; run again once it is written");
 }
 
 // A compressed file that ends early or whose data are damaged is not read in part.

@@ -80,6 +80,7 @@ struct ReflectionFile::Impl {
 
     int fd = -1;
     std::uint64_t file_size = 0;
+    struct timespec modified {};
     std::uint64_t raw_read = 0; // bytes of the file read so far
     std::string error;
 
@@ -343,6 +344,7 @@ bool ReflectionFile::open(const std::string& path, std::string& error) {
     }
     ::fcntl(f.fd, F_SETFL, ::fcntl(f.fd, F_GETFL) & ~O_NONBLOCK);
     f.file_size = static_cast<std::uint64_t>(st.st_size);
+    f.modified = st.st_mtim;
     // Compressed data are told by gzip's magic bytes, before anything is taken as text.
     unsigned char magic[2] = {};
     if (::pread(f.fd, magic, 2, 0) == 2 && magic[0] == 0x1F && magic[1] == 0x8B) {
@@ -371,6 +373,14 @@ std::uint64_t ReflectionFile::position() const {
 
 std::uint64_t ReflectionFile::size() const {
     return impl_->file_size;
+}
+
+bool ReflectionFile::unchanged() const {
+    struct stat st {};
+    return ::fstat(impl_->fd, &st) == 0 &&
+           static_cast<std::uint64_t>(st.st_size) == impl_->file_size &&
+           st.st_mtim.tv_sec == impl_->modified.tv_sec &&
+           st.st_mtim.tv_nsec == impl_->modified.tv_nsec;
 }
 
 bool ReflectionFile::compressed() const {

@@ -32,6 +32,10 @@ public:
     std::uint64_t position() const;
     std::uint64_t size() const;
 
+    // Whether the file still has the size and modification time it had when opened: a file
+    // read more than once must be the same file each time.
+    bool unchanged() const;
+
     bool compressed() const;
     const std::string& error() const;
 

@@ -18,6 +18,7 @@
 #include <fcntl.h>
 #include <istream>
 #include <iterator>
+#include <optional>
 #include <semaphore>
 #include <thread>
 #include <unistd.h>
@@ -227,6 +228,9 @@ std::string quoted_text(std::string_view text, bool utf8) {
     }
     const std::string_view kept = text.substr(0, cut);
     std::string out = utf8 ? std::string(kept) : latin1_to_utf8(kept);
+    // A NUL byte would make the result files binary to other programs: shown by its symbol.
+    for (std::size_t at; (at = out.find('\0')) != std::string::npos;)
+        out.replace(at, 1, "\xE2\x90\x80");
     if (cut < text.size())
         out += " [... " + std::to_string(characters - quote_limit) + " more characters]";
     return out;
@@ -818,29 +822,55 @@ std::optional<ReflectionData> read_reflection_file(const std::string& path, cons
     };
     // The other core: it inflates the next block of a compressed file while this thread
     // reads the lines of the last; for a plain file, whose blocks come at once from the
-    // system, it reads the second half of each block's lines.
+    // system, it shares the reading of each block's lines.
     Helper helper;
-    ReflectionData part;
+    // A plain block is cut at line ends into pieces that either thread takes as it comes free,
+    // so that neither waits long for the other on a busy machine; the pieces are then joined
+    // in order.
+    struct Piece {
+        std::string_view text;
+        ReflectionData data;
+        std::optional<LineReader> reader;
+    };
+    std::vector<Piece> pieces;
     auto read_lines = [&](std::string_view lines) {
-        const std::size_t middle = lines.size() / 2;
-        const void* after =
-            file.compressed() || lines.size() < (std::size_t{1} << 16)
-                ? nullptr
-                : std::memchr(lines.data() + middle, '\n', lines.size() - middle - 1);
-        if (!after) {
+        constexpr std::size_t piece_bytes = std::size_t{1} << 16;
+        if (lines.size() < 2 * piece_bytes) {
             reader.feed(lines);
             return;
         }
-        const auto split =
-            static_cast<std::size_t>(static_cast<const char*>(after) - lines.data()) + 1;
-        part.reflections.clear();
-        part.instrument.clear();
-        part.rejected.clear();
-        part.lines_read = part.end_line = part.lines_after_end = 0;
-        LineReader second(layout, part);
-        helper.start([&] { second.feed(lines.substr(split)); });
-        helper.alongside([&] { reader.feed(lines.substr(0, split)); });
-        reader.append(part, second);
+        std::size_t count = 0;
+        for (std::size_t at = 0; at < lines.size(); ++count) {
+            if (pieces.size() == count)
+                pieces.emplace_back();
+            // A piece ends after an LF (never between the CR and LF of one line end), or with
+            // the block.
+            const std::size_t from = at + piece_bytes;
+            const void* lf = from < lines.size()
+                                 ? std::memchr(lines.data() + from, '\n', lines.size() - from)
+                                 : nullptr;
+            const std::size_t end =
+                lf ? static_cast<std::size_t>(static_cast<const char*>(lf) - lines.data()) + 1
+                   : lines.size();
+            Piece& piece = pieces[count];
+            piece.text = lines.substr(at, end - at);
+            piece.data.reflections.clear();
+            piece.data.instrument.clear();
+            piece.data.rejected.clear();
+            piece.data.lines_read = piece.data.end_line = piece.data.lines_after_end = 0;
+            at = end;
+        }
+        for (std::size_t i = 0; i < count; ++i)
+            pieces[i].reader.emplace(layout, pieces[i].data);
+        std::atomic<std::size_t> taken{0};
+        auto work = [&] {
+            for (std::size_t i; (i = taken.fetch_add(1)) < count;)
+                pieces[i].reader->feed(pieces[i].text);
+        };
+        helper.start(work);
+        helper.alongside(work);
+        for (std::size_t i = 0; i < count; ++i)
+            reader.append(pieces[i].data, *pieces[i].reader);
     };
 
     // Two buffers: one whose lines are read while the other is filled.
@@ -878,6 +908,11 @@ std::optional<ReflectionData> read_reflection_file(const std::string& path, cons
             fill(next, held);
         }
         buffer.swap(next);
+    }
+    // The first pass counted another file's lines, or the second read some half written.
+    if (!file.unchanged()) {
+        error = "changed while it was read; run again once it is written";
+        return std::nullopt;
     }
     reader.finish();
     report();
