@@ -2,6 +2,7 @@
 // that says which file failed and why, never a file cut short or an earlier run's results
 // beside this run's listing.
 #include "cif_check.h"
+#include "komavil_process.h"
 #include "reduction/reduction.h"
 #include "reduction/writers/result_files.h"
 
@@ -20,33 +21,16 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string slurp(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using testing_process::slurp;
 
-class TempDir {
+// A scratch folder whose permission bits a test may take away: they are given back before it goes.
+class TempDir : public testing_process::ScratchDir {
 public:
-    TempDir() {
-        std::string pattern = (fs::temp_directory_path() / "komavil-results-XXXXXX").string();
-        path_ = mkdtemp(pattern.data());
-    }
     ~TempDir() {
         std::error_code ec;
-        fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ec);
-        fs::remove_all(path_, ec);
+        fs::permissions(path(), fs::perms::owner_all, fs::perm_options::add, ec);
     }
-    const fs::path& path() const { return path_; }
-    void write(const std::string& name, const std::string& text) const {
-        std::ofstream(path_ / name, std::ios::binary) << text;
-    }
-    std::string read(const std::string& name) const { return slurp(path_ / name); }
-    bool has(const std::string& name) const { return fs::exists(path_ / name); }
-
-private:
-    fs::path path_;
+    bool has(const std::string& name) const { return exists(name); }
 };
 
 // A job that writes all five result files (POWDER asks for NAME.pow).
