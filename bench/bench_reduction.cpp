@@ -1,6 +1,6 @@
 // The whole komavil run on a file of 1,000,000 observations, from reading to writing, against
 // `wc -l` of the same file as the floor: no program can read the file faster than counting
-// its lines.
+// its lines; and the symmetry analysis (komavil --symmetry) of the same file against the run.
 //   bench_reduction KOMAVIL DATA_SET_DIR [RUNS]
 // DATA_SET_DIR holds a public HKLF 4 file and its job file (NAME.hkl, NAME.kvl); its
 // observations are repeated with noise (a fixed seed, so every run reduces the same file)
@@ -192,20 +192,23 @@ int main(int argc, char** argv) {
     if (files_only)
         return 0;
 
-    std::vector<double> wall[2], cpu[2], peak[2], ratio;
+    // Sides: the normal run, wc -l, and the symmetry analysis (komavil --symmetry).
+    std::vector<double> wall[3], cpu[3], peak[3], ratio, symmetry_ratio;
     int failed = 0;
     for (int i = 0; i <= runs; ++i) {
         const Figures k = run(dir, {komavil.string(), "bench"});
         const Figures w = run(dir, {"wc", "-l", "bench.hkl"});
-        failed += k.status != 0;
+        const Figures y = run(dir, {komavil.string(), "--symmetry", "bench"});
+        failed += k.status != 0 || y.status != 0;
         if (i == 0)
             continue; // the warm-up: the file is in the page cache from here on
-        for (const auto& [side, f] : {std::pair{0, k}, std::pair{1, w}}) {
+        for (const auto& [side, f] : {std::pair{0, k}, std::pair{1, w}, std::pair{2, y}}) {
             wall[side].push_back(f.wall);
             cpu[side].push_back(f.cpu);
             peak[side].push_back(f.peak);
         }
         ratio.push_back(k.wall / w.wall);
+        symmetry_ratio.push_back(y.wall / k.wall);
     }
 
     std::printf("komavil on %d observations of %s repeated with noise (%.1f MB, HKLF 4), "
@@ -213,14 +216,15 @@ int main(int argc, char** argv) {
                 observations, hkl.filename().c_str(), static_cast<double>(bytes) / 1e6, runs);
     if (failed)
         std::printf("  komavil FAILED in %d runs\n", failed);
-    const char* names[] = {"komavil", "wc -l (the floor)"};
-    for (int side = 0; side < 2; ++side) {
+    const char* names[] = {"komavil", "wc -l (the floor)", "komavil --symmetry"};
+    for (int side = 0; side < 3; ++side) {
         std::printf(" %s: median (least to largest)\n", names[side]);
         print_row("wall time", wall[side], 1, "s ");
         print_row("processor time", cpu[side], 1, "s ");
         print_row("peak memory", peak[side], 1, "MB");
     }
     print_row("komavil / wc -l, wall", ratio, 1, "x ");
+    print_row("--symmetry / run, wall", symmetry_ratio, 1, "x ");
 
     // komavil's own account of its stages, from its listing.
     std::ifstream listing(dir / "bench.out");

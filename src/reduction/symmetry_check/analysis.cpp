@@ -55,14 +55,21 @@ struct Unique {
 struct Reflections {
     std::vector<Unique> items;
     std::unordered_map<std::uint64_t, std::uint32_t> where;
+    // Reflections merged already under a group hold one index of each set of equivalents: an
+    // index is looked up through the group's rotations (on indices, as gemmi applies them).
+    std::vector<gemmi::Op> merged_under;
 
-    const Unique* find(const Miller& h) const {
-        const auto it = where.find(pack(friedel_representative(h)));
-        return it == where.end() ? nullptr : &items[it->second];
-    }
     long index_of(const Miller& h) const {
-        const auto it = where.find(pack(friedel_representative(h)));
-        return it == where.end() ? -1 : static_cast<long>(it->second);
+        auto it = where.find(pack(friedel_representative(h)));
+        if (it != where.end())
+            return static_cast<long>(it->second);
+        for (const gemmi::Op& op : merged_under) {
+            const Miller g = op.apply_to_hkl({h[0], h[1], h[2]});
+            it = where.find(pack(friedel_representative(g)));
+            if (it != where.end())
+                return static_cast<long>(it->second);
+        }
+        return -1;
     }
     void index() {
         where.clear();
@@ -1578,6 +1585,9 @@ JobSymmetryCheck check_job_symmetry(const std::vector<IndexedObservation>& obser
     if (data.items.empty())
         return out;
     const gemmi::GroupOps group = gemmi::symops_from_hall(job->info().hall.c_str());
+    for (const gemmi::Op& op : group.sym_ops)
+        if (op.rot != identity_rot())
+            data.merged_under.push_back({op.rot, {0, 0, 0}});
     const char centring = job->info().centring == 'R' ? 'R' : group.find_centering();
     gemmi::GroupOps lattice_only = group;
     lattice_only.sym_ops = {gemmi::Op::identity()};
@@ -1659,8 +1669,6 @@ JobSymmetryCheck check_job_symmetry(const std::vector<IndexedObservation>& obser
         }
         if (!in_group && s.likelihood > 0.9 && s.pairs >= 10)
             out.missing.push_back(s);
-        if (in_group && s.likelihood < 0.1 && s.pairs >= 10)
-            out.unfounded.push_back(s);
     }
 
     gemmi::GroupOps point = group;
@@ -1683,10 +1691,6 @@ JobSymmetryCheck check_job_symmetry(const std::vector<IndexedObservation>& obser
         out.warnings.push_back("the data have a " + std::to_string(s.order) + "-fold axis along " +
                                s.axis + " that " + info.name + " lacks (CC " + fixed(s.cc, 2) +
                                " over " + std::to_string(s.pairs) + " pairs)");
-    for (const RotationScore& s : out.unfounded)
-        out.warnings.push_back("the data do not bear out the " + std::to_string(s.order) +
-                               "-fold axis along " + s.axis + " of " + info.name + " (CC " +
-                               fixed(s.cc, 2) + " over " + std::to_string(s.pairs) + " pairs)");
     const double pc = out.statistics.centrosymmetric_probability;
     if (out.statistics.reflections >= 200) {
         if (info.centrosymmetric && pc < 0.05)

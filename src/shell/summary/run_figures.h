@@ -42,6 +42,9 @@ struct RunFigures {
     std::optional<double> absences;
     std::optional<double> absences_above_3_sigma;
     std::optional<double> absences_i_over_sigma;
+    // komavil's judgement of the group's absence conditions, "hold" or "broken": a few strays
+    // above 3 sigma among hundreds of absences do not break them.
+    std::optional<std::string> absence_conditions;
     std::optional<double> rejected;
     std::vector<ShellFigures> shells; // in the order written, low resolution first
     // A magnetic run: the propagation vector and the satellites (the figures above then count
@@ -66,6 +69,7 @@ inline constexpr const char* mean_i_over_sigma = "_komavil_reflns_meanI_over_sig
 inline constexpr const char* absences = "_komavil_absences_number";
 inline constexpr const char* absences_above_3_sigma = "_komavil_absences_number_gt_3sigma";
 inline constexpr const char* absences_i_over_sigma = "_komavil_absences_meanI_over_sigI";
+inline constexpr const char* absence_conditions = "_komavil_absence_conditions";
 inline constexpr const char* rejected = "_komavil_rejected_number";
 inline constexpr const char* satellites_measured = "_komavil_satellites_number_measured";
 inline constexpr const char* satellites_unique = "_komavil_satellites_number_unique";
