@@ -1555,6 +1555,12 @@ analyse_symmetry(const std::vector<IndexedObservation>& observations, const Cell
             if (a.statistics.l_pairs > 100 && a.statistics.mean_abs_L < 0.44)
                 v += ", and the L-test suggests twinning";
         }
+        // Merged data keep one index of each set of equivalents: the rotations that merged
+        // them relate no pairs, and the Laue class cannot show.
+        if (a.observations > 0 &&
+            static_cast<double>(a.observations) < 1.1 * static_cast<double>(a.unique))
+            v += "; but the file holds about one observation per reflection (merged data?), "
+                 "which cannot show the rotations it was merged under";
         a.verdict = v + ".";
     }
     if (!stage(1.0))
