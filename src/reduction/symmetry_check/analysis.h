@@ -147,6 +147,12 @@ struct JobSymmetryCheck {
 
 JobSymmetryCheck check_job_symmetry(const std::vector<IndexedObservation>& observations,
                                     const CellParameters& cell, const std::string& job_group);
+// The same on observations handed one by one to the function it is given, so that a run need
+// not copy them.
+using ObservationSource =
+    std::function<void(const std::function<void(const IndexedObservation&)>&)>;
+JobSymmetryCheck check_job_symmetry(const ObservationSource& observations,
+                                    const CellParameters& cell, const std::string& job_group);
 
 // The probability that reflections expected absent are absent, from their I/sigma against the
 // mean I/sigma of the present reflections of the same zone or row: each absent reflection

@@ -1,21 +1,28 @@
 #include "reduction/symmetry_check/run_check.h"
 
+#include <cmath>
+
 namespace komavil::reduction {
 
 JobSymmetryCheck check_run_symmetry(const Reduction& r, const CellParameters& cell) {
-    std::vector<IndexedObservation> reflections;
-    reflections.reserve(r.merged.reflections.size() + r.absences.size());
-    for (const MergedReflection& m : r.merged.reflections)
-        reflections.push_back({m.hkl, m.intensity, m.sigma});
-    for (const IndexedObservation& o : whole_observations([&] {
-             std::vector<Reflection> absent;
-             absent.reserve(r.absences.size());
-             for (std::uint32_t i : r.absences)
-                 absent.push_back(r.data.reflections[i]);
-             return absent;
-         }()))
-        reflections.push_back(o);
-    return check_job_symmetry(reflections, cell, r.group.hall);
+    // The merged reflections, and the absences as measured.
+    const ObservationSource each =
+        [&r](const std::function<void(const IndexedObservation&)>& visit) {
+            for (const MergedReflection& m : r.merged.reflections)
+                visit({m.hkl, m.intensity, m.sigma});
+            for (std::uint32_t i : r.absences) {
+                const Reflection& x = r.data.reflections[i];
+                Miller h{};
+                bool whole = true;
+                for (int k = 0; k < 3; ++k) {
+                    whole = whole && std::abs(x.hkl[k] - std::round(x.hkl[k])) < 1e-4;
+                    h[k] = whole ? static_cast<int>(std::lround(x.hkl[k])) : 0;
+                }
+                if (whole)
+                    visit({h, x.intensity, x.sigma});
+            }
+        };
+    return check_job_symmetry(each, cell, r.group.hall);
 }
 
 } // namespace komavil::reduction
