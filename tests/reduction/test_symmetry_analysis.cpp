@@ -264,6 +264,14 @@ TEST(SymmetryAnalysis, NamesTheEnantiomorphThatIntensitiesCannotTellApart) {
     EXPECT_EQ(a.space_groups[0].conditions.size(), 3u);
 }
 
+// A rotation axis and a mirror perpendicular to it give the same absences and statistics.
+TEST(SymmetryAnalysis, SaysWhichGroupsTie) {
+    const SymmetryAnalysis a = analyse({"P 3 2 1", {7.7, 7.7, 12.1, 90, 90, 120}, 0.9, 3});
+    ASSERT_GE(a.space_groups.size(), 2u);
+    EXPECT_EQ(a.space_groups[0].name, "P 3 2 1");
+    EXPECT_NE(a.verdict.find("with P 3 m 1 as likely"), std::string::npos) << a.verdict;
+}
+
 TEST(SymmetryAnalysis, TellsWhereTheJobsGroupStands) {
     const Synthetic s{"P 1 21/c 1", {6.2, 9.1, 7.4, 90, 103, 90}, 0.9, 3};
     EXPECT_EQ(analyse(s, "P 21/c").job_rank, 1);

@@ -1554,6 +1554,14 @@ analyse_symmetry(const std::vector<IndexedObservation>& observations, const Cell
                 v += " after reindexing by " + matrix_text(g.reindex);
             if (!g.enantiomorph.empty())
                 v += ", or its enantiomorph " + g.enantiomorph;
+            // Groups with the same absences and statistics (P 3 2 1 and P 3 m 1) tie.
+            std::string ties;
+            for (std::size_t i = 1; i < a.space_groups.size(); ++i)
+                if (a.space_groups[i].score > g.score * (1 - 1e-6) &&
+                    a.space_groups[i].name != g.enantiomorph)
+                    ties += (ties.empty() ? "" : ", ") + a.space_groups[i].name;
+            if (!ties.empty())
+                v += ", with " + ties + " as likely (the same absences and statistics)";
             if (!job_group.empty())
                 v += a.job_rank == 1 ? "; the job's group " + job_group + " agrees"
                      : a.job_rank > 1
