@@ -2,6 +2,8 @@
 // 10000000 or 100000000), from reading to writing, against two yardsticks in the same runs:
 // `wc -l` of the same file, the floor (no program can read the file faster than counting its
 // lines), and bench_minimal_parse, a plain single-threaded parse of its 3I4,2F8.2 columns.
+// At 10^6 it also times the symmetry analysis (komavil --symmetry) of the same file against
+// the run.
 //   bench_reduction KOMAVIL DATA_SET_DIR [RUNS] [--size N] [--gzip]
 // DATA_SET_DIR holds a public HKLF 4 file and its job file (NAME.hkl, NAME.kvl); its
 // observations are repeated with noise (a fixed seed, so every run reduces the same file)
@@ -291,6 +293,15 @@ int main(int argc, char** argv) {
     };
     bool ok = measure(dir, series, runs);
     print_stages(dir / "bench.out");
+    if (observations == 1000000) {
+        // The symmetry analysis against the run it is meant to stay near (at most twice).
+        std::printf("\nkomavil --symmetry beside the run, on the same file\n");
+        std::vector<Series> symmetry = {
+            {"komavil --symmetry", {komavil.string(), "--symmetry", "bench"}, {}, {}, {}, 0},
+            {"komavil", {komavil.string(), "bench"}, {}, {}, {}, 0},
+        };
+        ok = measure(dir, symmetry, runs) && ok;
+    }
 
     if (gzip) {
         // Compressed as gzip does by default; the same job reads it.

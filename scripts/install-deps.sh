@@ -7,7 +7,7 @@ packages=(
     qt6-base-dev qt6-base-dev-tools libgl-dev # the front end (Widgets, PrintSupport, Test)
     qt6-qpa-plugins fonts-dejavu-core         # offscreen platform and a font for it
     libgtest-dev                             # core tests
-    nlohmann-json3-dev                       # kvltool's JSON output, the data tests' expected figures
+    nlohmann-json3-dev                       # kvltool's and komavil --symmetry's JSON output, the data tests' figures
     gemmi-dev                                # komavil's symmetry, the Run Summary's CIF reader (header-only)
     tao-pegtl-dev                            # gemmi's CIF parser, which Debian ships apart
     zlib1g-dev                               # komavil's reading of gzip-compressed reflection files

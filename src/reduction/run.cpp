@@ -3,6 +3,7 @@
 #include "reduction/symmetry/equivalence.h"
 #include "reduction/symmetry_check/cell_fit.h"
 #include "reduction/symmetry_check/reach.h"
+#include "reduction/symmetry_check/run_check.h"
 #include "reduction/symmetry_check/symmetry_report.h"
 #include "reduction/transform.h"
 #include "reduction/twin/twin_overlap.h"
@@ -44,6 +45,7 @@ std::string in_quotes(std::string_view s) {
 
 void print_help(std::ostream& out) {
     out << "Usage: komavil CODE\n"
+           "       komavil --symmetry CODE\n"
            "       komavil --help | --version\n\n"
            "Reads the job file CODE.kvl in the current directory and the reflection file it\n"
            "names (INPFIL) in the layout of HKL_T, applies the index transformation (TRANSF)\n"
@@ -62,6 +64,10 @@ void print_help(std::ostream& out) {
            "weights), symmetry equivalents are not merged; NAME.int holds h k l <R> sigma n.\n"
            "With a propagation vector (KVEC) each reflection is indexed as H + m k, satellites\n"
            "merge apart by order m, absences are kept, and NAME.int has h k l m <I> sigma n.\n\n"
+           "Every run ends NAME.out with a symmetry check of the job's group against the data.\n"
+           "komavil --symmetry CODE asks the data which symmetry they have and writes only\n"
+           "NAME.sym and NAME.sym.json: lattice centring and metric symmetry, Laue classes\n"
+           "and space groups ranked, intensity statistics, twin laws and a verdict.\n\n"
            "Exit status: 0 on success, 1 when the job cannot be run, 2 on a usage error.\n";
 }
 
@@ -195,9 +201,8 @@ Reduction reduce(const JobParams& p, const Layout& layout, ReflectionData data,
 
     if (!r.magnetic) {
         start = Clock::now();
-        r.symmetry_check = check_job_symmetry(
-            whole_observations(r.data.reflections),
-            {p.cel[0], p.cel[1], p.cel[2], p.ang[0], p.ang[1], p.ang[2]}, r.group.hall);
+        r.symmetry_check =
+            check_run_symmetry(r, {p.cel[0], p.cel[1], p.cel[2], p.ang[0], p.ang[1], p.ang[2]});
         r.times.push_back({"symmetry check", seconds_since(start)});
     }
     return r;

@@ -251,6 +251,27 @@ TEST(AbsenceProbability, StandsAFewStraysButNotAHalf) {
     EXPECT_LT(few, 0.99);
 }
 
+// Screw axes of opposite hand have the same absences: the pair is named, with equal scores.
+TEST(SymmetryAnalysis, NamesTheEnantiomorphThatIntensitiesCannotTellApart) {
+    const SymmetryAnalysis a = analyse({"P 61", {7.7, 7.7, 12.1, 90, 90, 120}, 0.9, 3});
+    ASSERT_GE(a.space_groups.size(), 2u);
+    EXPECT_EQ(a.space_groups[0].name, "P 61");
+    EXPECT_EQ(a.space_groups[0].enantiomorph, "P 65");
+    EXPECT_EQ(a.space_groups[1].name, "P 65");
+    EXPECT_NEAR(a.space_groups[0].score, a.space_groups[1].score, 1e-9);
+    EXPECT_NE(a.verdict.find("or its enantiomorph P 65"), std::string::npos) << a.verdict;
+    // The 6_1 axis: 000l absent unless l = 6n, and the 2_1 and 3_1 it implies.
+    EXPECT_EQ(a.space_groups[0].conditions.size(), 3u);
+}
+
+// A rotation axis and a mirror perpendicular to it give the same absences and statistics.
+TEST(SymmetryAnalysis, SaysWhichGroupsTie) {
+    const SymmetryAnalysis a = analyse({"P 3 2 1", {7.7, 7.7, 12.1, 90, 90, 120}, 0.9, 3});
+    ASSERT_GE(a.space_groups.size(), 2u);
+    EXPECT_EQ(a.space_groups[0].name, "P 3 2 1");
+    EXPECT_NE(a.verdict.find("with P 3 m 1 as likely"), std::string::npos) << a.verdict;
+}
+
 TEST(SymmetryAnalysis, TellsWhereTheJobsGroupStands) {
     const Synthetic s{"P 1 21/c 1", {6.2, 9.1, 7.4, 90, 103, 90}, 0.9, 3};
     EXPECT_EQ(analyse(s, "P 21/c").job_rank, 1);

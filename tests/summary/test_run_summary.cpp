@@ -272,6 +272,16 @@ void TestRunSummary::magnetic_and_twinned_runs_get_their_rows() {
     QVERIFY(magnetic["Absence violations"].hint.find("magnetic scattering") != std::string::npos);
     QVERIFY(!magnetic.count("Twin fractions"));
 
+    // A few strong absences among many, which komavil judges not to break the conditions, are
+    // no alarm; broken conditions are.
+    auto held = rows("_komavil_absences_number 730\n_komavil_absences_number_gt_3sigma 6\n"
+                     "_komavil_absence_conditions hold\n");
+    QVERIFY(!held["Absence violations"].poor);
+    QVERIFY(held["Absence violations"].hint.find("too few") != std::string::npos);
+    auto broken = rows("_komavil_absences_number 730\n_komavil_absences_number_gt_3sigma 6\n"
+                       "_komavil_absence_conditions broken\n");
+    QVERIFY(broken["Absence violations"].poor);
+
     const std::string twin_loop = "loop_\n_twin_individual_id\n"
                                   "_twin_individual_mass_fraction_refined\n";
     auto twinned = rows(twin_loop + "1 0.7601\n2 0.2399\n");

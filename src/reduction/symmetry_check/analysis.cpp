@@ -39,77 +39,89 @@ Miller friedel_representative(const Miller& h) {
     return std::max(h, negate(h));
 }
 
+// Kept small: a normal run checks its symmetry with all its data still in memory.
 struct Unique {
     Miller hkl{};
+    int count = 0;
     double intensity = 0;
     double sigma = 0;
-    double inv_d2 = 0;
-    int count = 0;
-    double first = 0, second = 0; // two observations, for the agreement of repeats
-    double e2 = 0;                // normalised intensity
-    int epsilon = 1;
+    float inv_d2 = 0;
+    float e2 = 0;                // normalised intensity
+    float first = 0, second = 0; // two observations, for the agreement of repeats
+    std::uint8_t epsilon = 1;
     bool absent = false;  // taken to be a systematic absence: left out of the figures
     bool centric = false; // in the group the statistics are taken in
 };
 
 struct Reflections {
     std::vector<Unique> items;
-    std::unordered_map<std::uint64_t, std::uint32_t> where;
+    std::vector<std::pair<std::uint64_t, std::uint32_t>> keys; // sorted, for the look-up
+    // Reflections merged already under a group hold one index of each set of equivalents: an
+    // index is looked up through the group's rotations (on indices, as gemmi applies them).
+    std::vector<gemmi::Op> merged_under;
 
-    const Unique* find(const Miller& h) const {
-        const auto it = where.find(pack(friedel_representative(h)));
-        return it == where.end() ? nullptr : &items[it->second];
+    long find(const Miller& h) const {
+        const std::uint64_t key = pack(friedel_representative(h));
+        const auto it = std::lower_bound(keys.begin(), keys.end(),
+                                         std::pair<std::uint64_t, std::uint32_t>{key, 0});
+        return it != keys.end() && it->first == key ? static_cast<long>(it->second) : -1;
     }
     long index_of(const Miller& h) const {
-        const auto it = where.find(pack(friedel_representative(h)));
-        return it == where.end() ? -1 : static_cast<long>(it->second);
+        long i = find(h);
+        for (std::size_t k = 0; i < 0 && k < merged_under.size(); ++k)
+            i = find(merged_under[k].apply_to_hkl({h[0], h[1], h[2]}));
+        return i;
     }
     void index() {
-        where.clear();
-        where.reserve(items.size());
+        keys.clear();
+        keys.reserve(items.size());
         for (std::size_t i = 0; i < items.size(); ++i)
-            where.emplace(pack(friedel_representative(items[i].hkl)),
-                          static_cast<std::uint32_t>(i));
+            keys.push_back(
+                {pack(friedel_representative(items[i].hkl)), static_cast<std::uint32_t>(i)});
+        std::sort(keys.begin(), keys.end());
     }
 };
 
-Reflections merge_under_inversion(const std::vector<IndexedObservation>& observations,
-                                  const gemmi::UnitCell& cell) {
+Reflections merge_under_inversion(const ObservationSource& each, const gemmi::UnitCell& cell) {
     Reflections r;
-    struct Sum {
-        double w = 0, wi = 0;
-    };
-    std::vector<Sum> sums;
-    r.where.reserve(observations.size());
-    for (const IndexedObservation& o : observations) {
+    std::unordered_map<std::uint64_t, std::uint32_t> where;
+    // While merging, `intensity` holds sum w I and `sigma` sum w.
+    each([&](const IndexedObservation& o) {
         if (!(o.sigma > 0) || o.hkl == Miller{0, 0, 0})
-            continue;
+            return;
         const Miller h = friedel_representative(o.hkl);
-        const auto [it, added] =
-            r.where.emplace(pack(h), static_cast<std::uint32_t>(r.items.size()));
+        const auto [it, added] = where.emplace(pack(h), static_cast<std::uint32_t>(r.items.size()));
         if (added) {
             Unique u;
             u.hkl = h;
-            u.inv_d2 = cell.calculate_1_d2({h[0], h[1], h[2]});
+            u.inv_d2 = static_cast<float>(cell.calculate_1_d2({h[0], h[1], h[2]}));
             r.items.push_back(u);
-            sums.emplace_back();
         }
         Unique& u = r.items[it->second];
-        Sum& s = sums[it->second];
         const double w = 1 / (o.sigma * o.sigma);
-        s.w += w;
-        s.wi += w * o.intensity;
+        u.sigma += w;
+        u.intensity += w * o.intensity;
         if (u.count == 0)
-            u.first = o.intensity;
+            u.first = static_cast<float>(o.intensity);
         else if (u.count == 1)
-            u.second = o.intensity;
+            u.second = static_cast<float>(o.intensity);
         ++u.count;
+    });
+    where = {};
+    for (Unique& u : r.items) {
+        u.intensity /= u.sigma;
+        u.sigma = 1 / std::sqrt(u.sigma);
     }
-    for (std::size_t i = 0; i < r.items.size(); ++i) {
-        r.items[i].intensity = sums[i].wi / sums[i].w;
-        r.items[i].sigma = 1 / std::sqrt(sums[i].w);
-    }
+    r.items.shrink_to_fit();
+    r.index();
     return r;
+}
+
+ObservationSource source_of(const std::vector<IndexedObservation>& observations) {
+    return [&observations](const std::function<void(const IndexedObservation&)>& visit) {
+        for (const IndexedObservation& o : observations)
+            visit(o);
+    };
 }
 
 // Reflections in other axes: h_new = M h, where M (in units of DEN) may hold fractions when the
@@ -144,7 +156,7 @@ void normalise(Reflections& r, const std::function<int(const Miller&)>& epsilon)
     for (std::size_t i = 0; i < r.items.size(); ++i) {
         Unique& u = r.items[i];
         u.e2 = 0;
-        u.epsilon = epsilon ? std::max(1, epsilon(u.hkl)) : 1;
+        u.epsilon = static_cast<std::uint8_t>(epsilon ? std::clamp(epsilon(u.hkl), 1, 255) : 1);
         if (!u.absent)
             order.push_back(static_cast<std::uint32_t>(i));
     }
@@ -172,7 +184,7 @@ void normalise(Reflections& r, const std::function<int(const Miller&)>& epsilon)
             mean = std::max(0.01 * sum_abs / count, 1e-30);
         for (std::size_t i = start; i < end; ++i) {
             Unique& u = r.items[order[i]];
-            u.e2 = u.intensity / (u.epsilon * mean);
+            u.e2 = static_cast<float>(u.intensity / (u.epsilon * mean));
         }
         start = end;
     }
@@ -899,7 +911,8 @@ double identity_cc(const Reflections& r, long& pairs) {
     for (const Unique& u : r.items)
         if (u.count >= 2 && std::abs(u.intensity) > 0 && u.e2 != 0) {
             const double scale = u.e2 / u.intensity;
-            xy.push_back({u.first * scale, u.second * scale});
+            xy.push_back(
+                {static_cast<double>(u.first) * scale, static_cast<double>(u.second) * scale});
         }
     pairs = static_cast<long>(xy.size());
     return correlation(xy);
@@ -1128,13 +1141,14 @@ struct Stage {
 std::optional<SymmetryAnalysis>
 analyse_symmetry(const std::vector<IndexedObservation>& observations, const CellParameters& given,
                  const std::string& job_group, const std::function<bool(double)>& progress) {
+    const ObservationSource each = source_of(observations);
     const Stage stage{progress};
     SymmetryAnalysis a;
     a.cell = given;
     a.job_group = job_group;
     a.observations = static_cast<long>(observations.size());
     const gemmi::UnitCell cell(given.a, given.b, given.c, given.alpha, given.beta, given.gamma);
-    Reflections data = merge_under_inversion(observations, cell);
+    Reflections data = merge_under_inversion(each, cell);
     a.unique = static_cast<long>(data.items.size());
     if (!stage(0.2))
         return std::nullopt;
@@ -1266,7 +1280,7 @@ analyse_symmetry(const std::vector<IndexedObservation>& observations, const Cell
     Reflections in_class = p == identity_rot() ? data : reindexed(data, index_to_class);
     const gemmi::UnitCell class_cell = transformed_cell(cell, multiply(pre, p));
     for (Unique& u : in_class.items)
-        u.inv_d2 = class_cell.calculate_1_d2({u.hkl[0], u.hkl[1], u.hkl[2]});
+        u.inv_d2 = static_cast<float>(class_cell.calculate_1_d2({u.hkl[0], u.hkl[1], u.hkl[2]}));
     const char class_centring = best_lattice.find_centering();
 
     std::vector<const gemmi::SpaceGroup*> candidates;
@@ -1540,6 +1554,14 @@ analyse_symmetry(const std::vector<IndexedObservation>& observations, const Cell
                 v += " after reindexing by " + matrix_text(g.reindex);
             if (!g.enantiomorph.empty())
                 v += ", or its enantiomorph " + g.enantiomorph;
+            // Groups with the same absences and statistics (P 3 2 1 and P 3 m 1) tie.
+            std::string ties;
+            for (std::size_t i = 1; i < a.space_groups.size(); ++i)
+                if (a.space_groups[i].score > g.score * (1 - 1e-6) &&
+                    a.space_groups[i].name != g.enantiomorph)
+                    ties += (ties.empty() ? "" : ", ") + a.space_groups[i].name;
+            if (!ties.empty())
+                v += ", with " + ties + " as likely (the same absences and statistics)";
             if (!job_group.empty())
                 v += a.job_rank == 1 ? "; the job's group " + job_group + " agrees"
                      : a.job_rank > 1
@@ -1548,6 +1570,12 @@ analyse_symmetry(const std::vector<IndexedObservation>& observations, const Cell
             if (a.statistics.l_pairs > 100 && a.statistics.mean_abs_L < 0.44)
                 v += ", and the L-test suggests twinning";
         }
+        // Merged data keep one index of each set of equivalents: the rotations that merged
+        // them relate no pairs, and the Laue class cannot show.
+        if (a.observations > 0 &&
+            static_cast<double>(a.observations) < 1.1 * static_cast<double>(a.unique))
+            v += "; but the file holds about one observation per reflection (merged data?), "
+                 "which cannot show the rotations it was merged under";
         a.verdict = v + ".";
     }
     if (!stage(1.0))
@@ -1556,6 +1584,11 @@ analyse_symmetry(const std::vector<IndexedObservation>& observations, const Cell
 }
 
 JobSymmetryCheck check_job_symmetry(const std::vector<IndexedObservation>& observations,
+                                    const CellParameters& given, const std::string& job_group) {
+    return check_job_symmetry(source_of(observations), given, job_group);
+}
+
+JobSymmetryCheck check_job_symmetry(const ObservationSource& observations,
                                     const CellParameters& given, const std::string& job_group) {
     JobSymmetryCheck out;
     std::string why;
@@ -1578,6 +1611,9 @@ JobSymmetryCheck check_job_symmetry(const std::vector<IndexedObservation>& obser
     if (data.items.empty())
         return out;
     const gemmi::GroupOps group = gemmi::symops_from_hall(job->info().hall.c_str());
+    for (const gemmi::Op& op : group.sym_ops)
+        if (op.rot != identity_rot())
+            data.merged_under.push_back({op.rot, {0, 0, 0}});
     const char centring = job->info().centring == 'R' ? 'R' : group.find_centering();
     gemmi::GroupOps lattice_only = group;
     lattice_only.sym_ops = {gemmi::Op::identity()};
@@ -1659,8 +1695,6 @@ JobSymmetryCheck check_job_symmetry(const std::vector<IndexedObservation>& obser
         }
         if (!in_group && s.likelihood > 0.9 && s.pairs >= 10)
             out.missing.push_back(s);
-        if (in_group && s.likelihood < 0.1 && s.pairs >= 10)
-            out.unfounded.push_back(s);
     }
 
     gemmi::GroupOps point = group;
@@ -1683,10 +1717,6 @@ JobSymmetryCheck check_job_symmetry(const std::vector<IndexedObservation>& obser
         out.warnings.push_back("the data have a " + std::to_string(s.order) + "-fold axis along " +
                                s.axis + " that " + info.name + " lacks (CC " + fixed(s.cc, 2) +
                                " over " + std::to_string(s.pairs) + " pairs)");
-    for (const RotationScore& s : out.unfounded)
-        out.warnings.push_back("the data do not bear out the " + std::to_string(s.order) +
-                               "-fold axis along " + s.axis + " of " + info.name + " (CC " +
-                               fixed(s.cc, 2) + " over " + std::to_string(s.pairs) + " pairs)");
     const double pc = out.statistics.centrosymmetric_probability;
     if (out.statistics.reflections >= 200) {
         if (info.centrosymmetric && pc < 0.05)

@@ -132,20 +132,26 @@ analyse_symmetry(const std::vector<IndexedObservation>& observations, const Cell
                  const std::string& job_group, const std::function<bool(double)>& progress = {});
 
 // The cheap check of a normal run: the job's group against its own absence conditions and the
-// other rotations of the lattice, with the intensity statistics. `job_group` is a name or a
+// other rotations of the lattice, with the intensity statistics. It works on merged
+// reflections as well as on observations. `job_group` is a name or a
 // Hall symbol.
 struct JobSymmetryCheck {
     std::vector<AbsenceCondition> conditions; // the job's group's own
     long absences_tested = 0;
     long absence_violations = 0;
-    bool absences_hold = true;            // every condition more likely held than not
-    std::vector<RotationScore> missing;   // rotations the data have and the group lacks
-    std::vector<RotationScore> unfounded; // rotations of the group the data do not show
+    bool absences_hold = true;          // every condition more likely held than not
+    std::vector<RotationScore> missing; // rotations the data have and the group lacks
     IntensityStatistics statistics;
     std::vector<std::string> warnings;
 };
 
 JobSymmetryCheck check_job_symmetry(const std::vector<IndexedObservation>& observations,
+                                    const CellParameters& cell, const std::string& job_group);
+// The same on observations handed one by one to the function it is given, so that a run need
+// not copy them.
+using ObservationSource =
+    std::function<void(const std::function<void(const IndexedObservation&)>&)>;
+JobSymmetryCheck check_job_symmetry(const ObservationSource& observations,
                                     const CellParameters& cell, const std::string& job_group);
 
 // The probability that reflections expected absent are absent, from their I/sigma against the

@@ -188,7 +188,7 @@ std::string cell_misfit_message(const SpaceGroupInfo& group, const CellParameter
     const std::vector<CellSystem> systems = systems_fitting(cell);
     for (std::size_t i = 0; i < systems.size(); ++i)
         text += (i == 0 ? "" : i + 1 == systems.size() ? " and " : ", ") + system_name(systems[i]);
-    text += systems.size() == 1 ? " system only" : " systems";
+    text += systems.size() == 1 ? " system only." : " systems.";
     return text;
 }
 

@@ -296,8 +296,6 @@ std::string symmetry_check_section(const JobSymmetryCheck& c, const std::string&
             << fixed(a.mean_i_over_sigma, 2, 6) << ", P(holds) " << fixed(a.probability, 3) << '\n';
     out << "  Rotations of the lattice that the group lacks but the data show: "
         << (c.missing.empty() ? "none" : std::to_string(c.missing.size())) << '\n';
-    out << "  Rotations of the group that the data do not show: "
-        << (c.unfounded.empty() ? "none" : std::to_string(c.unfounded.size())) << '\n';
     out << "  <|E^2-1|> = " << fixed(c.statistics.mean_abs_E2_minus_1, 3)
         << " (centric 0.968, acentric 0.736)\n";
     if (c.statistics.l_pairs > 0)

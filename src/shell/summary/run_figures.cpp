@@ -156,6 +156,7 @@ RunFigures figures_of(cif::Block& b) {
     f.absences = number(b, cif_tag::absences);
     f.absences_above_3_sigma = number(b, cif_tag::absences_above_3_sigma);
     f.absences_i_over_sigma = number(b, cif_tag::absences_i_over_sigma);
+    f.absence_conditions = text(b, cif_tag::absence_conditions);
     f.rejected = number(b, cif_tag::rejected);
     f.rejected_reason = text(b, cif_tag::rejected_reason);
     f.rejected_reason_number = number(b, cif_tag::rejected_reason_number);

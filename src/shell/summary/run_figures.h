@@ -42,6 +42,9 @@ struct RunFigures {
     std::optional<double> absences;
     std::optional<double> absences_above_3_sigma;
     std::optional<double> absences_i_over_sigma;
+    // komavil's judgement of the group's absence conditions, "hold" or "broken": a few strays
+    // above 3 sigma among hundreds of absences do not break them.
+    std::optional<std::string> absence_conditions;
     std::optional<double> rejected;
     // The commonest kind of rejection and how many lines or observations it took.
     std::optional<std::string> rejected_reason;
@@ -69,6 +72,7 @@ inline constexpr const char* mean_i_over_sigma = "_komavil_reflns_meanI_over_sig
 inline constexpr const char* absences = "_komavil_absences_number";
 inline constexpr const char* absences_above_3_sigma = "_komavil_absences_number_gt_3sigma";
 inline constexpr const char* absences_i_over_sigma = "_komavil_absences_meanI_over_sigI";
+inline constexpr const char* absence_conditions = "_komavil_absence_conditions";
 inline constexpr const char* rejected = "_komavil_rejected_number";
 inline constexpr const char* rejected_reason = "_komavil_rejected_reason_commonest";
 inline constexpr const char* rejected_reason_number = "_komavil_rejected_reason_commonest_number";

@@ -118,6 +118,10 @@ SummaryRow absences(const RunFigures& f) {
         // Not a fault of the group: magnetic scattering may sit on nuclear absences.
         r.hint = "With a propagation vector absences are merged, not rejected: magnetic "
                  "scattering can appear there.";
+    } else if (strong && *strong > 0 && f.absence_conditions == "hold") {
+        // The same judgement as the symmetry check's: strays are not a wrong group.
+        r.hint = "Judged against the absent reflections of each condition, too few to break "
+                 "the space group's absence conditions.";
     } else if (strong && *strong > 0) {
         r.poor = true;
         r.hint = std::lround(*strong) == 1
