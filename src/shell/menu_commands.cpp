@@ -407,9 +407,17 @@ void Shell::command_view(int id) {
     case ID_view_kvl:
         parts_.services.view_file_with_editor(p_.Codefile.str() + ".kvl");
         break;
-    case ID_view_rej:
-        parts_.services.view_file_with_editor(output_name() + ".rej");
+    case ID_view_rej: {
+        const std::string rejected = output_name() + ".rej";
+        // An empty list is news in itself, not a blank editor to puzzle over.
+        const QFileInfo file(QString::fromStdString(rejected));
+        if (file.isFile() && file.size() == 0) {
+            parts_.messages.info_message("No reflection was rejected: " + rejected + " is empty.");
+            break;
+        }
+        parts_.services.view_file_with_editor(rejected);
         break;
+    }
     case ID_view_int:
         parts_.services.view_file_with_editor(output_name() + ".int");
         break;
