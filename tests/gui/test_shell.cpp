@@ -848,6 +848,11 @@ void ShellTest::one_summary_window_is_reused() {
     write_file(dir.filePath("b/other.kvl"), "TITLE Other job\nCELL 5 5 5 90 90 90\n");
     app.dialogs.answers.push_back(dir.filePath("b/other.kvl").toStdString());
     app.menu(ID_F_Open);
+    // Opened, never run: the window already says so.
+    QVERIFY(first->isVisible());
+    QVERIFY(first->shown_file().isEmpty());
+    QVERIFY(first->heading_label()->text().startsWith(
+        "There is no run summary for other.kvl: it has not been run"));
     app.services.outcome = RunOutcome::failed;
     app.services.writes = {};
     type_into(app.window, run_keys);
