@@ -6,8 +6,10 @@ The crystal (a = 8.6543, c = 12.3456 Angstrom) is twinned by the two-fold axis a
 fraction ALPHA of the second domain. True intensities follow Wilson's distributions (acentric
 or centric) with a temperature factor; each pair h, -h -k l is mixed by the twin, and every
 unique reflection is measured twice through different equivalents with counting and 3 %
-errors. Line 8 is left unreadable on purpose, so the example also shows a rejection. The
-random numbers have a fixed seed: the file comes out the same each time.
+errors. The random numbers have a fixed seed: the file comes out the same each time. The
+test fixture tests/data/golden/twinned-with-a-bad-line.hkl is this file with an unreadable
+line 8 ("   1   2  x     12.50    1.20   1") put in, so that a run shows a rejection; the
+example itself stays sound, as a newcomer's first job should be.
 """
 import math
 import random
@@ -83,7 +85,6 @@ def main():
             lines.append("%4d%4d%4d%8.2f%8.2f%4d" % (*measured, rnd.gauss(i, sigma), sigma, 1))
     rnd.shuffle(lines)
     lines.sort(key=lambda line: tuple(int(line[4 * i : 4 * i + 4]) for i in range(3)))
-    lines.insert(7, "   1   2  x     12.50    1.20   1")
     out = sys.argv[1] if len(sys.argv) > 1 else "examples/twinned.hkl"
     with open(out, "w") as f:
         f.write("\n".join(lines) + "\n")

@@ -9,8 +9,10 @@
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QFontDatabase>
+#include <QGridLayout>
 #include <QHeaderView>
 #include <QKeyEvent>
+#include <QLayout>
 #include <QLineEdit>
 #include <QLocale>
 #include <QSignalBlocker>
@@ -187,6 +189,23 @@ QWidget* JobForm::create_widget() {
 
     new ReflectionPreview(ui.ID_RefFile, ui.ID_HKLFormat, ui.reflection_preview_message,
                           ui.reflection_preview, w);
+
+    // Three domains show at once, as the resource has it; more scroll. Left to the layout, the
+    // grid would take the height the fields below it need.
+    grid->setFixedHeight(grid->horizontalHeader()->sizeHint().height() +
+                         3 * grid->verticalHeader()->defaultSectionSize() + 2 * grid->frameWidth() +
+                         2);
+
+    // Closer rows than the style's own, so the whole form fits a 1600 by 1000 screen.
+    for (QLayout* layout : w->findChildren<QLayout*>()) {
+        if (layout->spacing() < 0 || layout->spacing() > 4)
+            layout->setSpacing(4);
+        const QMargins m = layout->contentsMargins();
+        layout->setContentsMargins(m.left(), std::min(m.top(), 4), m.right(),
+                                   std::min(m.bottom(), 4));
+    }
+    if (auto* grid_layout = qobject_cast<QGridLayout*>(w->layout()))
+        grid_layout->setVerticalSpacing(4);
     return w;
 }
 

@@ -30,11 +30,13 @@ QString entries_text(const QComboBox* format, const std::vector<int>& codes) {
     QStringList names;
     for (std::size_t i = 0; i < codes.size() && i < named; ++i)
         names << QStringLiteral("\"%1\"").arg(format->itemText(codes[i]));
-    QString text = names.join(QStringLiteral(", "));
+    // Joined by the list, not by searching the text: the names hold commas of their own.
     if (codes.size() > named)
-        return text + QStringLiteral(" or another %1 of the Format list").arg(codes.size() - named);
-    const auto last = text.lastIndexOf(QStringLiteral(", "));
-    return last < 0 ? text : text.replace(last, 2, QStringLiteral(" or "));
+        return names.join(QStringLiteral(", ")) +
+               QStringLiteral(" or another %1 of the Format list").arg(codes.size() - named);
+    const QString last = names.takeLast();
+    return names.isEmpty() ? last
+                           : names.join(QStringLiteral(", ")) + QStringLiteral(" or ") + last;
 }
 
 } // namespace
@@ -138,6 +140,11 @@ void ReflectionPreview::update_now() {
         break;
     }
 
+    // A NUL byte is in no text file: a picture or a program would read as rows of nonsense.
+    if (head.text.find('\0') != std::string::npos) {
+        show_message(tr("\"%1\" is not a text file.").arg(name), true);
+        return;
+    }
     preview = reduction::preview_layout(head.text, *layout, shown_rows);
     for (const reduction::PreviewRow& row : preview.rows) {
         QList<QStandardItem*> items;

@@ -57,6 +57,8 @@ MainWindow::MainWindow() {
     scroll->setWidget(form_);
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
+    // The area itself is no stop of the tab order: Tab from the last field goes to the first.
+    scroll->setFocusPolicy(Qt::NoFocus);
     setCentralWidget(scroll);
 
     create_menus_and_tool_bar();

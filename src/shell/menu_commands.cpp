@@ -99,6 +99,7 @@ void Shell::command_new() {
     set_save_print_run(false);
     write_dialog_info(context_);
     mark_form_clean();
+    summary_follows_the_job();
 }
 
 void Shell::command_open() {
@@ -159,6 +160,7 @@ bool Shell::open_job(const std::string& path) {
     set_save_print_run(true);
     mark_form_clean();
     job_file_is(path);
+    summary_follows_the_job();
     return true;
 }
 
@@ -395,6 +397,27 @@ void Shell::bring_listing_forward() {
     handling_ = false;
 }
 
+void Shell::summary_follows_the_job() {
+    // An open summary shows the job in the form, or says it has none: never another job's.
+    if (!summary_ || !summary_->isVisible())
+        return;
+    const QString cif = run_summary_file();
+    const QFileInfo run(cif);
+    const QFileInfo job(
+        QDir::current().absoluteFilePath(QString::fromStdString(p_.Codefile.str() + ".kvl")));
+    if (!p_.Codefile.empty() && run.isFile() &&
+        !(job.isFile() && run.lastModified() < job.lastModified())) {
+        show_run_summary();
+        return;
+    }
+    summary_->show_none(
+        p_.Codefile.empty()
+            ? QStringLiteral("There is no run summary for a new job.")
+            : QStringLiteral("There is no run summary for %1: it has not been run since it "
+                             "last changed.")
+                  .arg(QString::fromStdString(p_.Codefile.str() + ".kvl")));
+}
+
 void Shell::command_view_summary() {
     show_run_summary();
 }
@@ -407,9 +430,17 @@ void Shell::command_view(int id) {
     case ID_view_kvl:
         parts_.services.view_file_with_editor(p_.Codefile.str() + ".kvl");
         break;
-    case ID_view_rej:
-        parts_.services.view_file_with_editor(output_name() + ".rej");
+    case ID_view_rej: {
+        const std::string rejected = output_name() + ".rej";
+        // An empty list is news in itself, not a blank editor to puzzle over.
+        const QFileInfo file(QString::fromStdString(rejected));
+        if (file.isFile() && file.size() == 0) {
+            parts_.messages.info_message("No reflection was rejected: " + rejected + " is empty.");
+            break;
+        }
+        parts_.services.view_file_with_editor(rejected);
         break;
+    }
     case ID_view_int:
         parts_.services.view_file_with_editor(output_name() + ".int");
         break;

@@ -128,6 +128,8 @@ private:
     // raises the summary above it, once the listing is on the screen (looked for `tries`
     // more times).
     void arrange_listing_and_summary(int tries);
+    // An open Run Summary turns to the job now in the form, or says that it has none.
+    void summary_follows_the_job();
     // The summary's Listing button: the open listing comes forward, or the run's listing opens.
     void bring_listing_forward();
     // The whole path of the NAME.cif that a run of the job writes.

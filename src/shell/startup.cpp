@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QGuiApplication>
 #include <QScreen>
+#include <algorithm>
 
 namespace komavil {
 
@@ -63,7 +64,14 @@ void main_window(const JobParams& p, MainWindow& window) {
     window.move(15, 15);
     if (const QScreen* screen = QGuiApplication::primaryScreen()) {
         const QRect area = screen->availableGeometry();
-        window.resize(area.width() * 8 / 10, area.height() * 8 / 10);
+        int height = area.height() * 8 / 10;
+        // Taller where the screen has room for the whole form, so that it needs no scrolling;
+        // the window's frame and the gap at the top are left free.
+        const int whole = window.sizeHint().height() - window.centralWidget()->sizeHint().height() +
+                          window.form_widget()->sizeHint().height();
+        const int frame_allowance = 40;
+        height = std::max(height, std::min(whole, area.height() - 15 - frame_allowance));
+        window.resize(area.width() * 8 / 10, height);
     }
     window.status_bar_out(1, "Work Directory:");
     window.status_bar_out(2, p.working_dir.str());

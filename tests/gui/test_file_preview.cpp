@@ -2,6 +2,7 @@
 // the format chosen with the keys, a job opened. It shows the first reflections as the
 // chosen layout reads them and what is wrong, and never counts as an edit of the job.
 #include "harness.h"
+#include "shell/startup.h"
 #include "shell/unsaved_guard.h"
 
 #include <QComboBox>
@@ -96,6 +97,7 @@ private slots:
     void looks_again_when_the_window_is_active_again();
     void counts_the_rows_of_a_head_with_few_lines();
     void a_job_with_a_format_outside_the_list();
+    void the_example_job_reads_without_a_fault();
 };
 
 void FilePreviewTest::each_layout_shows_its_columns_and_first_reflections_data() {
@@ -208,6 +210,18 @@ void FilePreviewTest::what_is_wrong_data() {
     QTest::newRow("a short file, with a blank name end")
         << 1 << "short.hkl  " << free5.left(free5.indexOf('\n', free5.indexOf('\n') + 1) + 1)
         << "All 2 reflections of the file, as this layout reads them:" << 2;
+    QTest::newRow("a binary file")
+        << 1 << "picture.png" << QString::fromLatin1("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16)
+        << "\"picture.png\" is not a text file." << 0;
+    QTest::newRow("one better layout, its commas kept")
+        << 0 << "reals.hkl" << lines([](int i) {
+               return QString("%1 0.5 0 1 100.5 2.5 10.0 20.0 45.0 90.0").arg(1000 + i);
+           })
+        << "Line 1 does not read in this layout: k in columns 5-8 is not an integer: \" 0.5\". "
+           "None of the first 6 lines reads.\n"
+           "The lines read better as \"Numor, h, k, l, Int, Sigma, Theta, Omega, Chi, Phi "
+           "(four-circle B, hkl reals)\"."
+        << 0;
     QTest::newRow("an empty file") << 1 << "empty.hkl"
                                    << ""
                                    << "The file holds no reflections." << 0;
@@ -347,6 +361,17 @@ void FilePreviewTest::a_job_with_a_format_outside_the_list() {
     QTRY_COMPARE(message(app)->text(), QString("No format is chosen in the list."));
     QCOMPARE(table(app)->model()->rowCount(), 0);
     QCOMPARE(headers(table(app)), QStringList{QString()});
+}
+
+// A newcomer's first job, the example, shows a sound reflection file; bad lines belong to the
+// test fixtures.
+void FilePreviewTest::the_example_job_reads_without_a_fault() {
+    KeepDirectory keep;
+    App app;
+    komavil::line_arguments(app.p, {QStringLiteral(KOMAVIL_EXAMPLES_DIR "/twinned.kvl")});
+    QVERIFY(app.start());
+    QTRY_COMPARE(message(app)->text(), first_five);
+    QVERIFY(!message(app)->property("problem").toBool());
 }
 
 QTEST_MAIN(FilePreviewTest)

@@ -122,6 +122,7 @@ private slots:
     void domain_spin_steps_up_and_down_across_three();
     void domain_spin_jump_ends_as_steps_would();
     void stepping_domains_down_and_up_keeps_what_was_typed();
+    void tab_goes_from_browse_to_the_code_without_a_hidden_stop();
     void spin_on_grid_disabled_for_no_domains();
     void browse_confirmed_and_cancelled();
     void wheel_scrolls_the_form_past_lists_and_spin();
@@ -1177,6 +1178,22 @@ void JobFormTest::save_takes_what_is_still_being_typed() {
     QVERIFY(!grid->indexWidget(grid->model()->index(0, 0))); // no editor left to write later
     QCOMPARE(app.form().grid_row_label(ID_TWINmat, 3), std::string("Domain 3"));
     QCOMPARE(app.form().grid_cell_state(ID_TWINmat, 1, 3), Enabled);
+}
+
+// The last field of the tab order, Browse, is followed by the first, CodeFile, both ways: no
+// stop in between that takes the focus where nothing shows it.
+void JobFormTest::tab_goes_from_browse_to_the_code_without_a_hidden_stop() {
+    App app;
+    make_twinned(app.p, 1);
+    QVERIFY(app.start());
+    QWidget* browse = app.form().control(ID_Browse);
+    QWidget* code = app.form().control(ID_CodeFile);
+    browse->setFocus();
+    QTRY_COMPARE(QApplication::focusWidget(), browse);
+    press(Qt::Key_Tab);
+    QCOMPARE(QApplication::focusWidget(), code);
+    press(Qt::Key_Tab, Qt::ShiftModifier);
+    QCOMPARE(QApplication::focusWidget(), browse);
 }
 
 QTEST_MAIN(JobFormTest)

@@ -2,6 +2,7 @@
 // the desktop services replaced by recording doubles.
 #include "harness.h"
 #include "shell/about_dialog.h"
+#include "shell/elided_label.h"
 #include "shell/qt_messages.h"
 #include "shell/startup.h"
 
@@ -162,6 +163,8 @@ private slots:
     void save_into_another_folder_names_the_reflection_file_from_there();
     void a_failed_run_says_why_and_names_the_file();
     void the_listing_button_brings_the_listing_forward();
+    void an_empty_rejection_list_is_said_not_shown();
+    void the_status_bar_elides_a_long_path();
     void recent_jobs_are_kept_newest_first();
     void a_recent_job_opens_as_open_does();
     void the_file_dialog_starts_where_it_is_told();
@@ -845,6 +848,11 @@ void ShellTest::one_summary_window_is_reused() {
     write_file(dir.filePath("b/other.kvl"), "TITLE Other job\nCELL 5 5 5 90 90 90\n");
     app.dialogs.answers.push_back(dir.filePath("b/other.kvl").toStdString());
     app.menu(ID_F_Open);
+    // Opened, never run: the window already says so.
+    QVERIFY(first->isVisible());
+    QVERIFY(first->shown_file().isEmpty());
+    QVERIFY(first->heading_label()->text().startsWith(
+        "There is no run summary for other.kvl: it has not been run"));
     app.services.outcome = RunOutcome::failed;
     app.services.writes = {};
     type_into(app.window, run_keys);
@@ -1469,6 +1477,48 @@ void ShellTest::the_listing_button_brings_the_listing_forward() {
     QCOMPARE(app.services.calls,
              std::vector<std::string>{
                  "view " + QDir::toNativeSeparators(dir.filePath("results.out")).toStdString()});
+}
+
+// View > Rejected reflections (Alt+V, R) on a run that rejected nothing says so.
+void ShellTest::an_empty_rejection_list_is_said_not_shown() {
+    KeepDirectory keep;
+    QTemporaryDir dir;
+    QDir::setCurrent(dir.path());
+    write_file("job.kvl", job_text);
+    write_file("results.rej", "");
+    App app;
+    app.p.file_inp = "job.kvl";
+    app.p.Codefile = "job";
+    QVERIFY(app.start());
+    const QList<QKeyCombination> keys{QKeyCombination(Qt::AltModifier, Qt::Key_V),
+                                      QKeyCombination(Qt::Key_R)};
+    type_into(app.window, keys);
+    QCOMPARE(app.services.calls, std::vector<std::string>{});
+    QCOMPARE(app.messages.infos,
+             std::vector<std::string>{"No reflection was rejected: results.rej is empty."});
+    write_file("results.rej", "line 8: l is not an integer | 1 2 x\n");
+    type_into(app.window, keys);
+    QCOMPARE(app.services.calls, std::vector<std::string>{"view results.rej"});
+}
+
+// A folder too long for its part of the status bar shows its ends with an ellipsis between;
+// the whole path is the part's tip.
+void ShellTest::the_status_bar_elides_a_long_path() {
+    App app;
+    QVERIFY(app.start());
+    app.window.resize(900, 600);
+    const QString path = "/" + QString("a-long-folder-name/").repeated(20);
+    app.window.status_bar_out(2, path.toStdString());
+    QCoreApplication::processEvents();
+    auto* part = app.window.findChild<ElidedLabel*>("status_part_2");
+    QVERIFY(part);
+    QCOMPARE(part->text(), path);
+    QCOMPARE(part->toolTip(), path);
+    const QString shown = part->shown_text();
+    QVERIFY2(shown.contains(QChar(0x2026)), qPrintable(shown));
+    QVERIFY(shown.startsWith("/a-long"));
+    QVERIFY(shown.endsWith("name/"));
+    QVERIFY(part->fontMetrics().horizontalAdvance(shown) <= part->contentsRect().width());
 }
 
 QTEST_MAIN(ShellTest)

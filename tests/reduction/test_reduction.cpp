@@ -639,8 +639,9 @@ TEST(ApplyJob, IndicesThatAreNoLongerWholeAreRejectedInIntegerLayouts) {
 
 TEST(Komavil, RunsTheExampleJobEndToEnd) {
     TempDir dir;
-    for (const char* name : {"twinned.kvl", "twinned.hkl"})
-        fs::copy_file(fs::path(EXAMPLES_DIR) / name, dir.path() / name);
+    // The example's reflections with an unreadable line 8, so that a rejection shows too.
+    fs::copy_file(fs::path(EXAMPLES_DIR) / "twinned.kvl", dir.path() / "twinned.kvl");
+    fs::copy_file(fs::path(GOLDEN_DIR) / "twinned-with-a-bad-line.hkl", dir.path() / "twinned.hkl");
     const Outcome o = run_komavil(dir.path(), {"twinned"});
     ASSERT_EQ(o.status, 0) << o.err;
     EXPECT_EQ(o.err, "");

@@ -3,8 +3,14 @@
 #include "shell/viewer/desktop_services.h"
 
 #include <QApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QScreen>
+#include <QScrollBar>
 #include <QTest>
+#include <QTextBlock>
 #include <QTextBrowser>
+#include <QTreeWidget>
 
 using namespace komavil;
 using komavil::testing::RecordingMessages;
@@ -38,6 +44,44 @@ private slots:
         QVERIFY(!shown.contains("\n## "));
         QVERIFY(browser->document()->toHtml().contains("<h2"));
         QVERIFY(messages.errors.empty());
+    }
+
+    // On the screen, with its contents beside it: a click on a chapter brings it to the top,
+    // and Ctrl+F, a word and Enter find it in the text.
+    void opens_on_screen_with_contents_and_find() {
+        QWidget main_window;
+        main_window.move(-3000, -3000); // wherever the main window is, the manual is on screen
+        RecordingMessages messages;
+        auto services = make_desktop_services(&main_window, messages, DesktopParts{});
+        services->show_manual();
+        auto* browser = main_window.findChild<QTextBrowser*>("manual_text");
+        QVERIFY(browser);
+        QWidget* window = browser->window();
+        QVERIFY(QTest::qWaitForWindowExposed(window));
+        const QRect room = window->screen()->availableGeometry();
+        QVERIFY(room.contains(window->frameGeometry()));
+
+        auto* contents = window->findChild<QTreeWidget*>("manual_contents");
+        QVERIFY(contents);
+        QVERIFY(contents->topLevelItemCount() >= 3);
+        QTreeWidgetItem* last = contents->topLevelItem(contents->topLevelItemCount() - 1);
+        QVERIFY(browser->verticalScrollBar()->value() == 0);
+        QTest::mouseClick(contents->viewport(), Qt::LeftButton, {},
+                          contents->visualItemRect(last).center());
+        QVERIFY(browser->verticalScrollBar()->value() > 0);
+        QCOMPARE(browser->textCursor().block().text(), last->text(0));
+
+        QApplication::setActiveWindow(window);
+        QVERIFY(QTest::qWaitForWindowActive(window));
+        QTest::keyClick(browser, Qt::Key_F, Qt::ControlModifier);
+        auto* find = window->findChild<QLineEdit*>("manual_find");
+        QCOMPARE(QApplication::focusWidget(), find);
+        QTest::keyClicks(find, "TWIN_end");
+        QTest::keyClick(find, Qt::Key_Return);
+        QCOMPARE(browser->textCursor().selectedText(), QString("TWIN_end"));
+        QTest::keyClicks(find, "no such words anywhere");
+        QTest::keyClick(find, Qt::Key_Return);
+        QCOMPARE(window->findChild<QLabel*>("manual_not_found")->text(), QString("Not found."));
     }
 };
 

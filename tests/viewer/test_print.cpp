@@ -28,8 +28,14 @@ public:
         printer.setOutputFormat(QPrinter::PdfFormat);
         printer.setOutputFileName(pdf_);
         ++asked;
+        if (dialog_margins_mm >= 0)
+            printer.setPageMargins(QMarginsF(dialog_margins_mm, dialog_margins_mm,
+                                             dialog_margins_mm, dialog_margins_mm),
+                                   QPageLayout::Millimeter);
         return confirm_;
     }
+    // Margins set in the dialog, in millimetres; negative: left as they were.
+    qreal dialog_margins_mm = -1;
     QPageLayout::Orientation orientation = QPageLayout::Landscape;
     QString doc_name;
     int asked = 0;
@@ -88,6 +94,40 @@ private slots:
             QVERIFY2(printed.contains(QLatin1String(line)), line);
         QVERIFY(printed.contains(QRegularExpression(
             "CELL +8\\.654300 +8\\.654300 +12\\.345600 +90\\.0000 +90\\.0000 +120\\.0000")));
+    }
+
+    void margins_are_at_least_15_mm_data() {
+        QTest::addColumn<qreal>("dialog");
+        QTest::addColumn<qreal>("least");
+        QTest::newRow("as proposed") << qreal(-1) << qreal(15);
+        QTest::newRow("narrowed in the dialog") << qreal(3) << qreal(15);
+        QTest::newRow("widened in the dialog") << qreal(25) << qreal(25);
+    }
+    // No printed word comes nearer than 15 mm to the left or top edge of the page.
+    void margins_are_at_least_15_mm() {
+        QFETCH(qreal, dialog);
+        QFETCH(qreal, least);
+        QFile job("job.kvl");
+        QVERIFY(job.open(QIODevice::WriteOnly));
+        job.write("TITLE margins\nHKL_T    1\n");
+        job.close();
+        RecordingMessages messages;
+        auto setup = std::make_unique<PdfSetup>(dir_->filePath("margins.pdf"));
+        setup->dialog_margins_mm = dialog;
+        DesktopParts parts;
+        parts.print_setup = std::move(setup);
+        make_desktop_services(nullptr, messages, std::move(parts))->print_text_file("job.kvl");
+        QVERIFY(messages.errors.empty());
+        const QString boxes = pdf_text(dir_->filePath("margins.pdf"), {"-bbox"});
+        const QRegularExpression word("xMin=\"([0-9.]+)\" yMin=\"([0-9.]+)\"");
+        const double least_pt = least * 72 / 25.4;
+        int words = 0;
+        for (const auto& match : word.globalMatch(boxes)) {
+            ++words;
+            QVERIFY2(match.captured(1).toDouble() >= least_pt - 1, qPrintable(match.captured(0)));
+            QVERIFY2(match.captured(2).toDouble() >= least_pt - 4, qPrintable(match.captured(0)));
+        }
+        QVERIFY(words >= 3);
     }
 
     void eighty_five_characters_fill_the_printable_width() {

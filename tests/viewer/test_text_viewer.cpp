@@ -571,6 +571,14 @@ private slots:
             QTest::keyClick(view, Qt::Key_V, Qt::ControlModifier);
             QTest::keyClick(view, Qt::Key_S, Qt::ControlModifier);
             first_line = view->file().line(0);
+            // Its Edit menu offers only what can act on it: Cut and Paste are not there.
+            QStringList offered;
+            for (QAction* menu : viewer.menuBar()->actions())
+                if (menu->text() == QStringLiteral("&Edit"))
+                    for (QAction* action : menu->menu()->actions())
+                        if (action->isVisible() && !action->isSeparator())
+                            offered << action->text().remove(QLatin1Char('&'));
+            QCOMPARE(offered, (QStringList{"Copy", "Find...", "Find Next", "Go to Line..."}));
             read_only = true;
         }));
         QVERIFY(large);

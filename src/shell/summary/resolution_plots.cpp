@@ -46,7 +46,7 @@ QString y_title(PlotKind kind) {
     case PlotKind::r_merge_cc_half:
         return {}; // the legend names the two lines
     case PlotKind::multiplicity:
-        return "times measured";
+        return "times"; // short: the plot may be small
     }
     return {};
 }

@@ -10,9 +10,17 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
 #include <QPointer>
 #include <QScreen>
+#include <QScrollBar>
+#include <QShortcut>
+#include <QSplitter>
+#include <QTextBlock>
 #include <QTextBrowser>
+#include <QTreeWidget>
 #include <QVBoxLayout>
 
 namespace komavil {
@@ -22,6 +30,88 @@ QScreen* screen_of(QWidget* widget) {
     if (widget && widget->screen())
         return widget->screen();
     return QGuiApplication::primaryScreen();
+}
+
+// The manual: its contents beside the text, a Find field above it, on the main window's
+// screen and wholly on it.
+QWidget* make_manual_window(QWidget* main_window, const QString& text) {
+    auto* window = new QWidget(main_window, Qt::Window);
+    window->setWindowTitle(QStringLiteral("KomaVil Manual"));
+    auto* browser = new QTextBrowser;
+    browser->setObjectName(QStringLiteral("manual_text"));
+    browser->setOpenExternalLinks(true);
+    browser->setMarkdown(text);
+    browser->document()->setDocumentMargin(12);
+
+    auto* contents = new QTreeWidget;
+    contents->setObjectName(QStringLiteral("manual_contents"));
+    contents->setHeaderHidden(true);
+    QTreeWidgetItem* chapter = nullptr;
+    for (QTextBlock block = browser->document()->begin(); block.isValid(); block = block.next()) {
+        // Chapters and their sections; the title above them is the window's.
+        const int level = block.blockFormat().headingLevel();
+        if (level < 2 || level > 3)
+            continue;
+        auto* item =
+            level == 2 || !chapter ? new QTreeWidgetItem(contents) : new QTreeWidgetItem(chapter);
+        if (level == 2)
+            chapter = item;
+        item->setText(0, block.text());
+        item->setData(0, Qt::UserRole, block.position());
+    }
+    contents->expandAll();
+    QObject::connect(contents, &QTreeWidget::itemActivated, browser,
+                     [browser](QTreeWidgetItem* item) {
+                         QTextCursor at(browser->document());
+                         at.setPosition(item->data(0, Qt::UserRole).toInt());
+                         browser->setTextCursor(at);
+                         // The heading at the top, not just somewhere on the screen.
+                         const QRect place = browser->cursorRect(at);
+                         QScrollBar* bar = browser->verticalScrollBar();
+                         bar->setValue(bar->value() + place.top() - 6);
+                     });
+    QObject::connect(contents, &QTreeWidget::itemClicked, contents, &QTreeWidget::itemActivated);
+
+    auto* find = new QLineEdit;
+    find->setObjectName(QStringLiteral("manual_find"));
+    find->setPlaceholderText(QStringLiteral("Find in the manual (Ctrl+F, Enter for the next)"));
+    find->setClearButtonEnabled(true);
+    auto* not_found = new QLabel;
+    not_found->setObjectName(QStringLiteral("manual_not_found"));
+    QObject::connect(find, &QLineEdit::returnPressed, browser, [browser, find, not_found] {
+        const QString wanted = find->text();
+        if (wanted.isEmpty())
+            return;
+        bool found = browser->find(wanted);
+        if (!found) { // from the top again
+            browser->moveCursor(QTextCursor::Start);
+            found = browser->find(wanted);
+        }
+        not_found->setText(found ? QString() : QStringLiteral("Not found."));
+    });
+    auto* find_keys = new QShortcut(QKeySequence::Find, window);
+    QObject::connect(find_keys, &QShortcut::activated, find, [find] {
+        find->setFocus();
+        find->selectAll();
+    });
+
+    auto* split = new QSplitter;
+    split->addWidget(contents);
+    split->addWidget(browser);
+    split->setStretchFactor(1, 1);
+    auto* find_row = new QHBoxLayout;
+    find_row->addWidget(find, 1);
+    find_row->addWidget(not_found);
+    auto* layout = new QVBoxLayout(window);
+    layout->addLayout(find_row);
+    layout->addWidget(split, 1);
+
+    const QRect room = screen_of(main_window)->availableGeometry();
+    const QSize size(room.width() * 7 / 10, room.height() * 8 / 10);
+    window->resize(size);
+    split->setSizes({size.width() / 4, size.width() * 3 / 4});
+    window->move(room.center() - QPoint(size.width() / 2, size.height() / 2));
+    return window;
 }
 
 class DesktopServices : public ShellServices {
@@ -123,17 +213,7 @@ public:
                 messages_.error_message("The user manual is missing from this build.");
                 return;
             }
-            auto* window = new QWidget(main_window_, Qt::Window);
-            window->setWindowTitle(QStringLiteral("KomaVil Manual"));
-            auto* browser = new QTextBrowser(window);
-            browser->setOpenExternalLinks(true);
-            browser->setMarkdown(text);
-            browser->document()->setDocumentMargin(12);
-            auto* layout = new QVBoxLayout(window);
-            layout->setContentsMargins(0, 0, 0, 0);
-            layout->addWidget(browser);
-            window->resize(screen_of(main_window_)->size() * 0.6);
-            manual_ = window;
+            manual_ = make_manual_window(main_window_, text);
         }
         manual_->show();
         manual_->raise();

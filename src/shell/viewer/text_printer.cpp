@@ -7,6 +7,7 @@
 #include <QPrintDialog>
 #include <QPrinter>
 #include <QStringList>
+#include <algorithm>
 
 namespace komavil {
 
@@ -86,8 +87,20 @@ PrintResult print_text(PrintSetup& setup, QWidget* parent, const QString& title,
     QPrinter printer(QPrinter::HighResolution);
     printer.setPageOrientation(QPageLayout::Portrait);
     printer.setDocName(title);
+    // A punched or bound page keeps its text clear of the edge.
+    constexpr qreal least_margin_mm = 15;
+    printer.setPageMargins(
+        QMarginsF(least_margin_mm, least_margin_mm, least_margin_mm, least_margin_mm),
+        QPageLayout::Millimeter);
     if (!setup.choose(printer, parent))
         return PrintResult::cancelled;
+    // Whatever the dialog left, no margin is narrower than that.
+    const QMarginsF chosen = printer.pageLayout().margins(QPageLayout::Millimeter);
+    printer.setPageMargins(QMarginsF(std::max(chosen.left(), least_margin_mm),
+                                     std::max(chosen.top(), least_margin_mm),
+                                     std::max(chosen.right(), least_margin_mm),
+                                     std::max(chosen.bottom(), least_margin_mm)),
+                           QPageLayout::Millimeter);
     return print_plain_text(printer, text) ? PrintResult::printed : PrintResult::failed;
 }
 

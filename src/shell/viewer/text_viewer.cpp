@@ -134,6 +134,8 @@ void TextViewer::use_editor() {
     connect(editor_, &QPlainTextEdit::redoAvailable, redo_action_, &QAction::setEnabled);
     for (QAction* action : {save_action_, cut_action_, paste_action_})
         action->setEnabled(true);
+    for (QAction* action : {undo_action_, redo_action_, cut_action_, paste_action_})
+        action->setVisible(true);
     update_position();
 }
 
@@ -147,6 +149,9 @@ void TextViewer::use_large_view() {
     // Nothing in the view can change, so nothing can be saved over the file.
     for (QAction* action : {save_action_, undo_action_, redo_action_, cut_action_, paste_action_})
         action->setEnabled(false);
+    // What can never act here is not offered at all.
+    for (QAction* action : {undo_action_, redo_action_, cut_action_, paste_action_})
+        action->setVisible(false);
 }
 
 bool TextViewer::open_file(const QString& file) {
