@@ -117,6 +117,50 @@ Reflections merge_under_inversion(const ObservationSource& each, const gemmi::Un
     return r;
 }
 
+// The same for observations nearly all of different reflections, about `expected` of them (a
+// run's merged reflections): gathered and sorted rather than hashed, which needs no more
+// memory than the reflections themselves.
+Reflections merge_sorted(const ObservationSource& each, std::size_t expected,
+                         const gemmi::UnitCell& cell) {
+    Reflections r;
+    r.items.reserve(expected);
+    each([&](const IndexedObservation& o) {
+        if (!(o.sigma > 0) || o.hkl == Miller{0, 0, 0})
+            return;
+        Unique u;
+        u.hkl = friedel_representative(o.hkl);
+        const double w = 1 / (o.sigma * o.sigma);
+        u.sigma = w;
+        u.intensity = w * o.intensity;
+        u.first = static_cast<float>(o.intensity);
+        u.count = 1;
+        r.items.push_back(u);
+    });
+    std::sort(r.items.begin(), r.items.end(),
+              [](const Unique& a, const Unique& b) { return pack(a.hkl) < pack(b.hkl); });
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < r.items.size(); ++i) {
+        if (kept > 0 && r.items[kept - 1].hkl == r.items[i].hkl) {
+            Unique& u = r.items[kept - 1];
+            if (u.count == 1)
+                u.second = r.items[i].first;
+            u.sigma += r.items[i].sigma;
+            u.intensity += r.items[i].intensity;
+            ++u.count;
+        } else {
+            r.items[kept++] = r.items[i];
+        }
+    }
+    r.items.resize(kept);
+    for (Unique& u : r.items) {
+        u.intensity /= u.sigma;
+        u.sigma = 1 / std::sqrt(u.sigma);
+        u.inv_d2 = static_cast<float>(cell.calculate_1_d2({u.hkl[0], u.hkl[1], u.hkl[2]}));
+    }
+    r.index();
+    return r;
+}
+
 ObservationSource source_of(const std::vector<IndexedObservation>& observations) {
     return [&observations](const std::function<void(const IndexedObservation&)>& visit) {
         for (const IndexedObservation& o : observations)
@@ -1589,7 +1633,8 @@ JobSymmetryCheck check_job_symmetry(const std::vector<IndexedObservation>& obser
 }
 
 JobSymmetryCheck check_job_symmetry(const ObservationSource& observations,
-                                    const CellParameters& given, const std::string& job_group) {
+                                    const CellParameters& given, const std::string& job_group,
+                                    std::size_t expected_reflections) {
     JobSymmetryCheck out;
     std::string why;
     auto job = Symmetry::find(job_group, given, why);
@@ -1607,7 +1652,9 @@ JobSymmetryCheck check_job_symmetry(const ObservationSource& observations,
     if (!job)
         return out;
     const gemmi::UnitCell cell(given.a, given.b, given.c, given.alpha, given.beta, given.gamma);
-    Reflections data = merge_under_inversion(observations, cell);
+    Reflections data = expected_reflections > 0
+                           ? merge_sorted(observations, expected_reflections, cell)
+                           : merge_under_inversion(observations, cell);
     if (data.items.empty())
         return out;
     const gemmi::GroupOps group = gemmi::symops_from_hall(job->info().hall.c_str());
