@@ -161,6 +161,45 @@ Reflections merge_sorted(const ObservationSource& each, std::size_t expected,
     return r;
 }
 
+// Friedel mates measured apart: <|I(h) - I(-h)| / sigma> over the pairs, each side merged
+// first. Without an anomalous difference it is sqrt(2 / pi) = 0.798 for normal errors; a
+// centrosymmetric crystal has none, whatever it scatters.
+struct AnomalousSignal {
+    long pairs = 0;
+    double mean = 0;
+};
+
+AnomalousSignal anomalous_signal(const std::vector<IndexedObservation>& observations) {
+    std::unordered_map<std::uint64_t, std::pair<double, double>> sums; // sum w I, sum w
+    for (const IndexedObservation& o : observations)
+        if (o.sigma > 0 && o.hkl != Miller{0, 0, 0}) {
+            auto& sum = sums[pack(o.hkl)];
+            const double w = 1 / (o.sigma * o.sigma);
+            sum.first += w * o.intensity;
+            sum.second += w;
+        }
+    AnomalousSignal a;
+    double total = 0;
+    for (const auto& [key, plus] : sums) {
+        constexpr std::int64_t offset = 1 << 20;
+        constexpr std::uint64_t mask = (1u << 21) - 1;
+        const Miller h{static_cast<int>(static_cast<std::int64_t>((key >> 42) & mask) - offset),
+                       static_cast<int>(static_cast<std::int64_t>((key >> 21) & mask) - offset),
+                       static_cast<int>(static_cast<std::int64_t>(key & mask) - offset)};
+        if (h != friedel_representative(h))
+            continue;
+        const auto it = sums.find(pack(negate(h)));
+        if (it == sums.end())
+            continue;
+        const auto& minus = it->second;
+        const double d = plus.first / plus.second - minus.first / minus.second;
+        total += std::abs(d) / std::sqrt(1 / plus.second + 1 / minus.second);
+        ++a.pairs;
+    }
+    a.mean = a.pairs ? total / static_cast<double>(a.pairs) : 0;
+    return a;
+}
+
 ObservationSource source_of(const std::vector<IndexedObservation>& observations) {
     return [&observations](const std::function<void(const IndexedObservation&)>& visit) {
         for (const IndexedObservation& o : observations)
@@ -1443,6 +1482,21 @@ analyse_symmetry(const std::vector<IndexedObservation>& observations, const Cell
             u.centric = acentric_group && g.is_reflection_centric({u.hkl[0], u.hkl[1], u.hkl[2]});
     }
     a.statistics = intensity_statistics(in_class);
+    {
+        // A significant anomalous difference rules out a centre of symmetry: beyond five
+        // standard errors of its mean (0.603 / sqrt(pairs) for one pair) and beyond 1.2, which
+        // leaves room for sigmas a little too small.
+        const AnomalousSignal anomalous = anomalous_signal(observations);
+        IntensityStatistics& st = a.statistics;
+        st.anomalous_pairs = anomalous.pairs;
+        st.anomalous_signal = anomalous.mean;
+        st.anomalous_significant =
+            anomalous.pairs >= 50 &&
+            anomalous.mean >
+                std::max(1.2, std::sqrt(2 / M_PI) + 5 * 0.603 / std::sqrt(double(anomalous.pairs)));
+        if (st.anomalous_significant)
+            st.centrosymmetric_probability = std::min(st.centrosymmetric_probability, 1e-6);
+    }
     const double p_centro = a.statistics.centrosymmetric_probability;
 
     // Scores: each condition held or not, and centrosymmetric or not.

@@ -93,6 +93,10 @@ struct IntensityStatistics {
     double wilson_B = 0;
     bool wilson_fitted = false;
     double centrosymmetric_probability = 0.5;
+    // Friedel mates measured apart: <|I(h) - I(-h)| / sigma>, 0.798 without a difference.
+    long anomalous_pairs = 0;
+    double anomalous_signal = 0;
+    bool anomalous_significant = false; // then the crystal is not centrosymmetric
 };
 
 struct TwinLawCandidate {
