@@ -23,6 +23,7 @@ struct Synthetic {
     double i_over_sigma = 0;               // 0: errors of 3 % plus 1 on a mean intensity of 100
     const IndexMatrix* twin_law = nullptr; // h_2 = M h, with `twin_fraction`
     double twin_fraction = 0;
+    double anomalous = 0; // I(h) and I(-h) differ by twice this share of I
 };
 
 std::vector<IndexedObservation> synthesize(const Synthetic& s) {
@@ -40,7 +41,10 @@ std::vector<IndexedObservation> synthesize(const Synthetic& s) {
     auto true_intensity = [&](const gemmi::Op::Miller& h) {
         if (ops.is_systematically_absent(h))
             return 0.0;
-        const gemmi::Op::Miller a = asu.to_asu(h, ops).first;
+        const auto [a, isym] = asu.to_asu(h, ops);
+        // An even operation number reaches the asymmetric unit through the inversion: h is
+        // then the Friedel mate's side.
+        const double bijvoet = 1 + (isym % 2 == 0 ? -s.anomalous : s.anomalous);
         auto it = intensity.find(a);
         if (it == intensity.end()) {
             double i = acentric(random);
@@ -50,7 +54,7 @@ std::vector<IndexedObservation> synthesize(const Synthetic& s) {
             }
             it = intensity.emplace(a, i).first;
         }
-        return it->second;
+        return it->second * (ops.is_reflection_centric(a) ? 1 : bijvoet);
     };
     const int hmax = static_cast<int>(s.cell.a / s.d_min) + 1;
     const int kmax = static_cast<int>(s.cell.b / s.d_min) + 1;
@@ -224,6 +228,22 @@ TEST(SymmetryAnalysis, IntensityStatisticsTellCentricFromAcentric) {
     EXPECT_LT(acentric.statistics.centrosymmetric_probability, 0.01);
     EXPECT_GT(centric.space_groups[0].score, 0.99);
     EXPECT_GT(acentric.space_groups[0].score, 0.99);
+}
+
+// Friedel mates measured apart and different say that there is no centre of symmetry.
+TEST(SymmetryAnalysis, AnAnomalousDifferenceRulesOutACentreOfSymmetry) {
+    const CellParameters cell{5.9, 8.7, 11.3, 90, 90, 90};
+    Synthetic s{"P 21 21 21", cell, 0.8, 31};
+    EXPECT_FALSE(analyse(s).statistics.anomalous_significant);
+    s.anomalous = 0.1;
+    const SymmetryAnalysis a = analyse(s);
+    EXPECT_GT(a.statistics.anomalous_pairs, 500);
+    EXPECT_GT(a.statistics.anomalous_signal, 1.5);
+    EXPECT_TRUE(a.statistics.anomalous_significant);
+    EXPECT_LT(a.statistics.centrosymmetric_probability, 1e-5);
+    const SymmetryAnalysis centric = analyse({"P -1", {7.1, 8.3, 9.7, 81, 77, 68}, 0.8, 21});
+    EXPECT_FALSE(centric.statistics.anomalous_significant);
+    EXPECT_NEAR(centric.statistics.anomalous_signal, 0.798, 0.1);
 }
 
 // A handful of strong violations among hundreds of absent reflections does not overturn a

@@ -117,6 +117,89 @@ Reflections merge_under_inversion(const ObservationSource& each, const gemmi::Un
     return r;
 }
 
+// The same for observations nearly all of different reflections, about `expected` of them (a
+// run's merged reflections): gathered and sorted rather than hashed, which needs no more
+// memory than the reflections themselves.
+Reflections merge_sorted(const ObservationSource& each, std::size_t expected,
+                         const gemmi::UnitCell& cell) {
+    Reflections r;
+    r.items.reserve(expected);
+    each([&](const IndexedObservation& o) {
+        if (!(o.sigma > 0) || o.hkl == Miller{0, 0, 0})
+            return;
+        Unique u;
+        u.hkl = friedel_representative(o.hkl);
+        const double w = 1 / (o.sigma * o.sigma);
+        u.sigma = w;
+        u.intensity = w * o.intensity;
+        u.first = static_cast<float>(o.intensity);
+        u.count = 1;
+        r.items.push_back(u);
+    });
+    std::sort(r.items.begin(), r.items.end(),
+              [](const Unique& a, const Unique& b) { return pack(a.hkl) < pack(b.hkl); });
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < r.items.size(); ++i) {
+        if (kept > 0 && r.items[kept - 1].hkl == r.items[i].hkl) {
+            Unique& u = r.items[kept - 1];
+            if (u.count == 1)
+                u.second = r.items[i].first;
+            u.sigma += r.items[i].sigma;
+            u.intensity += r.items[i].intensity;
+            ++u.count;
+        } else {
+            r.items[kept++] = r.items[i];
+        }
+    }
+    r.items.resize(kept);
+    for (Unique& u : r.items) {
+        u.intensity /= u.sigma;
+        u.sigma = 1 / std::sqrt(u.sigma);
+        u.inv_d2 = static_cast<float>(cell.calculate_1_d2({u.hkl[0], u.hkl[1], u.hkl[2]}));
+    }
+    r.index();
+    return r;
+}
+
+// Friedel mates measured apart: <|I(h) - I(-h)| / sigma> over the pairs, each side merged
+// first. Without an anomalous difference it is sqrt(2 / pi) = 0.798 for normal errors; a
+// centrosymmetric crystal has none, whatever it scatters.
+struct AnomalousSignal {
+    long pairs = 0;
+    double mean = 0;
+};
+
+AnomalousSignal anomalous_signal(const std::vector<IndexedObservation>& observations) {
+    std::unordered_map<std::uint64_t, std::pair<double, double>> sums; // sum w I, sum w
+    for (const IndexedObservation& o : observations)
+        if (o.sigma > 0 && o.hkl != Miller{0, 0, 0}) {
+            auto& sum = sums[pack(o.hkl)];
+            const double w = 1 / (o.sigma * o.sigma);
+            sum.first += w * o.intensity;
+            sum.second += w;
+        }
+    AnomalousSignal a;
+    double total = 0;
+    for (const auto& [key, plus] : sums) {
+        constexpr std::int64_t offset = 1 << 20;
+        constexpr std::uint64_t mask = (1u << 21) - 1;
+        const Miller h{static_cast<int>(static_cast<std::int64_t>((key >> 42) & mask) - offset),
+                       static_cast<int>(static_cast<std::int64_t>((key >> 21) & mask) - offset),
+                       static_cast<int>(static_cast<std::int64_t>(key & mask) - offset)};
+        if (h != friedel_representative(h))
+            continue;
+        const auto it = sums.find(pack(negate(h)));
+        if (it == sums.end())
+            continue;
+        const auto& minus = it->second;
+        const double d = plus.first / plus.second - minus.first / minus.second;
+        total += std::abs(d) / std::sqrt(1 / plus.second + 1 / minus.second);
+        ++a.pairs;
+    }
+    a.mean = a.pairs ? total / static_cast<double>(a.pairs) : 0;
+    return a;
+}
+
 ObservationSource source_of(const std::vector<IndexedObservation>& observations) {
     return [&observations](const std::function<void(const IndexedObservation&)>& visit) {
         for (const IndexedObservation& o : observations)
@@ -1399,6 +1482,21 @@ analyse_symmetry(const std::vector<IndexedObservation>& observations, const Cell
             u.centric = acentric_group && g.is_reflection_centric({u.hkl[0], u.hkl[1], u.hkl[2]});
     }
     a.statistics = intensity_statistics(in_class);
+    {
+        // A significant anomalous difference rules out a centre of symmetry: beyond five
+        // standard errors of its mean (0.603 / sqrt(pairs) for one pair) and beyond 1.2, which
+        // leaves room for sigmas a little too small.
+        const AnomalousSignal anomalous = anomalous_signal(observations);
+        IntensityStatistics& st = a.statistics;
+        st.anomalous_pairs = anomalous.pairs;
+        st.anomalous_signal = anomalous.mean;
+        st.anomalous_significant =
+            anomalous.pairs >= 50 &&
+            anomalous.mean >
+                std::max(1.2, std::sqrt(2 / M_PI) + 5 * 0.603 / std::sqrt(double(anomalous.pairs)));
+        if (st.anomalous_significant)
+            st.centrosymmetric_probability = std::min(st.centrosymmetric_probability, 1e-6);
+    }
     const double p_centro = a.statistics.centrosymmetric_probability;
 
     // Scores: each condition held or not, and centrosymmetric or not.
@@ -1589,7 +1687,8 @@ JobSymmetryCheck check_job_symmetry(const std::vector<IndexedObservation>& obser
 }
 
 JobSymmetryCheck check_job_symmetry(const ObservationSource& observations,
-                                    const CellParameters& given, const std::string& job_group) {
+                                    const CellParameters& given, const std::string& job_group,
+                                    std::size_t expected_reflections) {
     JobSymmetryCheck out;
     std::string why;
     auto job = Symmetry::find(job_group, given, why);
@@ -1607,7 +1706,9 @@ JobSymmetryCheck check_job_symmetry(const ObservationSource& observations,
     if (!job)
         return out;
     const gemmi::UnitCell cell(given.a, given.b, given.c, given.alpha, given.beta, given.gamma);
-    Reflections data = merge_under_inversion(observations, cell);
+    Reflections data = expected_reflections > 0
+                           ? merge_sorted(observations, expected_reflections, cell)
+                           : merge_under_inversion(observations, cell);
     if (data.items.empty())
         return out;
     const gemmi::GroupOps group = gemmi::symops_from_hall(job->info().hall.c_str());

@@ -93,6 +93,10 @@ struct IntensityStatistics {
     double wilson_B = 0;
     bool wilson_fitted = false;
     double centrosymmetric_probability = 0.5;
+    // Friedel mates measured apart: <|I(h) - I(-h)| / sigma>, 0.798 without a difference.
+    long anomalous_pairs = 0;
+    double anomalous_signal = 0;
+    bool anomalous_significant = false; // then the crystal is not centrosymmetric
 };
 
 struct TwinLawCandidate {
@@ -148,11 +152,13 @@ struct JobSymmetryCheck {
 JobSymmetryCheck check_job_symmetry(const std::vector<IndexedObservation>& observations,
                                     const CellParameters& cell, const std::string& job_group);
 // The same on observations handed one by one to the function it is given, so that a run need
-// not copy them.
+// not copy them. When they are nearly all of different reflections (merged ones), about
+// `expected_reflections` of them, they are gathered in no more memory than that.
 using ObservationSource =
     std::function<void(const std::function<void(const IndexedObservation&)>&)>;
 JobSymmetryCheck check_job_symmetry(const ObservationSource& observations,
-                                    const CellParameters& cell, const std::string& job_group);
+                                    const CellParameters& cell, const std::string& job_group,
+                                    std::size_t expected_reflections = 0);
 
 // The probability that reflections expected absent are absent, from their I/sigma against the
 // mean I/sigma of the present reflections of the same zone or row: each absent reflection

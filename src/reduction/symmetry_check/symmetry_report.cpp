@@ -148,6 +148,14 @@ std::string symmetry_text(const std::string& code, const SymmetryAnalysis& a) {
     out << "  <|E^2-1|>:           " << fixed(s.mean_abs_E2_minus_1, 3)
         << "  (centric 0.968, acentric 0.736)\n";
     out << "  <E^4>:               " << fixed(s.mean_E4, 3) << "  (centric 3, acentric 2)\n";
+    if (s.anomalous_pairs > 0)
+        out << "  Friedel pairs:       " << s.anomalous_pairs
+            << ", <|I(h) - I(-h)|/sigma> = " << fixed(s.anomalous_signal, 3)
+            << " (0.798 without a difference)"
+            << (s.anomalous_significant ? ": a significant anomalous difference, no centre of "
+                                          "symmetry"
+                                        : "")
+            << '\n';
     out << "  P(centrosymmetric):  " << fixed(s.centrosymmetric_probability, 3) << '\n';
     out << "  N(z), cumulative:    z    observed  acentric  centric\n";
     for (int i = 0; i < 10; ++i) {
@@ -260,6 +268,9 @@ std::string symmetry_json(const std::string& code, const SymmetryAnalysis& a) {
                                  {"mean_abs_E2_minus_1", s.mean_abs_E2_minus_1},
                                  {"mean_E4", s.mean_E4},
                                  {"centrosymmetric_probability", s.centrosymmetric_probability},
+                                 {"anomalous_pairs", s.anomalous_pairs},
+                                 {"anomalous_signal", s.anomalous_signal},
+                                 {"anomalous_significant", s.anomalous_significant},
                                  {"L_pairs", s.l_pairs},
                                  {"mean_abs_L", s.mean_abs_L},
                                  {"mean_L2", s.mean_L2},
