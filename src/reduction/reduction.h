@@ -43,6 +43,12 @@ struct Reduction {
     bool friedel_law = true;
     SpaceGroupInfo group;
     std::vector<std::uint32_t> absences; // into data.reflections
+    // What the lists held, counted: a streamed run does not hold its observations, absences and
+    // rejections, but the first few rejections (data.rejected) and the observations of the
+    // worst inconsistent groups (merged.observations, data.reflections).
+    std::size_t observations_used = 0;
+    std::size_t absence_count = 0;
+    std::size_t rejected_count = 0; // the lines of NAME.rej
     AbsenceSummary absence_summary;
     Merged merged;
     Statistics statistics;
@@ -72,6 +78,13 @@ struct Reduction {
 // `symmetry` may be null only for flipping ratios, which are not merged under symmetry.
 Reduction reduce(const JobParams& p, const Layout& layout, ReflectionData data,
                  const Symmetry* symmetry);
+
+// The stages after merging that both reductions share: the twin fraction of a two-domain
+// merohedral twin (r.twin set), and the statistics with their shells, from the observations
+// or, for a run that does not hold them, from each group's terms.
+void estimate_twin(Reduction& r, const Symmetry& symmetry);
+void merged_statistics(Reduction& r, const Symmetry& symmetry,
+                       const std::optional<std::vector<GroupTerms>>& terms = std::nullopt);
 
 // The program itself: arguments without the program name, the current directory holding the
 // job. Returns the exit status.

@@ -769,8 +769,8 @@ ReflectionData read_reflections(std::string_view text, const Layout& layout) {
 }
 
 std::optional<ReflectionData> read_reflection_file(const std::string& path, const Layout& layout,
-                                                   std::string& error,
-                                                   const ReadProgress& progress) {
+                                                   std::string& error, const ReadProgress& progress,
+                                                   const BlockSink& sink) {
     ReflectionFile file;
     if (!file.open(path, error)) {
         error = error == std::strerror(ENOENT) ? "not found" : "cannot be read: " + error;
@@ -804,7 +804,9 @@ std::optional<ReflectionData> read_reflection_file(const std::string& path, cons
         count_line_ends(buffer.data(), static_cast<std::size_t>(n), lf, cr);
     }
     ReflectionData data;
-    reserve_for(data, layout, lf, cr);
+    // A sink takes the reflections block by block: room for one block is enough.
+    if (!sink)
+        reserve_for(data, layout, lf, cr);
     LineReader reader(layout, data);
     if (!file.rewind())
         return failed();
@@ -858,6 +860,8 @@ std::optional<ReflectionData> read_reflection_file(const std::string& path, cons
         const std::string_view text(buffer.data(), size);
         if (got == 0) {
             reader.feed(text);
+            if (sink)
+                sink(data);
             break;
         }
         // Up to the last line end, but not a CR at the very end, whose LF may follow.
@@ -877,6 +881,8 @@ std::optional<ReflectionData> read_reflection_file(const std::string& path, cons
             read_lines(text.substr(0, whole));
             fill(next, held);
         }
+        if (sink)
+            sink(data);
         buffer.swap(next);
     }
     reader.finish();

@@ -73,29 +73,26 @@ struct Reflections {
     }
 };
 
-Reflections merge_under_inversion(const std::vector<IndexedObservation>& observations,
-                                  const gemmi::UnitCell& cell) {
-    Reflections r;
-    struct Sum {
-        double w = 0, wi = 0;
-    };
-    std::vector<Sum> sums;
-    r.where.reserve(observations.size());
-    for (const IndexedObservation& o : observations) {
+// The observations merged as they come, each group's sums in the order read.
+class InversionSums {
+public:
+    explicit InversionSums(const gemmi::UnitCell& cell) : cell_(cell) {}
+
+    void add(const IndexedObservation& o) {
         if (!(o.sigma > 0) || o.hkl == Miller{0, 0, 0})
-            continue;
+            return;
         const Miller h = friedel_representative(o.hkl);
         const auto [it, added] =
-            r.where.emplace(pack(h), static_cast<std::uint32_t>(r.items.size()));
+            r_.where.emplace(pack(h), static_cast<std::uint32_t>(r_.items.size()));
         if (added) {
             Unique u;
             u.hkl = h;
-            u.inv_d2 = cell.calculate_1_d2({h[0], h[1], h[2]});
-            r.items.push_back(u);
-            sums.emplace_back();
+            u.inv_d2 = cell_.calculate_1_d2({h[0], h[1], h[2]});
+            r_.items.push_back(u);
+            sums_.emplace_back();
         }
-        Unique& u = r.items[it->second];
-        Sum& s = sums[it->second];
+        Unique& u = r_.items[it->second];
+        Sum& s = sums_[it->second];
         const double w = 1 / (o.sigma * o.sigma);
         s.w += w;
         s.wi += w * o.intensity;
@@ -105,11 +102,31 @@ Reflections merge_under_inversion(const std::vector<IndexedObservation>& observa
             u.second = o.intensity;
         ++u.count;
     }
-    for (std::size_t i = 0; i < r.items.size(); ++i) {
-        r.items[i].intensity = sums[i].wi / sums[i].w;
-        r.items[i].sigma = 1 / std::sqrt(sums[i].w);
+
+    Reflections finish() {
+        for (std::size_t i = 0; i < r_.items.size(); ++i) {
+            r_.items[i].intensity = sums_[i].wi / sums_[i].w;
+            r_.items[i].sigma = 1 / std::sqrt(sums_[i].w);
+        }
+        sums_.clear();
+        return std::move(r_);
     }
-    return r;
+
+private:
+    struct Sum {
+        double w = 0, wi = 0;
+    };
+    gemmi::UnitCell cell_;
+    Reflections r_;
+    std::vector<Sum> sums_;
+};
+
+Reflections merge_under_inversion(const std::vector<IndexedObservation>& observations,
+                                  const gemmi::UnitCell& cell) {
+    InversionSums sums(cell);
+    for (const IndexedObservation& o : observations)
+        sums.add(o);
+    return sums.finish();
 }
 
 // Reflections in other axes: h_new = M h, where M (in units of DEN) may hold fractions when the
@@ -1555,8 +1572,30 @@ analyse_symmetry(const std::vector<IndexedObservation>& observations, const Cell
     return a;
 }
 
+struct InversionMerge::Impl {
+    explicit Impl(const CellParameters& c)
+        : cell(c), sums(gemmi::UnitCell(c.a, c.b, c.c, c.alpha, c.beta, c.gamma)) {}
+    CellParameters cell;
+    InversionSums sums;
+};
+
+InversionMerge::InversionMerge(const CellParameters& cell) : impl_(std::make_unique<Impl>(cell)) {}
+InversionMerge::~InversionMerge() = default;
+
+void InversionMerge::add(const IndexedObservation& o) {
+    impl_->sums.add(o);
+}
+
 JobSymmetryCheck check_job_symmetry(const std::vector<IndexedObservation>& observations,
                                     const CellParameters& given, const std::string& job_group) {
+    InversionMerge merged(given);
+    for (const IndexedObservation& o : observations)
+        merged.add(o);
+    return check_job_symmetry(merged, job_group);
+}
+
+JobSymmetryCheck check_job_symmetry(InversionMerge& merged, const std::string& job_group) {
+    const CellParameters given = merged.impl_->cell;
     JobSymmetryCheck out;
     std::string why;
     auto job = Symmetry::find(job_group, given, why);
@@ -1574,7 +1613,7 @@ JobSymmetryCheck check_job_symmetry(const std::vector<IndexedObservation>& obser
     if (!job)
         return out;
     const gemmi::UnitCell cell(given.a, given.b, given.c, given.alpha, given.beta, given.gamma);
-    Reflections data = merge_under_inversion(observations, cell);
+    Reflections data = merged.impl_->sums.finish();
     if (data.items.empty())
         return out;
     const gemmi::GroupOps group = gemmi::symops_from_hall(job->info().hall.c_str());

@@ -73,7 +73,7 @@ std::string cif_file(const std::string& name, const JobParams& p, const Reductio
     const char* axes = "hkl";
     // Over every observation merged: with a propagation vector the satellites' H as well,
     // though the figures count the nuclear reflections only.
-    const bool any = !r.merged.observations.empty();
+    const bool any = r.observations_used > 0;
     for (std::size_t i = 0; i < 3; ++i) {
         item(out, ("_diffrn_reflns_limit_" + std::string(1, axes[i]) + "_min").c_str(),
              any ? std::to_string(r.index_min[i]) : "?");
@@ -114,7 +114,7 @@ std::string cif_file(const std::string& name, const JobParams& p, const Reductio
         item(out, "_komavil_absence_conditions",
              r.symmetry_check->absences_hold ? "hold" : "broken");
     item(out, "_komavil_rejected_number",
-         std::to_string(r.data.rejected.size() - (r.magnetic ? 0 : r.absences.size())));
+         std::to_string(r.rejected_count - (r.magnetic ? 0 : r.absence_count)));
     // A loop without rows is no CIF: with nothing merged there are no shells to list.
     if (!st.shells.empty()) {
         out += "\nloop_\n"
