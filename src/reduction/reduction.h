@@ -14,6 +14,7 @@
 #include "reduction/twin/twin_job.h"
 #include "reduction/twin/twin_overlap.h"
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -85,6 +86,10 @@ Reduction reduce(const JobParams& p, const Layout& layout, ReflectionData data,
 void estimate_twin(Reduction& r, const Symmetry& symmetry);
 void merged_statistics(Reduction& r, const Symmetry& symmetry,
                        const std::optional<std::vector<GroupTerms>>& terms = std::nullopt);
+
+// The size of reflection file (in its text, a compressed file's size taken four times) from
+// which a job that can be reduced in passes is; returns the size before. For tests.
+std::uintmax_t stream_from_bytes(std::uintmax_t bytes);
 
 // The program itself: arguments without the program name, the current directory holding the
 // job. Returns the exit status.

@@ -23,6 +23,7 @@
 #include <memory>
 #include <new>
 #include <ostream>
+#include <utility>
 
 namespace komavil::reduction {
 
@@ -34,6 +35,17 @@ using Clock = std::chrono::steady_clock;
 
 // Reading a smaller file is over before a progress bar could tell anything.
 constexpr std::uintmax_t progress_from_bytes = std::uintmax_t{4} << 20;
+
+// A smaller file is reduced in memory (at most about 150 MB for its reflections and results),
+// in one read instead of the three of the passes.
+std::uintmax_t streaming_from_bytes = std::uintmax_t{40} << 20;
+
+// Its size stands for about a quarter of its text.
+bool gzip_compressed(const std::string& path) {
+    unsigned char magic[2] = {};
+    std::ifstream in(path, std::ios::binary);
+    return in.read(reinterpret_cast<char*>(magic), 2) && magic[0] == 0x1f && magic[1] == 0x8b;
+}
 
 double seconds_since(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
@@ -67,6 +79,10 @@ void print_help(std::ostream& out) {
 }
 
 } // namespace
+
+std::uintmax_t stream_from_bytes(std::uintmax_t bytes) {
+    return std::exchange(streaming_from_bytes, bytes);
+}
 
 void estimate_twin(Reduction& r, const Symmetry& symmetry) {
     // Merging stays under the crystal's Laue group; the law only pairs the reflections.
@@ -366,7 +382,8 @@ int run_job(const std::vector<std::string>& args, std::ostream& out, std::ostrea
     std::string why;
     // The common jobs are reduced in passes over the file, holding what grows with the unique
     // reflections only; NAME.rej is written as the second pass meets its lines.
-    const bool streamed = symmetry && can_stream(p, *layout, *symmetry);
+    const bool streamed = symmetry && can_stream(p, *layout, *symmetry) && !size_ec &&
+                          data_size * (gzip_compressed(data_file) ? 4 : 1) >= streaming_from_bytes;
     Reduction r;
     std::string rejections_failure;
     if (streamed) {

@@ -1,5 +1,7 @@
 #include "reduction/symmetry_check/analysis.h"
 
+#include "reduction/symmetry/equivalence.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -82,17 +84,17 @@ public:
         if (!(o.sigma > 0) || o.hkl == Miller{0, 0, 0})
             return;
         const Miller h = friedel_representative(o.hkl);
-        const auto [it, added] =
-            r_.where.emplace(pack(h), static_cast<std::uint32_t>(r_.items.size()));
-        if (added) {
+        std::uint32_t& slot = where_.at(pack(h));
+        if (slot == 0) {
             Unique u;
             u.hkl = h;
             u.inv_d2 = cell_.calculate_1_d2({h[0], h[1], h[2]});
             r_.items.push_back(u);
             sums_.emplace_back();
+            slot = static_cast<std::uint32_t>(r_.items.size());
         }
-        Unique& u = r_.items[it->second];
-        Sum& s = sums_[it->second];
+        Unique& u = r_.items[slot - 1];
+        Sum& s = sums_[slot - 1];
         const double w = 1 / (o.sigma * o.sigma);
         s.w += w;
         s.wi += w * o.intensity;
@@ -109,6 +111,8 @@ public:
             r_.items[i].sigma = 1 / std::sqrt(sums_[i].w);
         }
         sums_.clear();
+        where_ = {};
+        r_.index();
         return std::move(r_);
     }
 
@@ -119,6 +123,8 @@ private:
     gemmi::UnitCell cell_;
     Reflections r_;
     std::vector<Sum> sums_;
+    // Each index's place + 1 while adding: far cheaper than the map, which is built at the end.
+    MeasuredIndices where_;
 };
 
 Reflections merge_under_inversion(const std::vector<IndexedObservation>& observations,
