@@ -801,6 +801,12 @@ std::optional<ReflectionData> read_reflection_file(const std::string& path, cons
             return std::nullopt;
         }
         looked += static_cast<std::size_t>(n);
+        // A sink needs no reservation: the start of the text is all there is to look at.
+        if (sink) {
+            if (looked >= text_check_bytes)
+                break;
+            continue;
+        }
         count_line_ends(buffer.data(), static_cast<std::size_t>(n), lf, cr);
     }
     ReflectionData data;
