@@ -93,38 +93,60 @@ double correlation(const std::vector<double>& x, const std::vector<double>& y) {
     return sxx > 0 && syy > 0 ? sxy / std::sqrt(sxx * syy) : nan;
 }
 
+// Each group's random halves in turn: a shuffle of the positions, the first n/2 against the
+// rest.
+class RandomHalves {
+public:
+    // `first[i]` tells whether the group's observation i (in the order read) is in the first.
+    void choose(std::size_t n, std::vector<char>& first) {
+        place_.resize(n);
+        for (std::size_t i = 0; i < n; ++i)
+            place_[i] = static_cast<std::uint32_t>(i);
+        for (std::size_t i = n - 1; i > 0; --i)
+            std::swap(place_[i], place_[random_.next() % (i + 1)]);
+        first.assign(n, 0);
+        for (std::size_t i = 0; i < n / 2; ++i)
+            first[place_[i]] = 1;
+    }
+
+private:
+    SplitMix64 random_{half_set_seed};
+    std::vector<std::uint32_t> place_;
+};
+
 void choose_halves(const std::vector<MergedReflection>& reflections,
                    const std::function<void(std::size_t group, std::size_t position)>& first_half) {
-    SplitMix64 random(half_set_seed);
-    std::vector<std::uint32_t> place;
+    RandomHalves halves;
+    std::vector<char> first;
     for (std::size_t r = 0; r < reflections.size(); ++r) {
         const std::size_t n = reflections[r].count;
         if (n < 2)
             continue;
-        // Shuffle the positions, then the first n/2 against the rest.
-        place.resize(n);
+        halves.choose(n, first);
         for (std::size_t i = 0; i < n; ++i)
-            place[i] = static_cast<std::uint32_t>(i);
-        for (std::size_t i = n - 1; i > 0; --i)
-            std::swap(place[i], place[random.next() % (i + 1)]);
-        for (std::size_t i = 0; i < n / 2; ++i)
-            first_half(r, place[i]);
+            if (first[i])
+                first_half(r, i);
     }
 }
 
 Statistics compute_statistics(const Merged& merged, const PossibleReflections& possible,
                               const std::vector<double>& shell_limits) {
-    std::vector<GroupTerms> terms(merged.reflections.size());
-    std::vector<char> in_first(merged.observations.size(), 0);
-    choose_halves(merged.reflections, [&](std::size_t r, std::size_t position) {
-        in_first[merged.reflections[r].first + position] = 1;
-    });
-    const auto& obs = merged.observations;
-    for (std::size_t r = 0; r < merged.reflections.size(); ++r) {
-        const MergedReflection& m = merged.reflections[r];
+    return compute_statistics(merged.observations, merged.reflections, possible, shell_limits);
+}
+
+Statistics compute_statistics(const std::vector<Observation>& obs,
+                              const std::vector<MergedReflection>& reflections,
+                              const PossibleReflections& possible,
+                              const std::vector<double>& shell_limits) {
+    std::vector<GroupTerms> terms(reflections.size());
+    RandomHalves halves;
+    std::vector<char> in_first;
+    for (std::size_t r = 0; r < reflections.size(); ++r) {
+        const MergedReflection& m = reflections[r];
         const std::size_t n = m.count;
         if (n < 2)
             continue;
+        halves.choose(n, in_first);
         double sigma_min = obs[m.first].sigma;
         for (std::size_t i = m.first; i < m.first + n; ++i)
             sigma_min = std::min(sigma_min, obs[i].sigma);
@@ -139,7 +161,7 @@ Statistics compute_statistics(const Merged& merged, const PossibleReflections& p
             t.intensity += v;
             sum_w += q * q;
             sum_wi += q * q * v;
-            (in_first[i] ? first : second) += v;
+            (in_first[i - m.first] ? first : second) += v;
         }
         const double weighted_mean = sum_wi / sum_w;
         for (std::size_t i = m.first; i < m.first + n; ++i)
@@ -148,7 +170,7 @@ Statistics compute_statistics(const Merged& merged, const PossibleReflections& p
         t.half1 = first / static_cast<double>(half);
         t.half2 = second / static_cast<double>(n - half);
     }
-    return statistics_from_terms(merged.reflections, terms, possible, shell_limits);
+    return statistics_from_terms(reflections, terms, possible, shell_limits);
 }
 
 Statistics statistics_from_terms(const std::vector<MergedReflection>& reflections,

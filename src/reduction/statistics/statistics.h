@@ -56,6 +56,13 @@ struct Statistics {
 Statistics compute_statistics(const Merged& merged, const PossibleReflections& possible,
                               const std::vector<double>& shell_limits);
 
+// The same for some of them (`reflections`, in key order), whose groups' observations lie in
+// `observations` from each one's `first`: a subset is not copied with its observations.
+Statistics compute_statistics(const std::vector<Observation>& observations,
+                              const std::vector<MergedReflection>& reflections,
+                              const PossibleReflections& possible,
+                              const std::vector<double>& shell_limits);
+
 // What a group of more than one observation adds to the agreement figures, each sum over its
 // observations in the order read.
 struct GroupTerms {
