@@ -14,6 +14,8 @@
 #include "reduction/twin/twin_job.h"
 #include "reduction/twin/twin_overlap.h"
 
+#include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -43,6 +45,12 @@ struct Reduction {
     bool friedel_law = true;
     SpaceGroupInfo group;
     std::vector<std::uint32_t> absences; // into data.reflections
+    // What the lists held, counted: a streamed run does not hold its observations, absences and
+    // rejections, but the first few rejections (data.rejected) and the observations of the
+    // worst inconsistent groups (merged.observations, data.reflections).
+    std::size_t observations_used = 0;
+    std::size_t absence_count = 0;
+    std::size_t rejected_count = 0; // the lines of NAME.rej
     AbsenceSummary absence_summary;
     Merged merged;
     Statistics statistics;
@@ -66,12 +74,29 @@ struct Reduction {
     // the intensity statistics (not with a propagation vector).
     std::optional<JobSymmetryCheck> symmetry_check;
     std::vector<StageTime> times;
+    // The kinds of rejection other than absences, counted, when `data.rejected` does not hold
+    // them all (a run in passes keeps only the first few); empty otherwise.
+    std::map<std::string, std::size_t> rejection_kinds;
 };
+
+// A rejection's kind: its reason before the figures that follow a colon.
+std::string rejection_kind(const std::string& reason);
 
 // Runs the stages after reading: transformation and scale, symmetry, merging, statistics.
 // `symmetry` may be null only for flipping ratios, which are not merged under symmetry.
 Reduction reduce(const JobParams& p, const Layout& layout, ReflectionData data,
                  const Symmetry* symmetry);
+
+// The stages after merging that both reductions share: the twin fraction of a two-domain
+// merohedral twin (r.twin set), and the statistics with their shells, from the observations
+// or, for a run that does not hold them, from each group's terms.
+void estimate_twin(Reduction& r, const Symmetry& symmetry);
+void merged_statistics(Reduction& r, const Symmetry& symmetry,
+                       const std::optional<std::vector<GroupTerms>>& terms = std::nullopt);
+
+// The size of reflection file (in its text, a compressed file's size taken four times) from
+// which a job that can be reduced in passes is; returns the size before. For tests.
+std::uintmax_t stream_from_bytes(std::uintmax_t bytes);
 
 // The program itself: arguments without the program name, the current directory holding the
 // job. Returns the exit status.

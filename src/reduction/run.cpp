@@ -1,5 +1,6 @@
 #include "jobfile/komavil_file.h"
 #include "reduction/reduction.h"
+#include "reduction/streaming/streamed_reduction.h"
 #include "reduction/symmetry/equivalence.h"
 #include "reduction/symmetry_check/cell_fit.h"
 #include "reduction/symmetry_check/reach.h"
@@ -23,6 +24,7 @@
 #include <memory>
 #include <new>
 #include <ostream>
+#include <utility>
 
 namespace komavil::reduction {
 
@@ -34,6 +36,17 @@ using Clock = std::chrono::steady_clock;
 
 // Reading a smaller file is over before a progress bar could tell anything.
 constexpr std::uintmax_t progress_from_bytes = std::uintmax_t{4} << 20;
+
+// A smaller file is reduced in memory (at most about 150 MB for its reflections and results),
+// in one read instead of the three of the passes.
+std::uintmax_t streaming_from_bytes = std::uintmax_t{40} << 20;
+
+// Its size stands for about a quarter of its text.
+bool gzip_compressed(const std::string& path) {
+    unsigned char magic[2] = {};
+    std::ifstream in(path, std::ios::binary);
+    return in.read(reinterpret_cast<char*>(magic), 2) && magic[0] == 0x1f && magic[1] == 0x8b;
+}
 
 double seconds_since(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
@@ -73,8 +86,55 @@ void print_help(std::ostream& out) {
 
 } // namespace
 
-Reduction reduce(const JobParams& p, const Layout& layout, ReflectionData data,
-                 const Symmetry* symmetry) {
+std::uintmax_t stream_from_bytes(std::uintmax_t bytes) {
+    return std::exchange(streaming_from_bytes, bytes);
+}
+
+void estimate_twin(Reduction& r, const Symmetry& symmetry) {
+    // Merging stays under the crystal's Laue group; the law only pairs the reflections.
+    if (r.twin->type == 1 && r.twin->domains.size() == 2 &&
+        !r.twin->checks.domains[1].crystal_operation) {
+        std::vector<PairReflection> pairs;
+        pairs.reserve(r.merged.reflections.size());
+        for (const MergedReflection& m : r.merged.reflections)
+            if (!r.magnetic || satellite_order(m.key) == 0) // a satellite's H is no partner
+                pairs.push_back({m.hkl, m.intensity, symmetry.is_centric(m.hkl), m.sigma});
+        r.twin_fraction = estimate_twin_fraction(pairs, r.twin->domains[1], r.twin->laue);
+    }
+}
+
+void merged_statistics(Reduction& r, const Symmetry& symmetry,
+                       const std::optional<std::vector<GroupTerms>>& terms) {
+    const auto figures = [&](const PossibleReflections& possible,
+                             const std::vector<double>& limits) {
+        return terms ? statistics_from_terms(r.merged.reflections, *terms, possible, limits)
+                     : compute_statistics(r.merged, possible, limits);
+    };
+    if (r.merged.reflections.empty()) {
+        r.statistics = figures({}, {});
+        return;
+    }
+    std::vector<double> inv_d2;
+    inv_d2.reserve(r.merged.reflections.size());
+    // Once per index: the classes of one index are neighbours.
+    std::optional<Miller> counted;
+    for (const MergedReflection& m : r.merged.reflections) {
+        inv_d2.push_back(m.inv_d2);
+        const Miller hkl = key_index(m.key);
+        if (!key_friedel_mate(m.key) && hkl != counted && symmetry.is_centric(hkl)) {
+            ++r.centric_unique;
+            counted = hkl;
+        }
+    }
+    const double max_inv_d2 = *std::max_element(inv_d2.begin(), inv_d2.end());
+    const std::vector<double> limits = symmetry.shell_limits(inv_d2, shell_count);
+    r.statistics = figures(symmetry.possible(max_inv_d2), limits);
+}
+
+namespace {
+
+Reduction reduce_in_memory(const JobParams& p, const Layout& layout, ReflectionData data,
+                           const Symmetry* symmetry) {
     Reduction r;
     r.data = std::move(data);
     r.unreadable = static_cast<int>(r.data.rejected.size());
@@ -119,14 +179,9 @@ Reduction reduce(const JobParams& p, const Layout& layout, ReflectionData data,
     rejected.insert(rejected.end(), eq.unusable.begin(), eq.unusable.end());
     // With a propagation vector the absences are merged: magnetic scattering can appear there.
     if (!r.magnetic) {
-        for (std::uint32_t index : eq.absences) {
-            const Reflection& x = r.data.reflections[index];
-            // Room for any I/sigma that merging accepts (up to 1e300), never cut.
-            char ratio[400];
-            std::snprintf(ratio, sizeof ratio, "%.2f", x.intensity / x.sigma);
-            rejected.push_back({x.line, std::string("systematically absent, I/sigma = ") + ratio,
-                                reflection_text(x, layout.integer_indices)});
-        }
+        for (std::uint32_t index : eq.absences)
+            rejected.push_back(
+                absence_rejection(r.data.reflections[index], layout.integer_indices));
     }
     std::stable_sort(rejected.begin(), rejected.end(),
                      [](const RejectedLine& a, const RejectedLine& b) { return a.line < b.line; });
@@ -159,16 +214,7 @@ Reduction reduce(const JobParams& p, const Layout& layout, ReflectionData data,
         start = Clock::now();
         if (uses_overlaps(*r.twin))
             r.overlaps = overlap_lines(r.merged, r.data.reflections, *symmetry, p.Friedel, *r.twin);
-        // Merging stays under the crystal's Laue group; the law only pairs the reflections.
-        if (r.twin->type == 1 && r.twin->domains.size() == 2 &&
-            !r.twin->checks.domains[1].crystal_operation) {
-            std::vector<PairReflection> pairs;
-            pairs.reserve(r.merged.reflections.size());
-            for (const MergedReflection& m : r.merged.reflections)
-                if (!r.magnetic || satellite_order(m.key) == 0) // a satellite's H is no partner
-                    pairs.push_back({m.hkl, m.intensity, symmetry->is_centric(m.hkl), m.sigma});
-            r.twin_fraction = estimate_twin_fraction(pairs, r.twin->domains[1], r.twin->laue);
-        }
+        estimate_twin(r, *symmetry);
         r.times.push_back({"twin law", twin_seconds + seconds_since(start)});
     }
 
@@ -178,24 +224,8 @@ Reduction reduce(const JobParams& p, const Layout& layout, ReflectionData data,
     start = Clock::now();
     if (r.magnetic) {
         magnetic_statistics(r, *symmetry);
-    } else if (!r.merged.reflections.empty()) {
-        std::vector<double> inv_d2;
-        inv_d2.reserve(r.merged.reflections.size());
-        // Once per index: the classes of one index are neighbours.
-        std::optional<Miller> counted;
-        for (const MergedReflection& m : r.merged.reflections) {
-            inv_d2.push_back(m.inv_d2);
-            const Miller hkl = key_index(m.key);
-            if (!key_friedel_mate(m.key) && hkl != counted && symmetry->is_centric(hkl)) {
-                ++r.centric_unique;
-                counted = hkl;
-            }
-        }
-        const double max_inv_d2 = *std::max_element(inv_d2.begin(), inv_d2.end());
-        const std::vector<double> limits = symmetry->shell_limits(inv_d2, shell_count);
-        r.statistics = compute_statistics(r.merged, symmetry->possible(max_inv_d2), limits);
     } else {
-        r.statistics = compute_statistics(r.merged, {}, {});
+        merged_statistics(r, *symmetry);
     }
     r.times.push_back({"statistics", seconds_since(start)});
 
@@ -205,6 +235,25 @@ Reduction reduce(const JobParams& p, const Layout& layout, ReflectionData data,
             check_run_symmetry(r, {p.cel[0], p.cel[1], p.cel[2], p.ang[0], p.ang[1], p.ang[2]});
         r.times.push_back({"symmetry check", seconds_since(start)});
     }
+    return r;
+}
+
+} // namespace
+
+std::string rejection_kind(const std::string& reason) {
+    std::string kind = reason.substr(0, reason.find(':'));
+    std::replace(kind.begin(), kind.end(), '\'', '"');
+    while (!kind.empty() && kind.back() == ' ')
+        kind.pop_back();
+    return kind;
+}
+
+Reduction reduce(const JobParams& p, const Layout& layout, ReflectionData data,
+                 const Symmetry* symmetry) {
+    Reduction r = reduce_in_memory(p, layout, std::move(data), symmetry);
+    r.observations_used = r.merged.observations.size();
+    r.absence_count = r.absences.size();
+    r.rejected_count = r.data.rejected.size();
     return r;
 }
 
@@ -344,34 +393,57 @@ int run_job(const std::vector<std::string>& args, std::ostream& out, std::ostrea
         }
     };
     std::string why;
-    std::optional<ReflectionData> data =
-        read_reflection_file(data_file, *layout, why, long_read ? progress : ReadProgress());
-    if (!data)
-        return fail("reflection file " + in_quotes(data_file) + " " + why);
-    if (long_read)
-        out << "komavil: reading reflections 100%" << std::endl;
-    if (data->may_be_cut_short)
-        err << "komavil: warning: " << cut_short_warning(*data) << '\n';
-    const double reading = seconds_since(start);
-    Reduction r = reduce(p, *layout, std::move(*data), symmetry ? &*symmetry : nullptr);
-    r.times.insert(r.times.begin(), {"reading", reading});
+    // The common jobs are reduced in passes over the file, holding what grows with the unique
+    // reflections only; NAME.rej is written as the second pass meets its lines.
+    const bool streamed = symmetry && can_stream(p, *layout, *symmetry) && !size_ec &&
+                          data_size * (gzip_compressed(data_file) ? 4 : 1) >= streaming_from_bytes;
+    Reduction r;
+    std::string rejections_failure;
+    if (streamed) {
+        const std::unique_ptr<ResultStream> rejections =
+            files.open_stream(temporary_path(name, ".rej"));
+        std::optional<Reduction> reduced =
+            reduce_streamed(p, *layout, *symmetry, data_file, *rejections, why,
+                            long_read ? progress : ReadProgress());
+        if (!reduced)
+            return fail(why);
+        // Told in its turn among the result files, as a failure to write them whole would be.
+        rejections_failure = rejections->close();
+        r = std::move(*reduced);
+        if (long_read)
+            out << "komavil: reading reflections 100%" << std::endl;
+        if (r.data.may_be_cut_short)
+            err << "komavil: warning: " << cut_short_warning(r.data) << '\n';
+    } else {
+        std::optional<ReflectionData> data =
+            read_reflection_file(data_file, *layout, why, long_read ? progress : ReadProgress());
+        if (!data)
+            return fail("reflection file " + in_quotes(data_file) + " " + why);
+        if (long_read)
+            out << "komavil: reading reflections 100%" << std::endl;
+        if (data->may_be_cut_short)
+            err << "komavil: warning: " << cut_short_warning(*data) << '\n';
+        const double reading = seconds_since(start);
+        r = reduce(p, *layout, std::move(*data), symmetry ? &*symmetry : nullptr);
+        r.times.insert(r.times.begin(), {"reading", reading});
+    }
     r.cell_warnings = std::move(cell_warnings);
     if (r.merging)
-        out << "komavil: " << r.data.lines_read << " reflections read, "
-            << r.merged.observations.size() << " merged into " << r.merged.reflections.size()
-            << " unique, " << r.data.rejected.size() << " rejected" << (r.magnetic ? ", " : " (")
-            << r.absences.size() << (r.magnetic ? " absent but merged\n" : " absent)\n");
+        out << "komavil: " << r.data.lines_read << " reflections read, " << r.observations_used
+            << " merged into " << r.merged.reflections.size() << " unique, " << r.rejected_count
+            << " rejected" << (r.magnetic ? ", " : " (") << r.absence_count
+            << (r.magnetic ? " absent but merged\n" : " absent)\n");
     else if (r.flipping)
         out << "komavil: " << r.data.lines_read << " flipping ratios read, "
             << r.flipping->observations << " averaged into " << r.flipping->ratios.size()
-            << " (h k l), " << r.data.rejected.size() << " rejected\n";
+            << " (h k l), " << r.rejected_count << " rejected\n";
     else
         out << "komavil: " << r.data.lines_read << " reflections read, "
-            << r.data.reflections.size() << " kept, " << r.data.rejected.size() << " rejected\n";
+            << r.data.reflections.size() << " kept, " << r.rejected_count << " rejected\n";
 
     start = Clock::now();
     std::string intensities = intensity_file(r, *layout);
-    std::string rejections = rejection_file(r);
+    std::string rejections = streamed ? std::string() : rejection_file(r);
     std::string cif = r.merging ? cif_file(name, p, r) : std::string();
     const bool powder = p.powder && r.merging;
     // The powder list of a job with a propagation vector holds its nuclear reflections.
@@ -390,7 +462,7 @@ int run_job(const std::vector<std::string>& args, std::ostream& out, std::ostrea
         << (powder ? ", " + name + ".pow" : std::string()) << '\n';
     std::vector<ResultFile> results;
     results.push_back({".int", std::move(intensities)});
-    results.push_back({".rej", std::move(rejections)});
+    results.push_back({".rej", std::move(rejections), streamed, rejections_failure});
     if (r.merging)
         results.push_back({".cif", std::move(cif)});
     if (powder)

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <optional>
 #include <sstream>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -132,10 +133,47 @@ TEST(ResultFiles, AWholeRunPutsEveryFileInPlaceAndNoTemporary) {
     EXPECT_FALSE(dir.has("res.pow"));
 }
 
-// Each of the five writes made to fail in turn, after a run that left all five files.
+// A run reduced in passes over its file (as a large file is), for the time of a test.
+class Streamed {
+public:
+    Streamed() : before_(stream_from_bytes(0)) {}
+    ~Streamed() { stream_from_bytes(before_); }
+
+private:
+    std::uintmax_t before_;
+};
+
+std::string without_times(const std::string& listing) {
+    return listing.substr(0, listing.find("Time per stage"));
+}
+
+TEST(ResultFiles, ARunInPassesWritesTheFilesOfARunInMemory) {
+    TempDir dir;
+    dir.write("d.hkl", reflections + "1 2 garbage\n0 0 0 1 1\n2 1 1 0 0\n");
+    dir.write("job.kvl", five_file_job);
+    ASSERT_EQ(run_in(dir.path()).status, 0);
+    std::vector<std::string> in_memory;
+    for (const char* name : all_results)
+        in_memory.push_back(without_times(dir.read(name)));
+    const Streamed streamed;
+    const Outcome o = run_in(dir.path());
+    ASSERT_EQ(o.status, 0) << o.err;
+    for (std::size_t i = 0; i < std::size(all_results); ++i)
+        EXPECT_EQ(without_times(dir.read(all_results[i])), in_memory[i]) << all_results[i];
+    EXPECT_FALSE(has_temporaries(dir.path()));
+}
+
+// Each of the five writes made to fail in turn, after a run that left all five files; in
+// memory and in passes, which writes NAME.rej as it goes.
 TEST(ResultFiles, AnyWriteThatFailsLeavesOnlyAListingThatSaysWhichAndWhy) {
-    for (const char* failing : {"res.int", "res.rej", "res.cif", "res.pow", "res.out"}) {
-        SCOPED_TRACE(failing);
+    const std::pair<const char*, bool> cases[] = {
+        {"res.int", false}, {"res.rej", false}, {"res.cif", false}, {"res.pow", false},
+        {"res.out", false}, {"res.int", true},  {"res.rej", true},  {"res.out", true}};
+    for (const auto& [failing, in_passes] : cases) {
+        SCOPED_TRACE(std::string(failing) + (in_passes ? " in passes" : " in memory"));
+        std::optional<Streamed> streamed;
+        if (in_passes)
+            streamed.emplace();
         TempDir dir;
         dir.write("d.hkl", reflections);
         dir.write("job.kvl", five_file_job);

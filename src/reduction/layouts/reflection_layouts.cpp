@@ -773,8 +773,8 @@ ReflectionData read_reflections(std::string_view text, const Layout& layout) {
 }
 
 std::optional<ReflectionData> read_reflection_file(const std::string& path, const Layout& layout,
-                                                   std::string& error,
-                                                   const ReadProgress& progress) {
+                                                   std::string& error, const ReadProgress& progress,
+                                                   const BlockSink& sink) {
     ReflectionFile file;
     if (!file.open(path, error)) {
         error = error == std::strerror(ENOENT) ? "not found" : "cannot be read: " + error;
@@ -805,10 +805,18 @@ std::optional<ReflectionData> read_reflection_file(const std::string& path, cons
             return std::nullopt;
         }
         looked += static_cast<std::size_t>(n);
+        // A sink needs no reservation: the start of the text is all there is to look at.
+        if (sink) {
+            if (looked >= text_check_bytes)
+                break;
+            continue;
+        }
         count_line_ends(buffer.data(), static_cast<std::size_t>(n), lf, cr);
     }
     ReflectionData data;
-    reserve_for(data, layout, lf, cr);
+    // A sink takes the reflections block by block: room for one block is enough.
+    if (!sink)
+        reserve_for(data, layout, lf, cr);
     LineReader reader(layout, data);
     if (!file.rewind())
         return failed();
@@ -888,6 +896,8 @@ std::optional<ReflectionData> read_reflection_file(const std::string& path, cons
         const std::string_view text(buffer.data(), size);
         if (got == 0) {
             reader.feed(text);
+            if (sink)
+                sink(data);
             break;
         }
         // Up to the last line end, but not a CR at the very end, whose LF may follow.
@@ -907,6 +917,8 @@ std::optional<ReflectionData> read_reflection_file(const std::string& path, cons
             read_lines(text.substr(0, whole));
             fill(next, held);
         }
+        if (sink)
+            sink(data);
         buffer.swap(next);
     }
     // The first pass counted another file's lines, or the second read some half written.

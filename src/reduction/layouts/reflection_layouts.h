@@ -79,12 +79,17 @@ ReflectionData read_reflections(std::string_view text, const Layout& layout);
 // Told how far a long read is, in per cent of the file; called when the figure grows.
 using ReadProgress = std::function<void(int percent)>;
 
+// Handed what each block of a file held, in the order of the lines: it may take the
+// reflections and rejections away, so that a run need not hold the whole file's.
+using BlockSink = std::function<void(ReflectionData& block)>;
+
 // The same for a file, read in blocks: plain text, UTF-16 with its byte order mark, or either
 // compressed with gzip. Empty when it cannot be read, with `error` saying why in words that
 // follow the file's name: "not found", "cannot be read: Is a directory", ...
 std::optional<ReflectionData> read_reflection_file(const std::string& path, const Layout& layout,
                                                    std::string& error,
-                                                   const ReadProgress& progress = {});
+                                                   const ReadProgress& progress = {},
+                                                   const BlockSink& sink = {});
 
 // The same for a stream, read to its end first. `in.bad()` tells a read error afterwards.
 ReflectionData read_reflections(std::istream& in, const Layout& layout);

@@ -27,28 +27,19 @@ bool is_whole(const Vector3& v, double tolerance) {
                        [&](double x) { return std::abs(x - std::round(x)) <= tolerance; });
 }
 
-// The merged reflections that pass `keep`, with their observations, and where each came
-// from in `merged`.
-Merged select(const Merged& merged, const std::function<bool(int m)>& keep) {
-    Merged out;
-    for (const MergedReflection& m : merged.reflections) {
-        if (!keep(satellite_order(m.key)))
-            continue;
-        MergedReflection copy = m;
-        copy.first = static_cast<std::uint32_t>(out.observations.size());
-        const auto group = static_cast<std::uint32_t>(out.reflections.size());
-        for (std::size_t i = m.first; i < m.first + m.count; ++i) {
-            out.observations.push_back(merged.observations[i]);
-            out.observations.back().group = group;
-        }
-        out.reflections.push_back(copy);
-    }
+// The merged reflections that pass `keep`; their observations stay where they are, in
+// `merged.observations`.
+std::vector<MergedReflection> select(const Merged& merged, const std::function<bool(int m)>& keep) {
+    std::vector<MergedReflection> out;
+    for (const MergedReflection& m : merged.reflections)
+        if (keep(satellite_order(m.key)))
+            out.push_back(m);
     return out;
 }
 
-double largest_inv_d2(const Merged& merged) {
+double largest_inv_d2(const std::vector<MergedReflection>& merged) {
     double largest = 0;
-    for (const MergedReflection& m : merged.reflections)
+    for (const MergedReflection& m : merged)
         largest = std::max(largest, m.inv_d2);
     return largest;
 }
@@ -168,21 +159,22 @@ void magnetic_statistics(Reduction& r, const Symmetry& symmetry) {
         ++job.unique[static_cast<std::size_t>(satellite_order(m.key) + 1)];
 
     // The nuclear reflections as in a job without a vector: shells and completeness.
-    const Merged nuclear = select(r.merged, [](int m) { return m == 0; });
+    const std::vector<MergedReflection> nuclear = select(r.merged, [](int m) { return m == 0; });
     r.centric_unique = 0;
-    if (!nuclear.reflections.empty()) {
+    if (!nuclear.empty()) {
         std::vector<double> inv_d2;
-        inv_d2.reserve(nuclear.reflections.size());
-        for (const MergedReflection& m : nuclear.reflections) {
+        inv_d2.reserve(nuclear.size());
+        for (const MergedReflection& m : nuclear) {
             inv_d2.push_back(m.inv_d2);
             if (!key_friedel_mate(m.key) && symmetry.is_centric(key_index(m.key)))
                 ++r.centric_unique;
         }
         const double max_inv_d2 = *std::max_element(inv_d2.begin(), inv_d2.end());
-        r.statistics = compute_statistics(nuclear, symmetry.possible(max_inv_d2),
-                                          symmetry.shell_limits(inv_d2, shell_count));
+        r.statistics =
+            compute_statistics(r.merged.observations, nuclear, symmetry.possible(max_inv_d2),
+                               symmetry.shell_limits(inv_d2, shell_count));
     } else {
-        r.statistics = compute_statistics(nuclear, {}, {});
+        r.statistics = compute_statistics(r.merged.observations, nuclear, {}, {});
     }
 
     // Inconsistent equivalents among all merged reflections, so that the listing's indices
@@ -190,7 +182,8 @@ void magnetic_statistics(Reduction& r, const Symmetry& symmetry) {
     r.statistics.inconsistent = 0;
     r.statistics.worst_inconsistent.clear();
     if (!r.merged.reflections.empty()) {
-        const Statistics all = compute_statistics(r.merged, {}, {largest_inv_d2(r.merged)});
+        const Statistics all =
+            compute_statistics(r.merged, {}, {largest_inv_d2(r.merged.reflections)});
         r.statistics.inconsistent = all.inconsistent;
         r.statistics.worst_inconsistent = all.worst_inconsistent;
     }
@@ -200,10 +193,11 @@ void magnetic_statistics(Reduction& r, const Symmetry& symmetry) {
     const std::function<bool(int)> orders[3] = {
         [](int m) { return m == -1; }, [](int m) { return m == 1; }, [](int m) { return m != 0; }};
     for (std::size_t i = 0; i < 3; ++i) {
-        const Merged s = select(r.merged, orders[i]);
-        job.satellite_figures[i] = s.reflections.empty()
-                                       ? compute_statistics(s, {}, {}).overall
-                                       : compute_statistics(s, {}, {largest_inv_d2(s)}).overall;
+        const std::vector<MergedReflection> s = select(r.merged, orders[i]);
+        const auto& obs = r.merged.observations;
+        job.satellite_figures[i] =
+            s.empty() ? compute_statistics(obs, s, {}, {}).overall
+                      : compute_statistics(obs, s, {}, {largest_inv_d2(s)}).overall;
     }
 }
 

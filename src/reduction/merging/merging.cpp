@@ -59,18 +59,14 @@ void merge_group_scaled(const Observation* obs, MergedReflection& m) {
         const double intensity = obs[i].intensity, sigma = obs[i].sigma;
         top = std::max(top, std::fabs(intensity));
         sigma_min = std::min(sigma_min, sigma);
-        const double log_w = intensity > 3 * sigma ? std::log(intensity) - 2 * std::log(sigma)
-                                                   : std::log(3.0) - std::log(sigma);
-        log_w_max = std::max(log_w_max, log_w);
+        log_w_max = std::max(log_w_max, log_merging_weight(intensity, sigma));
     }
     if (top == 0)
         top = 1;
     double sum_w = 0, sum_wi = 0, sum_inv_var = 0;
     for (std::size_t i = 0; i < n; ++i) {
         const double intensity = obs[i].intensity, sigma = obs[i].sigma;
-        const double log_w = intensity > 3 * sigma ? std::log(intensity) - 2 * std::log(sigma)
-                                                   : std::log(3.0) - std::log(sigma);
-        const double w = std::exp(log_w - log_w_max); // 1 for the heaviest
+        const double w = std::exp(log_merging_weight(intensity, sigma) - log_w_max); // 1: heaviest
         sum_w += w;
         sum_wi += w * (intensity / top);
         const double r = sigma_min / sigma;
@@ -87,12 +83,6 @@ void merge_group_scaled(const Observation* obs, MergedReflection& m) {
         const double nd = static_cast<double>(n);
         m.sigma_external = deviation / (nd * std::sqrt(nd - 1)) * top;
     }
-}
-
-// Within these bounds the direct sums cannot underflow to nothing; whether they overflowed
-// shows in their being finite.
-bool direct_sums_hold(double intensity, double sigma) {
-    return sigma >= 1e-150 && sigma <= 1e150 && std::fabs(intensity) <= 1e150;
 }
 
 } // namespace
@@ -122,6 +112,15 @@ void merge_group(const Observation* obs, MergedReflection& m) {
         !std::isfinite(m.sigma_external))
         merge_group_scaled(obs, m);
     m.sigma = std::max(m.sigma_internal, m.sigma_external);
+}
+
+bool direct_sums_hold(double intensity, double sigma) {
+    return sigma >= 1e-150 && sigma <= 1e150 && std::fabs(intensity) <= 1e150;
+}
+
+double log_merging_weight(double intensity, double sigma) {
+    return intensity > 3 * sigma ? std::log(intensity) - 2 * std::log(sigma)
+                                 : std::log(3.0) - std::log(sigma);
 }
 
 double merging_weight(double intensity, double sigma) {

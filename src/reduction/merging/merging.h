@@ -30,6 +30,13 @@ struct Merged {
 // The weight of an observation in the mean: I / sigma^2 for I > 3 sigma, else 3 / sigma.
 double merging_weight(double intensity, double sigma);
 
+// Within these bounds the direct sums of a group cannot underflow to nothing; whether they
+// overflowed shows in their being finite. Beyond them, or when they overflowed, a group is
+// merged with its weights and intensities relative to its largest.
+bool direct_sums_hold(double intensity, double sigma);
+// The logarithm of merging_weight, for those groups.
+double log_merging_weight(double intensity, double sigma);
+
 // Merges one group: `m.count` observations from `obs` into m's <I> and sigmas. Any finite
 // intensities with finite positive sigmas give finite figures.
 void merge_group(const Observation* obs, MergedReflection& m);

@@ -93,18 +93,100 @@ double correlation(const std::vector<double>& x, const std::vector<double>& y) {
     return sxx > 0 && syy > 0 ? sxy / std::sqrt(sxx * syy) : nan;
 }
 
+// Each group's random halves in turn: a shuffle of the positions, the first n/2 against the
+// rest.
+class RandomHalves {
+public:
+    // `first[i]` tells whether the group's observation i (in the order read) is in the first.
+    void choose(std::size_t n, std::vector<char>& first) {
+        place_.resize(n);
+        for (std::size_t i = 0; i < n; ++i)
+            place_[i] = static_cast<std::uint32_t>(i);
+        for (std::size_t i = n - 1; i > 0; --i)
+            std::swap(place_[i], place_[random_.next() % (i + 1)]);
+        first.assign(n, 0);
+        for (std::size_t i = 0; i < n / 2; ++i)
+            first[place_[i]] = 1;
+    }
+
+private:
+    SplitMix64 random_{half_set_seed};
+    std::vector<std::uint32_t> place_;
+};
+
+void choose_halves(const std::vector<MergedReflection>& reflections,
+                   const std::function<void(std::size_t group, std::size_t position)>& first_half) {
+    RandomHalves halves;
+    std::vector<char> first;
+    for (std::size_t r = 0; r < reflections.size(); ++r) {
+        const std::size_t n = reflections[r].count;
+        if (n < 2)
+            continue;
+        halves.choose(n, first);
+        for (std::size_t i = 0; i < n; ++i)
+            if (first[i])
+                first_half(r, i);
+    }
+}
+
 Statistics compute_statistics(const Merged& merged, const PossibleReflections& possible,
                               const std::vector<double>& shell_limits) {
+    return compute_statistics(merged.observations, merged.reflections, possible, shell_limits);
+}
+
+Statistics compute_statistics(const std::vector<Observation>& obs,
+                              const std::vector<MergedReflection>& reflections,
+                              const PossibleReflections& possible,
+                              const std::vector<double>& shell_limits) {
+    std::vector<GroupTerms> terms(reflections.size());
+    RandomHalves halves;
+    std::vector<char> in_first;
+    for (std::size_t r = 0; r < reflections.size(); ++r) {
+        const MergedReflection& m = reflections[r];
+        const std::size_t n = m.count;
+        if (n < 2)
+            continue;
+        halves.choose(n, in_first);
+        double sigma_min = obs[m.first].sigma;
+        for (std::size_t i = m.first; i < m.first + n; ++i)
+            sigma_min = std::min(sigma_min, obs[i].sigma);
+        // Rmerge and its kin about the 1/sigma^2 weighted mean, as the macromolecular programs
+        // take it (cctbx, and so DIALS and xia2); the weights relative to the smallest sigma's,
+        // which keeps them within a double whatever the sigmas.
+        GroupTerms& t = terms[r];
+        double sum_w = 0, sum_wi = 0, first = 0, second = 0;
+        for (std::size_t i = m.first; i < m.first + n; ++i) {
+            const double v = obs[i].intensity, q = sigma_min / obs[i].sigma;
+            t.deviation += std::fabs(v - m.intensity);
+            t.intensity += v;
+            sum_w += q * q;
+            sum_wi += q * q * v;
+            (in_first[i - m.first] ? first : second) += v;
+        }
+        const double weighted_mean = sum_wi / sum_w;
+        for (std::size_t i = m.first; i < m.first + n; ++i)
+            t.merge_deviation += std::fabs(obs[i].intensity - weighted_mean);
+        const std::size_t half = n / 2;
+        t.half1 = first / static_cast<double>(half);
+        t.half2 = second / static_cast<double>(n - half);
+    }
+    return statistics_from_terms(reflections, terms, possible, shell_limits);
+}
+
+Statistics statistics_from_terms(const std::vector<MergedReflection>& reflections,
+                                 const std::vector<GroupTerms>& terms,
+                                 const PossibleReflections& possible,
+                                 const std::vector<double>& shell_limits) {
     Statistics st;
-    if (merged.reflections.empty() || shell_limits.empty()) {
+    if (reflections.empty() || shell_limits.empty()) {
         st.overall = Sums{}.figures(); // every ratio undefined
         return st;
     }
     const std::size_t shells = shell_limits.size();
     std::vector<Sums> sums(shells);
     Sums all;
-    double min_inv_d2 = merged.reflections.front().inv_d2;
-    for (const auto& m : merged.reflections)
+    double min_inv_d2 = reflections.front().inv_d2;
+    for (const auto& m : reflections)
         min_inv_d2 = std::min(min_inv_d2, m.inv_d2);
     for (std::size_t s = 0; s < shells; ++s) {
         sums[s].d_max = 1 / std::sqrt(s == 0 ? min_inv_d2 : shell_limits[s - 1]);
@@ -113,18 +195,14 @@ Statistics compute_statistics(const Merged& merged, const PossibleReflections& p
     all.d_max = sums.front().d_max;
     all.d_min = sums.back().d_min;
 
-    SplitMix64 random(half_set_seed);
-    std::vector<double> values;
-    const auto& obs = merged.observations;
     std::vector<std::pair<double, std::size_t>> inconsistent;
     unsigned signs_met = 0;
-    for (std::size_t r = 0; r < merged.reflections.size(); ++r) {
-        const MergedReflection& m = merged.reflections[r];
+    for (std::size_t r = 0; r < reflections.size(); ++r) {
+        const MergedReflection& m = reflections[r];
         Sums& shell = sums[shell_of(m.inv_d2, shell_limits)];
         // Friedel mates (and the classes of one index) are neighbours in key order: a new Laue
         // representative is a key whose index differs from the previous one.
-        const bool new_laue =
-            r == 0 || key_index(merged.reflections[r - 1].key) != key_index(m.key);
+        const bool new_laue = r == 0 || key_index(reflections[r - 1].key) != key_index(m.key);
         // The signs met so far for this index (bit 0 I+, bit 1 I-).
         if (new_laue)
             signs_met = 0;
@@ -143,47 +221,18 @@ Statistics compute_statistics(const Merged& merged, const PossibleReflections& p
         }
         if (m.intensity > 2 * m.sigma)
             ++st.above_2_sigma;
-        values.clear();
-        double sigma_min = obs[m.first].sigma;
-        for (std::size_t i = m.first; i < m.first + n; ++i) {
-            values.push_back(obs[i].intensity);
-            sigma_min = std::min(sigma_min, obs[i].sigma);
-        }
         if (n < 2)
             continue;
-        // Rmerge and its kin about the 1/sigma^2 weighted mean, as the macromolecular programs
-        // take it (cctbx, and so DIALS and xia2); the weights relative to the smallest sigma's,
-        // which keeps them within a double whatever the sigmas.
-        double deviation = 0, intensity = 0, sum_w = 0, sum_wi = 0;
-        for (std::size_t i = m.first; i < m.first + n; ++i) {
-            const double v = obs[i].intensity, q = sigma_min / obs[i].sigma;
-            deviation += std::fabs(v - m.intensity);
-            intensity += v;
-            sum_w += q * q;
-            sum_wi += q * q * v;
-        }
-        const double weighted_mean = sum_wi / sum_w;
-        double merge_deviation = 0;
-        for (double v : values)
-            merge_deviation += std::fabs(v - weighted_mean);
+        const GroupTerms& t = terms[r];
         const double nd = static_cast<double>(n);
-        // Random halves: shuffle, then the first n/2 against the rest.
-        for (std::size_t i = n - 1; i > 0; --i)
-            std::swap(values[i], values[random.next() % (i + 1)]);
-        double first = 0, second = 0;
-        const std::size_t half = n / 2;
-        for (std::size_t i = 0; i < n; ++i)
-            (i < half ? first : second) += values[i];
-        first /= static_cast<double>(half);
-        second /= static_cast<double>(n - half);
         for (Sums* s : {&shell, &all}) {
-            s->deviation += deviation;
-            s->intensity += intensity;
-            s->merge += merge_deviation;
-            s->meas += std::sqrt(nd / (nd - 1)) * merge_deviation;
-            s->pim += std::sqrt(1 / (nd - 1)) * merge_deviation;
-            s->half1.push_back(first);
-            s->half2.push_back(second);
+            s->deviation += t.deviation;
+            s->intensity += t.intensity;
+            s->merge += t.merge_deviation;
+            s->meas += std::sqrt(nd / (nd - 1)) * t.merge_deviation;
+            s->pim += std::sqrt(1 / (nd - 1)) * t.merge_deviation;
+            s->half1.push_back(t.half1);
+            s->half2.push_back(t.half2);
         }
         if (m.sigma_external > inconsistency_factor * m.sigma_internal) {
             ++st.inconsistent;

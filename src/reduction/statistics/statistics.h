@@ -7,6 +7,7 @@
 #include "reduction/symmetry/symmetry.h"
 
 #include <cstddef>
+#include <functional>
 #include <vector>
 
 namespace komavil::reduction {
@@ -54,6 +55,35 @@ struct Statistics {
 // `shell_limits` the upper 1/d^2 of each shell (the last one the data's largest).
 Statistics compute_statistics(const Merged& merged, const PossibleReflections& possible,
                               const std::vector<double>& shell_limits);
+
+// The same for some of them (`reflections`, in key order), whose groups' observations lie in
+// `observations` from each one's `first`: a subset is not copied with its observations.
+Statistics compute_statistics(const std::vector<Observation>& observations,
+                              const std::vector<MergedReflection>& reflections,
+                              const PossibleReflections& possible,
+                              const std::vector<double>& shell_limits);
+
+// What a group of more than one observation adds to the agreement figures, each sum over its
+// observations in the order read.
+struct GroupTerms {
+    double deviation = 0;        // sum |I - <I>|
+    double intensity = 0;        // sum I
+    double merge_deviation = 0;  // sum |I - the 1/sigma^2 weighted mean|
+    double half1 = 0, half2 = 0; // the means of the two random halves
+};
+
+// The random halves of CC1/2, the same for every run of the same data: for each group of n >= 2
+// in key order (the merged reflections' order), whether each of its observations, in the order
+// read, falls in the first half. Calls `first_half(group, position)` for those that do.
+void choose_halves(const std::vector<MergedReflection>& reflections,
+                   const std::function<void(std::size_t group, std::size_t position)>& first_half);
+
+// The same figures from each group's terms (`terms[r]` for merged reflection r; unused for a
+// single observation), without the observations themselves.
+Statistics statistics_from_terms(const std::vector<MergedReflection>& reflections,
+                                 const std::vector<GroupTerms>& terms,
+                                 const PossibleReflections& possible,
+                                 const std::vector<double>& shell_limits);
 
 // The correlation of x and y over pairs; NaN for fewer than two pairs or no spread.
 double correlation(const std::vector<double>& x, const std::vector<double>& y);

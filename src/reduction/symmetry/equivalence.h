@@ -7,6 +7,9 @@
 #include "reduction/merging/observation.h"
 #include "reduction/symmetry/symmetry.h"
 
+#include <algorithm>
+#include <cstdint>
+#include <string>
 #include <vector>
 
 namespace komavil::reduction {
@@ -18,6 +21,60 @@ struct Equivalents {
     Miller index_min{};                  // over the observations, as measured
     Miller index_max{};
 };
+
+// What is known of each index as measured: the group of its representative among the
+// observations, or that it is absent. An index is measured many times over (repeats and
+// frames), and one look-up costs far less than its symmetry through the group's operations.
+class MeasuredIndices {
+public:
+    static constexpr std::uint32_t unknown = 0;
+    static constexpr std::uint32_t absent = 0xFFFFFFFF;
+
+    // The value kept for `key` (a packed index, never 0): its group + 1, `absent`, or
+    // `unknown` for an index not seen before, which the caller then sets.
+    std::uint32_t& at(std::uint64_t key) {
+        // At most half the slots in use, so that a search ends soon at a free one.
+        if (2 * (used_ + 1) > slots_.size())
+            grow();
+        std::size_t at = slot_of(key);
+        while (slots_[at].key != 0 && slots_[at].key != key)
+            at = (at + 1) & (slots_.size() - 1);
+        if (slots_[at].key == 0) {
+            slots_[at].key = key;
+            ++used_;
+        }
+        return slots_[at].value;
+    }
+
+private:
+    struct Slot {
+        std::uint64_t key = 0;
+        std::uint32_t value = unknown;
+    };
+
+    std::size_t slot_of(std::uint64_t key) const {
+        return static_cast<std::size_t>((key * 0x9E3779B97F4A7C15u) >> 32) & (slots_.size() - 1);
+    }
+
+    void grow() {
+        std::vector<Slot> old(std::max<std::size_t>(4096, 4 * slots_.size()));
+        old.swap(slots_);
+        for (const Slot& s : old) {
+            if (s.key == 0)
+                continue;
+            std::size_t at = slot_of(s.key);
+            while (slots_[at].key != 0)
+                at = (at + 1) & (slots_.size() - 1);
+            slots_[at] = s;
+        }
+    }
+
+    std::vector<Slot> slots_;
+    std::size_t used_ = 0;
+};
+
+// The whole indices of a reflection to merge; false, with the reason, for one that cannot be.
+bool mergeable_index(const Reflection& r, Miller& hkl, std::string& why);
 
 // Observations and absences refer to the reflections by their index, which must fit 32 bits.
 // With the Friedel law, equivalents are those of the Laue class; without it those of the

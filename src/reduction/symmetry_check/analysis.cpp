@@ -1,5 +1,7 @@
 #include "reduction/symmetry_check/analysis.h"
 
+#include "reduction/symmetry/equivalence.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -82,22 +84,25 @@ struct Reflections {
     }
 };
 
-Reflections merge_under_inversion(const ObservationSource& each, const gemmi::UnitCell& cell) {
-    Reflections r;
-    std::unordered_map<std::uint64_t, std::uint32_t> where;
-    // While merging, `intensity` holds sum w I and `sigma` sum w.
-    each([&](const IndexedObservation& o) {
+// The observations merged under -1 as they come, each group's sums in the order added.
+class InversionSums {
+public:
+    explicit InversionSums(const gemmi::UnitCell& cell) : cell_(cell) {}
+
+    void add(const IndexedObservation& o) {
         if (!(o.sigma > 0) || o.hkl == Miller{0, 0, 0})
             return;
         const Miller h = friedel_representative(o.hkl);
-        const auto [it, added] = where.emplace(pack(h), static_cast<std::uint32_t>(r.items.size()));
-        if (added) {
+        std::uint32_t& slot = where_.at(pack(h));
+        if (slot == 0) {
             Unique u;
             u.hkl = h;
-            u.inv_d2 = static_cast<float>(cell.calculate_1_d2({h[0], h[1], h[2]}));
-            r.items.push_back(u);
+            u.inv_d2 = static_cast<float>(cell_.calculate_1_d2({h[0], h[1], h[2]}));
+            r_.items.push_back(u);
+            slot = static_cast<std::uint32_t>(r_.items.size());
         }
-        Unique& u = r.items[it->second];
+        // While merging, `intensity` holds sum w I and `sigma` sum w.
+        Unique& u = r_.items[slot - 1];
         const double w = 1 / (o.sigma * o.sigma);
         u.sigma += w;
         u.intensity += w * o.intensity;
@@ -106,15 +111,30 @@ Reflections merge_under_inversion(const ObservationSource& each, const gemmi::Un
         else if (u.count == 1)
             u.second = static_cast<float>(o.intensity);
         ++u.count;
-    });
-    where = {};
-    for (Unique& u : r.items) {
-        u.intensity /= u.sigma;
-        u.sigma = 1 / std::sqrt(u.sigma);
     }
-    r.items.shrink_to_fit();
-    r.index();
-    return r;
+
+    Reflections finish() {
+        where_ = {};
+        for (Unique& u : r_.items) {
+            u.intensity /= u.sigma;
+            u.sigma = 1 / std::sqrt(u.sigma);
+        }
+        r_.items.shrink_to_fit();
+        r_.index();
+        return std::move(r_);
+    }
+
+private:
+    gemmi::UnitCell cell_;
+    Reflections r_;
+    // Each index's place + 1 while adding: far cheaper than a map.
+    MeasuredIndices where_;
+};
+
+Reflections merge_under_inversion(const ObservationSource& each, const gemmi::UnitCell& cell) {
+    InversionSums sums(cell);
+    each([&](const IndexedObservation& o) { sums.add(o); });
+    return sums.finish();
 }
 
 // The same for observations nearly all of different reflections, about `expected` of them (a
@@ -1681,6 +1701,27 @@ analyse_symmetry(const std::vector<IndexedObservation>& observations, const Cell
     return a;
 }
 
+struct InversionMerge::Impl {
+    explicit Impl(const CellParameters& c)
+        : cell(c), sums(gemmi::UnitCell(c.a, c.b, c.c, c.alpha, c.beta, c.gamma)) {}
+    CellParameters cell;
+    InversionSums sums;
+};
+
+InversionMerge::InversionMerge(const CellParameters& cell) : impl_(std::make_unique<Impl>(cell)) {}
+InversionMerge::~InversionMerge() = default;
+
+void InversionMerge::add(const IndexedObservation& o) {
+    impl_->sums.add(o);
+}
+
+namespace {
+
+JobSymmetryCheck check_merged(const CellParameters& given, const std::string& job_group,
+                              const std::function<Reflections(const gemmi::UnitCell&)>& merge);
+
+} // namespace
+
 JobSymmetryCheck check_job_symmetry(const std::vector<IndexedObservation>& observations,
                                     const CellParameters& given, const std::string& job_group) {
     return check_job_symmetry(source_of(observations), given, job_group);
@@ -1689,6 +1730,21 @@ JobSymmetryCheck check_job_symmetry(const std::vector<IndexedObservation>& obser
 JobSymmetryCheck check_job_symmetry(const ObservationSource& observations,
                                     const CellParameters& given, const std::string& job_group,
                                     std::size_t expected_reflections) {
+    return check_merged(given, job_group, [&](const gemmi::UnitCell& cell) {
+        return expected_reflections > 0 ? merge_sorted(observations, expected_reflections, cell)
+                                        : merge_under_inversion(observations, cell);
+    });
+}
+
+JobSymmetryCheck check_job_symmetry(InversionMerge& merged, const std::string& job_group) {
+    return check_merged(merged.impl_->cell, job_group,
+                        [&](const gemmi::UnitCell&) { return merged.impl_->sums.finish(); });
+}
+
+namespace {
+
+JobSymmetryCheck check_merged(const CellParameters& given, const std::string& job_group,
+                              const std::function<Reflections(const gemmi::UnitCell&)>& merge) {
     JobSymmetryCheck out;
     std::string why;
     auto job = Symmetry::find(job_group, given, why);
@@ -1706,9 +1762,7 @@ JobSymmetryCheck check_job_symmetry(const ObservationSource& observations,
     if (!job)
         return out;
     const gemmi::UnitCell cell(given.a, given.b, given.c, given.alpha, given.beta, given.gamma);
-    Reflections data = expected_reflections > 0
-                           ? merge_sorted(observations, expected_reflections, cell)
-                           : merge_under_inversion(observations, cell);
+    Reflections data = merge(cell);
     if (data.items.empty())
         return out;
     const gemmi::GroupOps group = gemmi::symops_from_hall(job->info().hall.c_str());
@@ -1834,5 +1888,7 @@ JobSymmetryCheck check_job_symmetry(const ObservationSource& observations,
                                fixed(out.statistics.mean_abs_L, 3) + ", 0.5 untwinned)");
     return out;
 }
+
+} // namespace
 
 } // namespace komavil::reduction

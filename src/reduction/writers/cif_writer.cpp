@@ -41,19 +41,14 @@ std::string block_name(const std::string& name) {
     return out.empty() ? "komavil" : out;
 }
 
-// A rejection's kind is its reason before the figures that follow a colon.
-std::pair<std::string, std::size_t> commonest_rejection(const std::vector<RejectedLine>& rejected,
-                                                        bool without_absences) {
-    std::map<std::string, std::size_t> counts;
-    for (const RejectedLine& x : rejected) {
-        std::string kind = x.reason.substr(0, x.reason.find(':'));
-        std::replace(kind.begin(), kind.end(), '\'', '"');
-        while (!kind.empty() && kind.back() == ' ')
-            kind.pop_back();
-        if (without_absences && kind.rfind("systematically absent", 0) == 0)
-            continue;
-        ++counts[kind];
-    }
+// The commonest kind of rejection other than absences, with its count.
+std::pair<std::string, std::size_t> commonest_rejection(const Reduction& r) {
+    std::map<std::string, std::size_t> counts = r.rejection_kinds;
+    if (counts.empty())
+        for (const RejectedLine& x : r.data.rejected)
+            if (std::string kind = rejection_kind(x.reason);
+                r.magnetic || kind.rfind("systematically absent", 0) != 0)
+                ++counts[kind];
     std::pair<std::string, std::size_t> best{{}, 0};
     for (const auto& [kind, n] : counts)
         if (n > best.second)
@@ -97,7 +92,7 @@ std::string cif_file(const std::string& name, const JobParams& p, const Reductio
     const char* axes = "hkl";
     // Over every observation merged: with a propagation vector the satellites' H as well,
     // though the figures count the nuclear reflections only.
-    const bool any = !r.merged.observations.empty();
+    const bool any = r.observations_used > 0;
     for (std::size_t i = 0; i < 3; ++i) {
         item(out, ("_diffrn_reflns_limit_" + std::string(1, axes[i]) + "_min").c_str(),
              any ? std::to_string(r.index_min[i]) : "?");
@@ -138,9 +133,9 @@ std::string cif_file(const std::string& name, const JobParams& p, const Reductio
         item(out, "_komavil_absence_conditions",
              r.symmetry_check->absences_hold ? "hold" : "broken");
     item(out, "_komavil_rejected_number",
-         std::to_string(r.data.rejected.size() - (r.magnetic ? 0 : r.absences.size())));
+         std::to_string(r.rejected_count - (r.magnetic ? 0 : r.absence_count)));
     // The commonest kind of rejection, which the run summary names when many lines went.
-    if (const auto [why, n] = commonest_rejection(r.data.rejected, !r.magnetic); n > 0) {
+    if (const auto [why, n] = commonest_rejection(r); n > 0) {
         item(out, "_komavil_rejected_reason_commonest", text_value(why));
         item(out, "_komavil_rejected_reason_commonest_number", std::to_string(n));
     }

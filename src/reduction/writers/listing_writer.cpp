@@ -1,5 +1,5 @@
-#include "reduction/transform.h"
 #include "reduction/symmetry_check/symmetry_report.h"
+#include "reduction/transform.h"
 #include "reduction/writers/instrument_sections.h"
 #include "reduction/writers/magnetic_sections.h"
 #include "reduction/writers/twin_sections.h"
@@ -152,7 +152,7 @@ void write_counts(std::ostream& out, const Layout& layout, const Reduction& r) {
     out << "  Read:     " << data.lines_read << '\n';
     // With a propagation vector the absences are merged, not among the rejected.
     const bool absences_kept = r.magnetic.has_value();
-    out << "  Rejected: " << data.rejected.size() - (absences_kept ? 0 : r.absences.size());
+    out << "  Rejected: " << r.rejected_count - (absences_kept ? 0 : r.absence_count);
     std::vector<std::string> parts;
     if (r.unreadable > 0)
         parts.push_back(std::to_string(r.unreadable) + " unreadable");
@@ -176,9 +176,9 @@ void write_counts(std::ostream& out, const Layout& layout, const Reduction& r) {
     }
     out << '\n';
     if (r.merging) {
-        out << "  Systematically absent: " << r.absences.size()
+        out << "  Systematically absent: " << r.absence_count
             << (absences_kept ? " (merged: the job has a propagation vector)" : "") << '\n';
-        out << "  Observations used:     " << r.merged.observations.size()
+        out << "  Observations used:     " << r.observations_used
             << (absences_kept ? " (read, less those rejected)\n"
                               : " (read, less those rejected and the absences)\n");
         out << "  Unique reflections:    " << r.merged.reflections.size() << '\n';
@@ -388,8 +388,9 @@ std::string listing_file(const std::string& code, const JobParams& p, const Layo
     const auto& rejected = r.data.rejected;
     for (std::size_t i = 0; i < rejected.size() && i < shown_lines; ++i)
         out << "  " << rejected_text(rejected[i]) << '\n';
-    if (rejected.size() > shown_lines)
-        out << "  ... and " << rejected.size() - shown_lines << " more in the rejection file\n";
+    // A streamed run keeps only the first lines; the count is of them all.
+    if (r.rejected_count > shown_lines)
+        out << "  ... and " << r.rejected_count - shown_lines << " more in the rejection file\n";
     if (rejected.empty())
         out << "  none\n";
 

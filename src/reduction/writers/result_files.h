@@ -12,6 +12,16 @@
 
 namespace komavil::reduction {
 
+// A result file written piece by piece: a text too large to hold whole. Each call returns an
+// empty string on success, else the system's reason.
+class ResultStream {
+public:
+    virtual ~ResultStream() = default;
+    virtual std::string append(std::string_view text) = 0;
+    // The file complete, to the disk.
+    virtual std::string close() = 0;
+};
+
 // The file operations the results need, so that a test can make any one of them fail. Each
 // returns an empty string on success, else the system's reason ("No space left on device").
 class ResultFileSystem {
@@ -23,6 +33,9 @@ public:
     virtual std::string rename(const std::string& from, const std::string& to) = 0;
     // Removes a file; one that does not exist is no failure.
     virtual std::string remove(const std::string& path) = 0;
+    // Creates or truncates `path` for writing piece by piece. Unless overridden the pieces are
+    // gathered and handed to write() on closing.
+    virtual std::unique_ptr<ResultStream> open_stream(const std::string& path);
 };
 
 // The operating system's files.
@@ -36,7 +49,14 @@ inline constexpr const char* temporary_extension = ".tmp";
 struct ResultFile {
     std::string extension; // one of result_extensions
     std::string text;
+    // Already written to its temporary (temporary_path) through a ResultStream, which failed
+    // with `stream_failure` when that is not empty.
+    bool streamed = false;
+    std::string stream_failure = {};
 };
+
+// Where a result file is written before it is put in place.
+std::string temporary_path(const std::string& name, const std::string& extension);
 
 struct ResultFailure {
     std::string file;   // the result file that failed, e.g. "job.int"

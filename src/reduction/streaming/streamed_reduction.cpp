@@ -1,0 +1,521 @@
+#include "reduction/streaming/streamed_reduction.h"
+
+#include "reduction/symmetry/equivalence.h"
+#include "reduction/symmetry_check/reach.h"
+#include "reduction/symmetry_check/run_check.h"
+#include "reduction/transform.h"
+#include "reduction/twin/twin_overlap.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <limits>
+
+namespace komavil::reduction {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double seconds_since(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// More than the listing quotes: the first rejections are all that is kept of them.
+constexpr std::size_t kept_rejections = 64;
+
+// What tells that a file was replaced or written to between two passes.
+struct FileStamp {
+    std::uintmax_t size = 0;
+    fs::file_time_type time{};
+    bool operator==(const FileStamp&) const = default;
+};
+
+std::optional<FileStamp> stamp_of(const std::string& path) {
+    std::error_code ec;
+    FileStamp s;
+    s.size = fs::file_size(path, ec);
+    if (ec)
+        return std::nullopt;
+    s.time = fs::last_write_time(path, ec);
+    if (ec)
+        return std::nullopt;
+    return s;
+}
+
+// One group of equivalents, numbered as first met. Its sums run over its observations in the
+// order read, as the in-memory merge sums them.
+struct Group {
+    std::uint64_t key = 0;
+    std::uint32_t count = 0;
+    std::uint32_t rank = 0;   // its place in key order: its merged reflection
+    std::uint32_t seen = 0;   // observations met so far in the current pass
+    std::uint64_t offset = 0; // its first observation's number, in key order
+    bool direct = true;       // the direct sums hold (see merge_group)
+    bool scaled = false;      // merged with relative weights, as merge_group falls back to
+    int worst = -1;           // its place among the worst inconsistent groups, or -1
+    double sum_w = 0, sum_wi = 0, sum_inv_var = 0, sigma_min = 0, top = 0;
+    // The agreement figures' sums (groups of more than one).
+    double deviation = 0, intensity = 0, q_w = 0, q_wi = 0, half1 = 0, half2 = 0;
+    double weighted_mean = 0, merge_deviation = 0;
+    // The relative sums of a scaled group.
+    double log_w_max = -HUGE_VAL, s_w = 0, s_wi = 0, s_inv_var = 0, s_deviation = 0;
+};
+
+class StreamedRun {
+public:
+    StreamedRun(const JobParams& p, const Layout& layout, const Symmetry& symmetry)
+        : p_(p), layout_(layout),
+          symmetry_(symmetry), cell_{p.cel[0], p.cel[1], p.cel[2], p.ang[0], p.ang[1], p.ang[2]} {}
+
+    // Reads the file once with `pass`; false with `error` set when it cannot be read.
+    bool read(int pass, const std::string& path, std::string& error,
+              const ReadProgress& progress = {}) {
+        pass_ = pass;
+        std::string why;
+        std::optional<ReflectionData> data = read_reflection_file(
+            path, layout_, why, progress, [&](ReflectionData& block) { take(block); });
+        if (!data) {
+            error = "reflection file \"" + path + "\" " + why;
+            return false;
+        }
+        if (pass == 1) {
+            r_.data.lines_read = data->lines_read;
+            r_.data.end_line = data->end_line;
+            r_.data.lines_after_end = data->lines_after_end;
+            r_.data.may_be_cut_short = data->may_be_cut_short;
+        }
+        return true;
+    }
+
+    // After the first pass: the groups in key order, the direct means, the halves of CC1/2.
+    void after_first() {
+        std::vector<std::uint32_t> order(groups_.size());
+        for (std::size_t g = 0; g < order.size(); ++g)
+            order[g] = static_cast<std::uint32_t>(g);
+        std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
+            return groups_[a].key < groups_[b].key;
+        });
+        auto& merged = r_.merged.reflections;
+        merged.resize(groups_.size());
+        std::uint64_t offset = 0;
+        for (std::size_t k = 0; k < order.size(); ++k) {
+            Group& g = groups_[order[k]];
+            g.rank = static_cast<std::uint32_t>(k);
+            g.offset = offset;
+            offset += g.count;
+            MergedReflection& m = merged[k];
+            m.key = g.key;
+            m.hkl = key_index(m.key);
+            if (key_friedel_mate(m.key))
+                m.hkl = {-m.hkl[0], -m.hkl[1], -m.hkl[2]};
+            m.count = g.count;
+            m.intensity = g.sum_wi / g.sum_w;
+            m.sigma_internal = 1 / std::sqrt(g.sum_inv_var);
+            g.scaled = !g.direct || !std::isfinite(g.sum_w) || !std::isfinite(g.sum_wi) ||
+                       !std::isfinite(g.sum_inv_var);
+            any_scaled_ = any_scaled_ || g.scaled;
+            if (g.top == 0)
+                g.top = 1;
+        }
+        r_.observations_used = offset;
+        rank_to_group_.resize(order.size());
+        for (std::size_t k = 0; k < order.size(); ++k)
+            rank_to_group_[k] = order[k];
+        first_half_.assign((offset + 63) / 64, 0);
+        choose_halves(merged, [&](std::size_t k, std::size_t position) {
+            const std::uint64_t bit = groups_[rank_to_group_[k]].offset + position;
+            first_half_[bit / 64] |= std::uint64_t{1} << (bit % 64);
+        });
+    }
+
+    // After the second pass: the direct groups' spread, the weighted means of the agreement.
+    void after_second() {
+        for (Group& g : groups_) {
+            MergedReflection& m = r_.merged.reflections[g.rank];
+            if (g.count > 1) {
+                g.weighted_mean = g.q_wi / g.q_w;
+                const std::size_t half = g.count / 2;
+                g.half1 /= static_cast<double>(half);
+                g.half2 /= static_cast<double>(g.count - half);
+            }
+            if (g.scaled)
+                continue;
+            m.sigma_external = 0;
+            if (g.count > 1) {
+                const double nd = g.count;
+                m.sigma_external = g.deviation / (nd * std::sqrt(nd - 1));
+            }
+            m.sigma = std::max(m.sigma_internal, m.sigma_external);
+        }
+    }
+
+    // After the third pass: the scaled groups' means (their spread needs one more pass).
+    void after_third() {
+        for (Group& g : groups_) {
+            if (!g.scaled)
+                continue;
+            MergedReflection& m = r_.merged.reflections[g.rank];
+            const double mean = g.s_wi / g.s_w;
+            m.intensity = mean * g.top;
+            m.sigma_internal = g.sigma_min / std::sqrt(g.s_inv_var);
+            m.sigma_external = 0;
+            m.sigma = std::max(m.sigma_internal, m.sigma_external);
+        }
+    }
+
+    void after_fourth() {
+        for (Group& g : groups_) {
+            if (!g.scaled || g.count < 2)
+                continue;
+            MergedReflection& m = r_.merged.reflections[g.rank];
+            const double nd = g.count;
+            m.sigma_external = g.s_deviation / (nd * std::sqrt(nd - 1)) * g.top;
+            m.sigma = std::max(m.sigma_internal, m.sigma_external);
+        }
+    }
+
+    bool any_scaled() const { return any_scaled_; }
+
+    std::vector<GroupTerms> terms() const {
+        std::vector<GroupTerms> t(groups_.size());
+        for (const Group& g : groups_)
+            t[g.rank] = {g.deviation, g.intensity, g.merge_deviation, g.half1, g.half2};
+        return t;
+    }
+
+    // The groups whose spread exceeds their sigmas most, as the statistics list them: known
+    // once every group's sigmas are.
+    std::vector<std::size_t> worst_groups() const {
+        std::vector<std::pair<double, std::size_t>> inconsistent;
+        const auto& merged = r_.merged.reflections;
+        for (std::size_t k = 0; k < merged.size(); ++k)
+            if (merged[k].count > 1 &&
+                merged[k].sigma_external > inconsistency_factor * merged[k].sigma_internal)
+                inconsistent.push_back({merged[k].sigma_external / merged[k].sigma_internal, k});
+        std::stable_sort(inconsistent.begin(), inconsistent.end(),
+                         [](const auto& a, const auto& b) { return a.first > b.first; });
+        std::vector<std::size_t> worst;
+        for (std::size_t i = 0; i < inconsistent.size() && i < inconsistent_listed; ++i)
+            worst.push_back(inconsistent[i].second);
+        return worst;
+    }
+
+    // The worst groups' observations are gathered in the next pass.
+    void mark_worst(const std::vector<std::size_t>& worst) {
+        worst_ranks_ = worst;
+        worst_.assign(worst.size(), {});
+        for (std::size_t i = 0; i < worst.size(); ++i)
+            groups_[rank_to_group_[worst[i]]].worst = static_cast<int>(i);
+        collect_ = true;
+    }
+
+    // Puts the worst groups' observations where the listing looks for them.
+    void place_worst() {
+        for (std::size_t i = 0; i < worst_.size(); ++i) {
+            const std::size_t k = worst_ranks_[i];
+            MergedReflection& m = r_.merged.reflections[k];
+            m.first = static_cast<std::uint32_t>(r_.merged.observations.size());
+            for (const Reflection& x : worst_[i]) {
+                Observation o;
+                o.group = static_cast<std::uint32_t>(k);
+                o.source = static_cast<std::uint32_t>(r_.data.reflections.size());
+                o.intensity = x.intensity;
+                o.sigma = x.sigma;
+                r_.merged.observations.push_back(o);
+                r_.data.reflections.push_back(x);
+            }
+        }
+    }
+
+    void set_rejections(ResultStream* out) { rejections_ = out; }
+
+    Reduction& result() { return r_; }
+    const AbsenceSums& absent_sums() const { return absent_sums_; }
+
+private:
+    void take(ReflectionData& data) {
+        std::swap(data.reflections, block_.reflections);
+        std::swap(data.rejected, block_.rejected);
+        ReflectionData& b = block_;
+        const bool first = pass_ == 1;
+        if (first)
+            r_.unreadable += static_cast<int>(b.rejected.size());
+        const TransformRejections dropped = apply_job(p_, layout_, b);
+        const int beyond = reject_beyond_reach(b, cell_, p_.wave_given ? p_.wavel : 0,
+                                               layout_.code == 7, layout_.integer_indices);
+        // The text of a rejection is wanted in the second pass, which writes them, and for the
+        // first few in the first.
+        const bool texts = pass_ == 2 || (first && r_.data.rejected.size() < kept_rejections);
+        std::size_t absences = 0;
+        if (first) {
+            r_.not_whole += dropped.not_whole;
+            r_.no_sigma += dropped.no_sigma;
+            r_.too_large += dropped.too_large;
+            r_.exact_transform = dropped.exact_transform;
+            r_.beyond_reach += beyond;
+        }
+        for (const Reflection& x : b.reflections) {
+            Miller hkl{};
+            std::string why;
+            if (!mergeable_index(x, hkl, why)) {
+                if (first)
+                    ++r_.not_mergeable;
+                b.rejected.push_back({x.line, why, reflection_text(x, layout_.integer_indices)});
+                continue;
+            }
+            std::uint32_t& known = measured_.at(pack_key(hkl, false));
+            if (known == MeasuredIndices::unknown)
+                known = meet(hkl);
+            if (known == MeasuredIndices::absent) {
+                ++absences;
+                if (first) {
+                    add_absence(x);
+                    absent_sums_.add(x);
+                }
+                if (texts)
+                    b.rejected.push_back(absence_rejection(x, layout_.integer_indices));
+                continue;
+            }
+            observe(groups_[known - 1], x);
+        }
+        std::stable_sort(
+            b.rejected.begin(), b.rejected.end(),
+            [](const RejectedLine& a, const RejectedLine& c) { return a.line < c.line; });
+        if (first) {
+            r_.rejected_count += b.rejected.size() + (texts ? 0 : absences);
+            for (const RejectedLine& x : b.rejected)
+                if (std::string kind = rejection_kind(x.reason);
+                    kind.rfind("systematically absent", 0) != 0)
+                    ++r_.rejection_kinds[kind];
+            for (RejectedLine& x : b.rejected) {
+                if (r_.data.rejected.size() >= kept_rejections)
+                    break;
+                r_.data.rejected.push_back(std::move(x));
+            }
+        }
+        if (pass_ == 2 && rejections_ && write_error_.empty()) {
+            std::string text;
+            char number[16];
+            for (const RejectedLine& x : b.rejected) {
+                const int n = std::snprintf(number, sizeof number, "%d", x.line);
+                text.append("line ").append(number, static_cast<std::size_t>(n)).append(": ");
+                text.append(x.reason).append(" | ").append(x.text).append(1, '\n');
+            }
+            write_error_ = rejections_->append(text);
+        }
+        b.reflections.clear();
+        b.rejected.clear();
+    }
+
+    // An index met for the first time (only in the first pass): absent, or its group's number.
+    std::uint32_t meet(const Miller& hkl) {
+        if (symmetry_.is_absent(hkl))
+            return MeasuredIndices::absent;
+        bool mate = false;
+        const Miller asu = symmetry_.to_asu(hkl, mate);
+        std::uint32_t& g = by_key_.at(pack_key(asu, mate && !p_.Friedel));
+        if (g == MeasuredIndices::unknown) {
+            groups_.emplace_back();
+            groups_.back().key = pack_key(asu, mate && !p_.Friedel);
+            g = static_cast<std::uint32_t>(groups_.size());
+        }
+        // The range over the observations is the range over their distinct indices.
+        if (!range_set_) {
+            r_.index_min = r_.index_max = hkl;
+            range_set_ = true;
+        }
+        for (std::size_t i = 0; i < 3; ++i) {
+            r_.index_min[i] = std::min(r_.index_min[i], hkl[i]);
+            r_.index_max[i] = std::max(r_.index_max[i], hkl[i]);
+        }
+        return g;
+    }
+
+    void add_absence(const Reflection& x) {
+        AbsenceSummary& a = r_.absence_summary;
+        ++a.count;
+        const double ratio = x.intensity / x.sigma;
+        absence_ratio_sum_ += ratio;
+        if (x.intensity > 3 * x.sigma)
+            ++a.above_3_sigma;
+        // The strongest, the earlier first among equals.
+        auto& s = a.strongest;
+        const auto at =
+            std::upper_bound(s.begin(), s.end(), ratio, [](double v, const Reflection& y) {
+                return v > y.intensity / y.sigma;
+            });
+        if (static_cast<std::size_t>(at - s.begin()) < absences_listed) {
+            s.insert(at, x);
+            if (s.size() > absences_listed)
+                s.pop_back();
+        }
+        a.mean_i_over_sigma = absence_ratio_sum_ / static_cast<double>(a.count);
+    }
+
+    void observe(Group& g, const Reflection& x) {
+        const double v = x.intensity, sigma = x.sigma;
+        switch (pass_) {
+        case 1: {
+            const double w = merging_weight(v, sigma);
+            g.sum_w += w;
+            g.sum_wi += w * v;
+            g.sum_inv_var += 1 / (sigma * sigma);
+            g.direct = g.direct && direct_sums_hold(v, sigma);
+            g.sigma_min = g.count == 0 ? sigma : std::min(g.sigma_min, sigma);
+            g.top = std::max(g.top, std::fabs(v));
+            ++g.count;
+            return;
+        }
+        case 2: {
+            const std::uint64_t bit = g.offset + g.seen++;
+            if (g.scaled)
+                g.log_w_max = std::max(g.log_w_max, log_merging_weight(v, sigma));
+            if (g.count < 2)
+                return;
+            if (!g.scaled)
+                g.deviation += std::fabs(v - r_.merged.reflections[g.rank].intensity);
+            g.intensity += v;
+            const double q = g.sigma_min / sigma;
+            g.q_w += q * q;
+            g.q_wi += q * q * v;
+            ((first_half_[bit / 64] >> (bit % 64)) & 1 ? g.half1 : g.half2) += v;
+            return;
+        }
+        case 3:
+            if (g.count > 1)
+                g.merge_deviation += std::fabs(v - g.weighted_mean);
+            if (g.scaled) {
+                const double w = std::exp(log_merging_weight(v, sigma) - g.log_w_max);
+                g.s_w += w;
+                g.s_wi += w * (v / g.top);
+                const double r = g.sigma_min / sigma;
+                g.s_inv_var += r * r;
+            }
+            break;
+        case 4:
+            if (g.scaled && g.count > 1) {
+                const double mean = g.s_wi / g.s_w;
+                g.s_deviation += std::fabs(v / g.top - mean);
+                g.deviation += std::fabs(v - r_.merged.reflections[g.rank].intensity);
+            }
+            break;
+        default:
+            break;
+        }
+        if (collect_ && g.worst >= 0)
+            worst_[static_cast<std::size_t>(g.worst)].push_back(x);
+    }
+
+    const JobParams& p_;
+    const Layout& layout_;
+    const Symmetry& symmetry_;
+    const CellParameters cell_;
+    Reduction r_;
+    AbsenceSums absent_sums_; // for the symmetry check, as the run in memory has them
+    int pass_ = 1;
+    ReflectionData block_;
+    MeasuredIndices measured_, by_key_;
+    std::vector<Group> groups_;
+    std::vector<std::uint32_t> rank_to_group_;
+    std::vector<std::uint64_t> first_half_; // a bit per observation, in key order
+    bool any_scaled_ = false;
+    bool range_set_ = false;
+    double absence_ratio_sum_ = 0;
+    bool collect_ = false;
+    std::vector<std::size_t> worst_ranks_;
+    std::vector<std::vector<Reflection>> worst_;
+    ResultStream* rejections_ = nullptr;
+    std::string write_error_;
+};
+
+} // namespace
+
+bool can_stream(const JobParams& p, const Layout& layout, const Symmetry& symmetry) {
+    if (layout.code == 8 || has_instrument_columns(layout) || p.prop)
+        return false;
+    return !p.twinned || !uses_overlaps(prepare_twin(p, symmetry));
+}
+
+RejectedLine absence_rejection(const Reflection& x, bool integer_indices) {
+    // Room for any I/sigma that merging accepts (up to 1e300), never cut.
+    char ratio[400];
+    std::snprintf(ratio, sizeof ratio, "%.2f", x.intensity / x.sigma);
+    return {x.line, std::string("systematically absent, I/sigma = ") + ratio,
+            reflection_text(x, integer_indices)};
+}
+
+std::optional<Reduction> reduce_streamed(const JobParams& p, const Layout& layout,
+                                         const Symmetry& symmetry, const std::string& path,
+                                         ResultStream& rejections, std::string& error,
+                                         const ReadProgress& progress) {
+    const std::optional<FileStamp> stamp = stamp_of(path);
+    auto unchanged = [&] {
+        if (stamp && stamp_of(path) == stamp)
+            return true;
+        error = "reflection file \"" + path +
+                "\" changed while it was read: its size or time of change differs between the "
+                "passes over it; run the reduction again";
+        return false;
+    };
+    StreamedRun run(p, layout, symmetry);
+    auto start = Clock::now();
+    if (!run.read(1, path, error, progress))
+        return std::nullopt;
+    Reduction& r = run.result();
+    r.times.push_back({"reading and merging", seconds_since(start)});
+    r.friedel_law = p.Friedel;
+    r.merging = true;
+    r.group = symmetry.info();
+    r.absence_count = static_cast<std::size_t>(r.absence_summary.count);
+    if (r.absence_summary.count == 0)
+        r.absence_summary.mean_i_over_sigma = std::numeric_limits<double>::quiet_NaN();
+
+    start = Clock::now();
+    run.after_first();
+    run.set_rejections(&rejections);
+    if (!unchanged() || !run.read(2, path, error))
+        return std::nullopt;
+    run.after_second();
+    // Without scaled groups every group's sigmas are known now, and so the worst groups, whose
+    // observations the third pass gathers; a scaled group's spread needs a fourth pass.
+    if (!run.any_scaled())
+        run.mark_worst(run.worst_groups());
+    if (!unchanged() || !run.read(3, path, error))
+        return std::nullopt;
+    run.after_third();
+    if (run.any_scaled()) {
+        if (!unchanged() || !run.read(4, path, error))
+            return std::nullopt;
+        run.after_fourth();
+        const std::vector<std::size_t> worst = run.worst_groups();
+        if (!worst.empty()) {
+            run.mark_worst(worst);
+            if (!unchanged() || !run.read(5, path, error))
+                return std::nullopt;
+        }
+    }
+    run.place_worst();
+    if (!unchanged())
+        return std::nullopt;
+    assign_resolution(r.merged.reflections, symmetry);
+    if (p.twinned) {
+        r.twin = prepare_twin(p, symmetry);
+        estimate_twin(r, symmetry);
+    }
+    merged_statistics(r, symmetry, run.terms());
+    r.times.push_back({"further passes and statistics", seconds_since(start)});
+
+    start = Clock::now();
+    r.symmetry_check = check_run_symmetry(
+        r.merged.reflections, run.absent_sums(),
+        {p.cel[0], p.cel[1], p.cel[2], p.ang[0], p.ang[1], p.ang[2]}, r.group.hall);
+    r.times.push_back({"symmetry check", seconds_since(start)});
+    return std::move(r);
+}
+
+} // namespace komavil::reduction

@@ -1,0 +1,33 @@
+// The reduction of a reflection file too large to hold: the file is read in blocks and merged
+// as it comes, then read again for what needs every observation beside its group's mean
+// (|I - <I>|, the halves of CC1/2, the rejections' text, the worst groups' observations). What
+// it holds grows with the unique reflections, not with the observations; its figures are the
+// in-memory reduction's to the last bit.
+#pragma once
+
+#include "job/data_param.h"
+#include "reduction/reduction.h"
+#include "reduction/writers/result_files.h"
+
+#include <optional>
+#include <string>
+
+namespace komavil::reduction {
+
+// Whether a job can be reduced in passes: the plain layouts (no instrument columns, no flipping
+// ratios), no propagation vector, no twin whose domains overlap in part. The others are reduced
+// in memory.
+bool can_stream(const JobParams& p, const Layout& layout, const Symmetry& symmetry);
+
+// The rejection of a systematic absence, as NAME.rej holds it.
+RejectedLine absence_rejection(const Reflection& x, bool integer_indices);
+
+// Reduces the file at `path`, writing NAME.rej's lines to `rejections` as they come in line
+// order (a failure to write them is the stream's to tell, on closing). Empty on failure, with
+// `error` a whole message: the file could not be read or changed between the passes.
+std::optional<Reduction> reduce_streamed(const JobParams& p, const Layout& layout,
+                                         const Symmetry& symmetry, const std::string& path,
+                                         ResultStream& rejections, std::string& error,
+                                         const ReadProgress& progress = {});
+
+} // namespace komavil::reduction

@@ -1,0 +1,244 @@
+// The reduction in passes over the file against the reduction in memory: every result file the
+// same to the byte, on the public data, the golden job and files made to reach each path of
+// the passes (many blocks, rejections of every kind, inconsistent groups, values that need the
+// relative weights); and a file changed between the passes stops the run.
+#include "jobfile/komavil_file.h"
+#include "reduction/reduction.h"
+#include "reduction/streaming/streamed_reduction.h"
+#include "reduction/writers/writers.h"
+#include "support/io_messages.h"
+
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <sstream>
+
+using namespace komavil;
+using namespace komavil::reduction;
+namespace fs = std::filesystem;
+
+namespace {
+
+class TextStream final : public ResultStream {
+public:
+    std::string append(std::string_view text) override {
+        text_.append(text);
+        return {};
+    }
+    std::string close() override { return {}; }
+    const std::string& text() const { return text_; }
+
+private:
+    std::string text_;
+};
+
+struct Files {
+    std::string intensities, rejections, cif, listing;
+};
+
+Files files_of(const JobParams& p, const Layout& layout, Reduction& r, std::string rejections) {
+    r.times.clear(); // the only part that differs from run to run
+    return {intensity_file(r, layout), std::move(rejections), cif_file("job", p, r),
+            listing_file("job", p, layout, r)};
+}
+
+std::optional<Symmetry> symmetry_of(const JobParams& p) {
+    std::string why;
+    return Symmetry::find(p.spgr.str(),
+                          {p.cel[0], p.cel[1], p.cel[2], p.ang[0], p.ang[1], p.ang[2]}, why);
+}
+
+void expect_same_results(const JobParams& p, const std::string& path) {
+    const Layout& layout = *layout_for(p.hkl_type);
+    const std::optional<Symmetry> symmetry = symmetry_of(p);
+    ASSERT_TRUE(symmetry);
+    ASSERT_TRUE(can_stream(p, layout, *symmetry));
+    std::string why;
+    std::optional<ReflectionData> data = read_reflection_file(path, layout, why);
+    ASSERT_TRUE(data) << why;
+    Reduction in_memory = reduce(p, layout, std::move(*data), &*symmetry);
+    const std::string rejections = rejection_file(in_memory);
+    const Files expected = files_of(p, layout, in_memory, rejections);
+
+    TextStream stream;
+    std::optional<Reduction> streamed = reduce_streamed(p, layout, *symmetry, path, stream, why);
+    ASSERT_TRUE(streamed) << why;
+    const Files got = files_of(p, layout, *streamed, stream.text());
+    EXPECT_EQ(got.intensities, expected.intensities);
+    EXPECT_EQ(got.rejections, expected.rejections);
+    EXPECT_EQ(got.cif, expected.cif);
+    EXPECT_EQ(got.listing, expected.listing);
+}
+
+JobParams job_file(const fs::path& kvl) {
+    JobParams p;
+    std::ostringstream messages_text;
+    StreamMessages messages(messages_text);
+    read_komavil_file_at(kvl, p, messages);
+    return p;
+}
+
+class TempDir {
+public:
+    TempDir() {
+        path_ = fs::temp_directory_path() /
+                ("komavil_streamed_" + std::to_string(::getpid()) + "_" + std::to_string(++count_));
+        fs::create_directories(path_);
+    }
+    ~TempDir() { fs::remove_all(path_); }
+    fs::path file(const std::string& name, const std::string& text) const {
+        std::ofstream(path_ / name, std::ios::binary) << text;
+        return path_ / name;
+    }
+
+private:
+    static inline int count_ = 0;
+    fs::path path_;
+};
+
+JobParams monoclinic_job() {
+    JobParams p;
+    p.cell_given = true;
+    p.cel = {10.5, 20.9, 20.5};
+    p.ang = {90, 94.13, 90};
+    p.spgr = "P 21/c";
+    p.hkl_type = 0;
+    p.wave_given = true;
+    p.wavel = 0.71073f;
+    return p;
+}
+
+// A small generator of our own, so that the file is the same everywhere.
+struct Noise {
+    std::uint64_t state = 12345;
+    double next() {
+        state = state * 6364136223846793005ull + 1442695040888963407ull;
+        return static_cast<double>(state >> 11) / 9007199254740992.0;
+    }
+};
+
+// HKLF 4 lines in the P 21/c cell: each index measured a few times with noise and some groups
+// far apart, absences (0k0, h0l), unreadable lines, sigmas not positive and indices the
+// wavelength cannot reach, over several blocks of the reader.
+std::string synthetic_file(int lines) {
+    std::string text;
+    Noise noise;
+    char line[64];
+    for (int i = 0; i < lines; ++i) {
+        const int h = static_cast<int>(noise.next() * 13) - 6;
+        const int k = static_cast<int>(noise.next() * 13) - 6;
+        const int l = static_cast<int>(noise.next() * 9) - 4;
+        double intensity =
+            50 + 400 * std::fabs(std::sin(h * 1.3 + k * 0.7 + l * 2.1)) + 20 * (noise.next() - 0.5);
+        double sigma = 2 + 3 * noise.next();
+        if (i % 997 == 0)
+            intensity *= 30; // an outlier: its group is inconsistent
+        if (i % 1201 == 0)
+            sigma = 0;
+        if (i % 1301 == 0) {
+            text += "  1  2  garbage\n";
+            continue;
+        }
+        if (i % 1403 == 0) {
+            std::snprintf(line, sizeof line, "%4d%4d%4d%8.2f%8.2f\n", 40, 3, 2, intensity, sigma);
+            text += line; // beyond the wavelength's reach
+            continue;
+        }
+        if (i % 211 == 0) {
+            // 0k0 with k odd, h0l with l odd: absent in P 21/c.
+            const int kk = 2 * (i % 5) + 1;
+            std::snprintf(line, sizeof line, "%4d%4d%4d%8.2f%8.2f\n", i % 2 ? 0 : 3, i % 2 ? kk : 0,
+                          i % 2 ? 0 : kk, 1 + 8 * noise.next(), 2.0);
+            text += line;
+            continue;
+        }
+        std::snprintf(line, sizeof line, "%4d%4d%4d%8.2f%8.2f\n", h, k, l, intensity, sigma);
+        text += line;
+    }
+    return text;
+}
+
+TEST(StreamedReduction, PublicDataAndGoldenJobGiveTheSameFiles) {
+    const fs::path data = DATA_DIR;
+    for (const char* name : {"p21c", "sh2185_cu"}) {
+        SCOPED_TRACE(name);
+        const fs::path dir = data / name;
+        const JobParams p = job_file(dir / (std::string(name) + ".kvl"));
+        expect_same_results(p, (dir / (std::string(name) + ".hkl")).string());
+    }
+    const fs::path golden = GOLDEN_DIR;
+    expect_same_results(job_file(golden / "small.kvl"), (golden / "small.hkl").string());
+}
+
+TEST(StreamedReduction, ManyBlocksAndEveryKindOfRejectionGiveTheSameFiles) {
+    TempDir dir;
+    const std::string text = synthetic_file(40000); // about 1.4 MB: several blocks
+    const fs::path file = dir.file("many.hkl", text);
+    struct Case {
+        const char* what;
+        JobParams job;
+    };
+    std::vector<Case> cases;
+    cases.push_back({"Friedel law", monoclinic_job()});
+    JobParams apart = monoclinic_job();
+    apart.Friedel = false;
+    cases.push_back({"Friedel mates apart", apart});
+    JobParams transformed = monoclinic_job();
+    transformed.transf_ind = true;
+    transformed.transhkl = {{{1, 0, 0}, {0, 0.5f, 0}, {0, 0, 1}}}; // odd k not whole
+    transformed.scale_given = true;
+    transformed.scal_fact = 0.5f;
+    cases.push_back({"transformed and scaled", transformed});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        expect_same_results(c.job, file.string());
+    }
+}
+
+TEST(StreamedReduction, ValuesAtTheEdgesOfADoubleGiveTheSameFiles) {
+    // Groups whose direct sums leave the range of a double are merged with relative weights,
+    // over more passes; some are inconsistent, so their observations are listed too.
+    TempDir dir;
+    std::string text;
+    char line[128];
+    const double values[][2] = {{1e160, 1e150}, {3e160, 1e150}, {1, 1e-200},    {5, 2e-200},
+                                {100, 2},       {120, 2},       {1e140, 1e-10}, {2e140, 1e-10}};
+    for (int repeat = 0; repeat < 3; ++repeat)
+        for (int g = 0; g < 4; ++g)
+            for (const auto& v : values) {
+                std::snprintf(line, sizeof line, "%d %d %d %.6g %.6g\n", g + 1, repeat % 2, 1,
+                              v[0] * (1 + 0.1 * repeat), v[1]);
+                text += line;
+            }
+    const fs::path file = dir.file("edges.hkl", text);
+    JobParams p = monoclinic_job();
+    p.hkl_type = 1;
+    p.spgr = "P 1";
+    expect_same_results(p, file.string());
+}
+
+TEST(StreamedReduction, AFileChangedBetweenThePassesStopsTheRun) {
+    TempDir dir;
+    const fs::path file = dir.file("changing.hkl", synthetic_file(2000));
+    const JobParams p = monoclinic_job();
+    const std::optional<Symmetry> symmetry = symmetry_of(p);
+    TextStream stream;
+    std::string why;
+    bool changed = false;
+    // The first pass's progress ends at 100 %: the file grows then, before the second.
+    const ReadProgress grow = [&](int percent) {
+        if (percent == 100 && !changed) {
+            std::ofstream(file, std::ios::app) << "   1   1   1  100.00    2.00\n";
+            changed = true;
+        }
+    };
+    const std::optional<Reduction> r =
+        reduce_streamed(p, *layout_for(0), *symmetry, file.string(), stream, why, grow);
+    ASSERT_TRUE(changed);
+    EXPECT_FALSE(r);
+    EXPECT_NE(why.find("changed while it was read"), std::string::npos) << why;
+}
+
+} // namespace
