@@ -1701,20 +1701,6 @@ analyse_symmetry(const std::vector<IndexedObservation>& observations, const Cell
     return a;
 }
 
-struct InversionMerge::Impl {
-    explicit Impl(const CellParameters& c)
-        : cell(c), sums(gemmi::UnitCell(c.a, c.b, c.c, c.alpha, c.beta, c.gamma)) {}
-    CellParameters cell;
-    InversionSums sums;
-};
-
-InversionMerge::InversionMerge(const CellParameters& cell) : impl_(std::make_unique<Impl>(cell)) {}
-InversionMerge::~InversionMerge() = default;
-
-void InversionMerge::add(const IndexedObservation& o) {
-    impl_->sums.add(o);
-}
-
 namespace {
 
 JobSymmetryCheck check_merged(const CellParameters& given, const std::string& job_group,
@@ -1734,11 +1720,6 @@ JobSymmetryCheck check_job_symmetry(const ObservationSource& observations,
         return expected_reflections > 0 ? merge_sorted(observations, expected_reflections, cell)
                                         : merge_under_inversion(observations, cell);
     });
-}
-
-JobSymmetryCheck check_job_symmetry(InversionMerge& merged, const std::string& job_group) {
-    return check_merged(merged.impl_->cell, job_group,
-                        [&](const gemmi::UnitCell&) { return merged.impl_->sums.finish(); });
 }
 
 namespace {

@@ -161,26 +161,6 @@ JobSymmetryCheck check_job_symmetry(const ObservationSource& observations,
                                     const CellParameters& cell, const std::string& job_group,
                                     std::size_t expected_reflections = 0);
 
-// The same observations merged under -1 as they come, for a run that does not hold them all:
-// what the check needs grows with the distinct indices only.
-class InversionMerge {
-public:
-    explicit InversionMerge(const CellParameters& cell);
-    ~InversionMerge();
-    InversionMerge(const InversionMerge&) = delete;
-    InversionMerge& operator=(const InversionMerge&) = delete;
-    void add(const IndexedObservation& o);
-
-private:
-    struct Impl;
-    std::unique_ptr<Impl> impl_;
-    friend JobSymmetryCheck check_job_symmetry(InversionMerge& merged,
-                                               const std::string& job_group);
-};
-
-// The check of the observations added, in the order added; it uses them up.
-JobSymmetryCheck check_job_symmetry(InversionMerge& merged, const std::string& job_group);
-
 // The probability that reflections expected absent are absent, from their I/sigma against the
 // mean I/sigma of the present reflections of the same zone or row: each absent reflection
 // follows a unit normal, but a few (5 %) may be strays of the present kind; a present one
