@@ -239,6 +239,9 @@ private slots:
         QTest::keyClicks(cell, "5.1 7.3");
         QTest::mouseClick(check_button(app), Qt::LeftButton);
         QVERIFY(!app.shell.symmetry_check().running());
+        // Nor does the progress window show by itself, as its own timer would after 4 s.
+        QTest::qWait(4500);
+        QVERIFY(!app.shell.symmetry_check().progress_window()->isVisible());
         QCOMPARE(app.messages.errors,
                  std::vector<std::string>{"Bad Cell Parameters were introduced!"});
         QVERIFY(!QFile::exists(tools.dir.filePath(QStringLiteral("fake-komavil.ran"))));

@@ -68,11 +68,15 @@ SymmetryCheck::SymmetryCheck(QWidget* main_window, JobForm& form, Messages& mess
     progress_->setAutoClose(false);
     progress_->setAutoReset(false);
     progress_->setMinimumDuration(0);
+    // Its timer would show it at once, before any check has started.
+    progress_->reset();
     progress_->hide();
     connect(progress_, &QProgressDialog::canceled, this, &SymmetryCheck::cancel);
 }
 
 SymmetryCheck::~SymmetryCheck() {
+    // An analysis ended by the program's end reports nothing.
+    process_.disconnect(this);
     if (running()) {
         signal_group(SIGKILL);
         process_.waitForFinished(kill_delay_ms);

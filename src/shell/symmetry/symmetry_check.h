@@ -8,12 +8,12 @@
 #include <QObject>
 #include <QPointer>
 #include <QProcess>
+#include <QProgressDialog>
 #include <QString>
 #include <QTimer>
 #include <functional>
 #include <memory>
 
-class QProgressDialog;
 class QTemporaryDir;
 class QWidget;
 
@@ -68,7 +68,8 @@ private:
     qint64 group_ = 0;
     bool cancelled_ = false;
     QTimer kill_timer_;
-    QProgressDialog* progress_ = nullptr;
+    // Owned by the main window, which may go first.
+    QPointer<QProgressDialog> progress_;
     QPointer<SymmetryWindow> result_;
     // The index transformation the analysed job applied: a group in other axes composes
     // its reindexing with it.
