@@ -10,12 +10,15 @@
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
+#include <QProcess>
 #include <QProgressDialog>
 #include <QPushButton>
 #include <QRandomGenerator>
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <algorithm>
+#include <array>
 #include <cmath>
 
 using namespace komavil;
@@ -84,6 +87,54 @@ const QByteArray job_text = "TITLE Symmetry check\n"
                             "SPGR P 2 2 2\n"
                             "WAVE 0.71073\n"
                             "HKL_T 0\n";
+
+// A C-centred monoclinic crystal (a 10, b 12, c 9, beta 100, absences of the c glide) given in
+// its primitive cell a' = (a - b)/2, b' = (a + b)/2, c' = c: its group needs other axes.
+struct PrimitiveJob {
+    QByteArray reflections;
+    QByteArray job;
+};
+PrimitiveJob c_centred_in_a_primitive_cell() {
+    QRandomGenerator rng(3);
+    const double a = 10, b = 12, c = 9, beta = 100 * M_PI / 180;
+    const double sb = std::sin(beta), cb = std::cos(beta);
+    PrimitiveJob out;
+    for (int h = -12; h <= 12; ++h)
+        for (int k = -14; k <= 14; ++k)
+            for (int l = -10; l <= 10; ++l) {
+                if ((h == 0 && k == 0 && l == 0) || (h + k) % 2 != 0)
+                    continue;
+                const double s2 = (h * h / (a * a) + k * k * sb * sb / (b * b) + l * l / (c * c) -
+                                   2 * h * l * cb / (a * c)) /
+                                  (sb * sb);
+                if (s2 > 1 / (0.85 * 0.85))
+                    continue;
+                const std::array<std::array<int, 3>, 4> equivalents{
+                    {{h, k, l}, {-h, k, -l}, {-h, -k, -l}, {h, -k, l}}};
+                if (std::array<int, 3>{h, k, l} !=
+                    *std::max_element(equivalents.begin(), equivalents.end()))
+                    continue;
+                const bool absent = k == 0 && l % 2 != 0;
+                const double true_i = absent ? 0 : 2000 * -std::log(1 - rng.generateDouble());
+                for (const auto& [hh, kk, ll] : equivalents) {
+                    const double sigma = std::sqrt(true_i + 25);
+                    const double noise =
+                        sigma *
+                        (rng.generateDouble() + rng.generateDouble() + rng.generateDouble() - 1.5) *
+                        2;
+                    out.reflections += QString::asprintf("%4d%4d%4d%8.2f%8.2f\n", (hh - kk) / 2,
+                                                         (hh + kk) / 2, ll, true_i + noise, sigma)
+                                           .toLatin1();
+                }
+            }
+    out.job = "TITLE Primitive cell\n"
+              "INPFIL data.hkl\n"
+              "CELL 7.8102 7.8102 9.0 96.3826 96.3826 100.3889\n"
+              "SPGR P 1\n"
+              "WAVE 0.71073\n"
+              "HKL_T 0\n";
+    return out;
+}
 
 // A stand-in for the reduction program: a shell script.
 QString fake_program(const QString& folder, const QByteArray& body) {
@@ -275,6 +326,52 @@ private slots:
         QVERIFY(!progress->isVisible());
         QCOMPARE(app.messages.count(), std::size_t(0));
         QVERIFY(!app.shell.symmetry_check().result_window());
+    }
+
+    // The real analysis of a centred cell given as a primitive one: Use sets the cell, the
+    // transformation and the group together, and the saved job then runs.
+    void use_in_another_setting_then_runs() {
+        KeepDirectory keep;
+        Folder user;
+        const PrimitiveJob given = c_centred_in_a_primitive_cell();
+        write(user.path(QStringLiteral("data.hkl")), given.reflections);
+        write(user.path(QStringLiteral("job.kvl")), given.job);
+        App app;
+        app.komavil_program = QStringLiteral(KOMAVIL_PROGRAM);
+        app.dialogs.answers.push_back(user.path(QStringLiteral("job.kvl")).toStdString());
+        QVERIFY(app.start());
+        app.menu(ID_F_Open);
+        const QStringList before = folder_state(user.dir.path());
+        QTest::mouseClick(check_button(app), Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(!app.shell.symmetry_check().running(), 60000);
+        SymmetryWindow* result = app.shell.symmetry_check().result_window();
+        QVERIFY(result);
+        QVERIFY(result->groups()->item(0, 0)->text().startsWith(QStringLiteral("C 1 ")));
+        QVERIFY(result->groups()->item(0, 6)->text().startsWith(QStringLiteral("h_new = M h")));
+        QCOMPARE(folder_state(user.dir.path()), before);
+
+        QTest::mouseClick(qobject_cast<QPushButton*>(result->groups()->cellWidget(0, 7)),
+                          Qt::LeftButton);
+        QCOMPARE(app.messages.infos.size(), std::size_t(1));
+        // The conventional cell, as the analysis found it from the primitive one.
+        const QStringList cell =
+            QString::fromStdString(app.form().get_string(ID_CELL)).split(QLatin1Char(' '));
+        const std::array<double, 6> expected{10, 12, 9, 90, 80, 90};
+        QCOMPARE(cell.size(), 6);
+        for (int i = 0; i < 6; ++i)
+            QVERIFY2(std::abs(cell[i].toDouble() - expected[i]) < 0.001,
+                     qPrintable(cell.join(' ')));
+        QCOMPARE(QString::fromStdString(app.form().get_string(ID_Space)),
+                 result->groups()->item(0, 0)->text().section(QLatin1String(" ("), 0, 0));
+        QCOMPARE(app.menu_states(), std::string("SP-"));
+        app.dialogs.answers.push_back(user.path(QStringLiteral("job.kvl")).toStdString());
+        app.menu(ID_F_Save);
+        QVERIFY(app.messages.errors.empty());
+        QProcess run;
+        run.setWorkingDirectory(user.dir.path());
+        run.start(QStringLiteral(KOMAVIL_PROGRAM), {QStringLiteral("job")});
+        QVERIFY(run.waitForFinished(60000));
+        QVERIFY2(run.exitCode() == 0, run.readAllStandardError().constData());
     }
 
     // A group in other axes: Use sets the cell, the transformation (composed with the one the
