@@ -406,10 +406,22 @@ private slots:
         QVERIFY(result);
         QCOMPARE(result->verdict()->text(),
                  QStringLiteral("The data look like C 1 2/c 1, in other axes."));
+        auto* use = qobject_cast<QPushButton*>(result->groups()->cellWidget(0, 7));
+
+        // Figures of other reflections than the form now names are not used.
+        auto* data = app.control<QLineEdit>(ID_RefFile);
+        QTest::mouseClick(data, Qt::LeftButton);
+        QTest::keyClicks(data, "x");
+        QTest::mouseClick(use, Qt::LeftButton);
+        QCOMPARE(app.form().get_string(ID_Space), std::string("P 2 2 2"));
+        QCOMPARE(app.messages.infos.size(), std::size_t(1));
+        QVERIFY(QString::fromStdString(app.messages.infos[0]).contains(QStringLiteral("again")));
+        QTest::keyClick(data, Qt::Key_Backspace);
+        app.messages.infos.clear();
+
         QCOMPARE(result->twin_laws()->rowCount(), 1);
         QVERIFY(!result->nz_plot()->isVisibleTo(result)); // no curves in this result
 
-        auto* use = qobject_cast<QPushButton*>(result->groups()->cellWidget(0, 7));
         QTest::mouseClick(use, Qt::LeftButton);
         QCOMPARE(app.form().get_string(ID_Space), std::string("C 1 2/c 1"));
         QCOMPARE(app.form().get_string(ID_CELL), std::string("10.5 12.25 9 90 101.5 90"));

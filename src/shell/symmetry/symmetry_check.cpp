@@ -132,6 +132,7 @@ void SymmetryCheck::start(const JobParams& job, FileDialogs& dialogs) {
     if (copy.exit_code != 0)
         return;
 
+    analysed_ = data_source();
     pending_.clear();
     errors_.clear();
     cancelled_ = false;
@@ -230,9 +231,21 @@ void SymmetryCheck::on_finished(int exit_code, QProcess::ExitStatus status) {
     emit finished();
 }
 
+QStringList SymmetryCheck::data_source() const {
+    return {QDir::currentPath(), QString::fromStdString(form_.get_string(ID_RefFile)).trimmed(),
+            QString::number(form_.get_menu(ID_HKLFormat)),
+            QString::fromStdString(form_.get_string(ID_TRANSF)).simplified()};
+}
+
 void SymmetryCheck::use_group(int row) {
     if (!result_)
         return;
+    if (data_source() != analysed_) {
+        messages_.info_message("The form names other reflections than those checked (another "
+                               "file, layout, transformation or job): choose Check Symmetry "
+                               "again before using a space group.");
+        return;
+    }
     const SymmetryWindow::Candidate c = result_->candidate(row);
     if (c.name.isEmpty())
         return;

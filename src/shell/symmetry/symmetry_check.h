@@ -10,6 +10,7 @@
 #include <QProcess>
 #include <QProgressDialog>
 #include <QString>
+#include <QStringList>
 #include <QTimer>
 #include <functional>
 #include <memory>
@@ -74,6 +75,10 @@ private:
     // The index transformation the analysed job applied: a group in other axes composes
     // its reindexing with it.
     std::array<std::array<float, 3>, 3> transf_{};
+    // What the analysed indices came from: the folder, the reflection file, its layout and the
+    // transformation as the form held them. Another job's figures must not be used.
+    QStringList analysed_;
+    QStringList data_source() const;
 };
 
 } // namespace komavil
