@@ -1,6 +1,7 @@
 #include "job/identifiers.h"
 #include "jobfile/komavil_file.h"
 #include "shell/shell.h"
+#include "shell/viewer/program_lookup.h"
 
 #include <QAbstractButton>
 #include <QAction>
@@ -17,7 +18,14 @@ namespace komavil {
 Shell::Shell(JobParams& p, MainWindow& window, ShellParts parts)
     : p_(p), window_(window), parts_(std::move(parts)), form_(window.form_widget()),
       context_{p_, form_, window_, parts_.messages, parts_.dialogs, string_errors_},
-      recent_(parts_.settings) {
+      recent_(parts_.settings),
+      symmetry_(
+          &window, form_, parts_.messages,
+          parts_.locate_reduction_program ? parts_.locate_reduction_program : [] {
+              return find_program(QString::fromLatin1(reduction_program_name),
+                                  QCoreApplication::applicationDirPath(),
+                                  qEnvironmentVariable("PATH"));
+          }) {
     window_.set_recent_jobs(recent_.paths());
     connect_messages();
 }
@@ -40,6 +48,12 @@ void Shell::connect_messages() {
             dispatch(PushButton, m);
         });
     }
+
+    if (auto* check =
+            window_.form_widget()->findChild<QPushButton*>(QStringLiteral("check_symmetry_button")))
+        connect(check, &QPushButton::clicked, &window_,
+                [this] { emit window_.command(ID_R_Symmetry); });
+    connect(&symmetry_, &SymmetryCheck::form_edited, this, &Shell::edited);
 
     // A user's click on a box, a choice in a list, a new spin value or an edited grid cell is
     // a field change of that control alone.

@@ -119,6 +119,9 @@ void MainWindow::create_menus_and_tool_bar() {
     QMenu* run = menuBar()->addMenu(tr("&Run"));
     run->addAction(run_a);
     run->addAction(save_run_a);
+    run->addSeparator();
+    run->addAction(add_action(ID_R_Symmetry, tr("Check S&ymmetry..."), nullptr, {},
+                              QStringLiteral("Check the job's symmetry against its data")));
 
     view_menu_ = menuBar()->addMenu(tr("&View"));
     view_menu_->addAction(add_action(ID_view_out, tr("&Output File *.out"), nullptr, {}, {}));

@@ -65,6 +65,9 @@ void Shell::evento_menu() {
     case ID_view_summary:
         command_view_summary();
         break;
+    case ID_R_Symmetry:
+        command_check_symmetry();
+        break;
     default:
         if (p_.mensaje.VALUE1 >= ID_F_Recent && p_.mensaje.VALUE1 <= ID_F_Recent_last)
             command_open_recent(p_.mensaje.VALUE1 - ID_F_Recent);
@@ -447,6 +450,10 @@ void Shell::command_view(int id) {
     default:
         break;
     }
+}
+
+void Shell::command_check_symmetry() {
+    symmetry_.start(p_, parts_.dialogs);
 }
 
 void Shell::command_about() {

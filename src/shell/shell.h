@@ -8,6 +8,7 @@
 #include "shell/main_window.h"
 #include "shell/recent_jobs.h"
 #include "shell/summary/run_summary_window.h"
+#include "shell/symmetry/symmetry_check.h"
 #include "shell/unsaved_guard.h"
 #include "shell/viewer/shell_services.h"
 
@@ -35,6 +36,9 @@ struct ShellParts {
     std::function<bool(const std::string& path)> confirm_replace = {};
     // Where the recent jobs are kept between sessions; without one they are not kept.
     QSettings* settings = nullptr;
+    // The reduction program's path for Check Symmetry, empty when not found; when empty
+    // itself, looked for as Run does.
+    std::function<QString()> locate_reduction_program = {};
 };
 
 class Shell : public QObject {
@@ -82,6 +86,9 @@ public:
     // View > Run Summary: the summary of the job's last run, or why there is none.
     void command_view_summary();
     void command_about();
+    // Run > Check Symmetry...: the analysis of the job as the form holds it, in the background.
+    void command_check_symmetry();
+    SymmetryCheck& symmetry_check() { return symmetry_; }
     // A close request of the main window.
     void close_request();
 
@@ -153,6 +160,7 @@ private:
     // Owned here rather than by the main window: a window-modal listing blocks the main
     // window's own windows, and the summary is to be read beside the listing.
     std::unique_ptr<RunSummaryWindow> summary_;
+    SymmetryCheck symmetry_;
 };
 
 } // namespace komavil

@@ -79,6 +79,8 @@ struct App {
     bool replace = false;
     std::vector<std::string> replace_asked;
     QSettings* settings_;
+    // The reduction program Check Symmetry starts; empty: not found.
+    QString komavil_program;
     MainWindow window;
     Shell shell{p,
                 window,
@@ -91,7 +93,7 @@ struct App {
                      replace_asked.push_back(path);
                      return replace;
                  },
-                 settings_}};
+                 settings_, [this] { return komavil_program; }}};
 
     JobForm& form() { return shell.form(); }
     template <class W> W* control(int id) { return qobject_cast<W*>(form().control(id)); }

@@ -203,10 +203,20 @@ void JobFormTest::form_resource_before_population() {
                            ID_HKLFormat, ID_TRANSF,  ID_Friedel, ID_Scale,   ID_Powder,  ID_KV,
                            ID_KDOM,      ID_TWin,    ID_TWINnam, ID_TWINmac, ID_TWINtyp, ID_TWINspg,
                            ID_TWINnmat,  ID_TWINmat, ID_TWINubm, ID_TWINtrf, ID_Browse};
+    // The Check Symmetry button beside the space group is a stop of its own between them.
+    const auto is_check_button = [](const QWidget* w) {
+        return w->objectName() == QLatin1String("check_symmetry_button");
+    };
     for (int i = 0; i + 1 < order.size(); ++i) {
         QWidget* next = f.control(order[i])->nextInFocusChain();
         while (next && (next->focusPolicy() == Qt::NoFocus || f.id_of(next) == order[i]))
             next = next->nextInFocusChain();
+        if (order[i] == ID_Space) {
+            QVERIFY(next && is_check_button(next));
+            next = next->nextInFocusChain();
+            while (next && next->focusPolicy() == Qt::NoFocus)
+                next = next->nextInFocusChain();
+        }
         QCOMPARE(f.id_of(next), order[i + 1]);
     }
 }

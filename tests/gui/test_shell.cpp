@@ -286,13 +286,15 @@ void ShellTest::menu_and_tool_bar() {
     App app;
     QVERIFY(app.start());
     QCOMPARE(menu_texts(app.window, false),
-             QString("File(New,Open,Recent Jobs,Save,-,Print,-,Exit) Run(Run,Save and Run) "
+             QString("File(New,Open,Recent Jobs,Save,-,Print,-,Exit) Run(Run,Save and Run,-,Check "
+                     "Symmetry...) "
                      "View(Output File *.out,Input file *.kvl,Intensity File *.int,Rejected "
                      "reflections *.rej,-,Run Summary) Help(Manual,-,About ...)"));
     // Each menu and each item of a menu has a letter of its own.
     QCOMPARE(menu_texts(app.window, true),
              QString("&File(&New,&Open,Recent &Jobs,&Save,-,&Print,-,E&xit) &Run(&Run,Save "
-                     "&and Run) &View(&Output File *.out,&Input file *.kvl,In&tensity File "
+                     "&and Run,-,Check S&ymmetry...) &View(&Output File *.out,&Input file "
+                     "*.kvl,In&tensity File "
                      "*.int,&Rejected reflections *.rej,-,Run &Summary) &Help(&Manual,-,&About "
                      "...)"));
     // Nothing opened or saved yet: nothing to offer.
