@@ -147,23 +147,34 @@ Statistics compute_statistics(const std::vector<Observation>& obs,
         if (n < 2)
             continue;
         halves.choose(n, in_first);
-        double sigma_min = obs[m.first].sigma;
-        for (std::size_t i = m.first; i < m.first + n; ++i)
-            sigma_min = std::min(sigma_min, obs[i].sigma);
         // Rmerge and its kin about the 1/sigma^2 weighted mean, as the macromolecular programs
-        // take it (cctbx, and so DIALS and xia2); the weights relative to the smallest sigma's,
-        // which keeps them within a double whatever the sigmas.
+        // take it (cctbx, and so DIALS and xia2); the weights relative to the first sigma's,
+        // which a reduction in passes can sum as it reads (see relative_weight_sums).
         GroupTerms& t = terms[r];
-        double sum_w = 0, sum_wi = 0, first = 0, second = 0;
+        double first = 0, second = 0;
+        RelativeWeightSums weights;
         for (std::size_t i = m.first; i < m.first + n; ++i) {
-            const double v = obs[i].intensity, q = sigma_min / obs[i].sigma;
+            const double v = obs[i].intensity;
             t.deviation += std::fabs(v - m.intensity);
             t.intensity += v;
-            sum_w += q * q;
-            sum_wi += q * q * v;
+            weights.add(v, obs[i].sigma);
             (in_first[i - m.first] ? first : second) += v;
         }
-        const double weighted_mean = sum_wi / sum_w;
+        double weighted_mean = weights.mean();
+        if (!weights.hold()) {
+            // Sigmas too far apart for the first one's scale: relative to the smallest, whose
+            // weights are at most 1.
+            double sigma_min = obs[m.first].sigma;
+            for (std::size_t i = m.first; i < m.first + n; ++i)
+                sigma_min = std::min(sigma_min, obs[i].sigma);
+            double sum_w = 0, sum_wi = 0;
+            for (std::size_t i = m.first; i < m.first + n; ++i) {
+                const double v = obs[i].intensity, q = sigma_min / obs[i].sigma;
+                sum_w += q * q;
+                sum_wi += q * q * v;
+            }
+            weighted_mean = sum_wi / sum_w;
+        }
         for (std::size_t i = m.first; i < m.first + n; ++i)
             t.merge_deviation += std::fabs(obs[i].intensity - weighted_mean);
         const std::size_t half = n / 2;

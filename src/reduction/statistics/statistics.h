@@ -6,6 +6,7 @@
 #include "reduction/merging/merging.h"
 #include "reduction/symmetry/symmetry.h"
 
+#include <cmath>
 #include <cstddef>
 #include <functional>
 #include <vector>
@@ -65,6 +66,23 @@ Statistics compute_statistics(const std::vector<Observation>& observations,
 
 // What a group of more than one observation adds to the agreement figures, each sum over its
 // observations in the order read.
+// The sums of a group's 1/sigma^2 weighted mean, in the order read, each weight relative to
+// the first observation's (q = sigma_first / sigma, so the first weighs 1): one pass gives the
+// mean. Where the sigmas lie so far apart that the sums leave the range of a double, `hold()` is
+// false and the mean is taken relative to the smallest sigma instead.
+struct RelativeWeightSums {
+    double sigma_first = 0, sum_w = 0, sum_wi = 0;
+    void add(double intensity, double sigma) {
+        if (sum_w == 0)
+            sigma_first = sigma;
+        const double q = sigma_first / sigma;
+        sum_w += q * q;
+        sum_wi += q * q * intensity;
+    }
+    bool hold() const { return std::isfinite(sum_w) && std::isfinite(sum_wi); }
+    double mean() const { return sum_wi / sum_w; }
+};
+
 struct GroupTerms {
     double deviation = 0;        // sum |I - <I>|
     double intensity = 0;        // sum I

@@ -17,7 +17,8 @@ bool mergeable_index(const Reflection& r, Miller& hkl, std::string& why) {
         in_range = in_range && small;
         hkl[i] = n;
     }
-    const bool origin = whole && hkl == Miller{0, 0, 0};
+    // Compared one by one: std::array's == goes through memcmp, a call at every reflection.
+    const bool origin = whole && hkl[0] == 0 && hkl[1] == 0 && hkl[2] == 0;
     if (whole && in_range && !origin)
         return true;
     why = !whole      ? "indices not whole: not merged (the job has no propagation vector, KVEC)"
