@@ -28,6 +28,10 @@ double seconds_since(Clock::time_point start) {
 // More than the listing quotes: the first rejections are all that is kept of them.
 constexpr std::size_t kept_rejections = 64;
 
+// How many observations the second pass may gather of the groups that may be the worst (48
+// bytes each), to spare a third pass.
+constexpr std::uint64_t gathered_room = std::uint64_t{1} << 19;
+
 // What tells that a file was replaced or written to between two passes.
 struct FileStamp {
     std::uintmax_t size = 0;
@@ -62,6 +66,10 @@ struct Group {
     // The agreement figures' sums (groups of more than one).
     double deviation = 0, intensity = 0, q_w = 0, q_wi = 0, half1 = 0, half2 = 0;
     double weighted_mean = 0, merge_deviation = 0;
+    RelativeWeightSums weights; // the weighted mean's, as the first pass reads
+    // Sums about the first intensity (fewer digits lost): the spread's rough bound that picks
+    // the candidates among the worst groups.
+    double shift = 0, sum_d = 0, sum_d2 = 0;
     // The relative sums of a scaled group.
     double log_w_max = -HUGE_VAL, s_w = 0, s_wi = 0, s_inv_var = 0, s_deviation = 0;
 };
@@ -121,6 +129,12 @@ public:
             any_scaled_ = any_scaled_ || g.scaled;
             if (g.top == 0)
                 g.top = 1;
+            if (g.count > 1) {
+                if (g.weights.hold())
+                    g.weighted_mean = g.weights.mean();
+                else
+                    mean_later_ = true;
+            }
         }
         r_.observations_used = offset;
         rank_to_group_.resize(order.size());
@@ -138,7 +152,8 @@ public:
         for (Group& g : groups_) {
             MergedReflection& m = r_.merged.reflections[g.rank];
             if (g.count > 1) {
-                g.weighted_mean = g.q_wi / g.q_w;
+                if (!g.weights.hold())
+                    g.weighted_mean = g.q_wi / g.q_w;
                 const std::size_t half = g.count / 2;
                 g.half1 /= static_cast<double>(half);
                 g.half2 /= static_cast<double>(g.count - half);
@@ -180,6 +195,9 @@ public:
     }
 
     bool any_scaled() const { return any_scaled_; }
+    // Whether the second pass can take every spread about the weighted mean: it is known
+    // after the first for every group, and no group is scaled.
+    bool two_passes() const { return !any_scaled_ && !mean_later_; }
 
     std::vector<GroupTerms> terms() const {
         std::vector<GroupTerms> t(groups_.size());
@@ -205,12 +223,66 @@ public:
         return worst;
     }
 
+    // The groups that may be among the worst, whose observations the second pass gathers so
+    // that no third is needed: by the rough bound on their spread from the first pass's sums
+    // (the mean deviation is at most the root mean square), the largest first, as many as the
+    // room allows. Whether they hold the worst is seen after the second pass.
+    void mark_candidates() {
+        std::vector<std::pair<double, std::size_t>> rough;
+        for (std::size_t k = 0; k < rank_to_group_.size(); ++k) {
+            const Group& g = groups_[rank_to_group_[k]];
+            if (g.count < 2)
+                continue;
+            const MergedReflection& m = r_.merged.reflections[k];
+            const double nd = g.count, c = m.intensity - g.shift;
+            const double squares = g.sum_d2 - 2 * c * g.sum_d + nd * c * c;
+            const double bound = std::sqrt(std::max(squares, 0.0) / (nd * (nd - 1)));
+            // Room below the factor for what the rough sums lose to rounding.
+            if (bound > 0.8 * inconsistency_factor * m.sigma_internal)
+                rough.push_back({bound / m.sigma_internal, k});
+        }
+        std::stable_sort(rough.begin(), rough.end(),
+                         [](const auto& a, const auto& b) { return a.first > b.first; });
+        std::vector<std::size_t> chosen;
+        std::uint64_t room = gathered_room;
+        for (const auto& [ratio, k] : rough) {
+            const std::uint32_t count = r_.merged.reflections[k].count;
+            if (chosen.size() == 4 * inconsistent_listed || count > room)
+                break;
+            chosen.push_back(k);
+            room -= count;
+        }
+        mark_worst(chosen);
+    }
+
+    // After the second pass: whether the candidates hold every one of the worst groups; if so
+    // their observations are kept in the worst groups' order, the others' dropped.
+    bool candidates_hold(const std::vector<std::size_t>& worst) {
+        std::vector<std::vector<Reflection>> kept(worst.size());
+        for (std::size_t i = 0; i < worst.size(); ++i) {
+            const Group& g = groups_[rank_to_group_[worst[i]]];
+            if (g.worst < 0)
+                return false;
+            kept[i] = std::move(worst_[static_cast<std::size_t>(g.worst)]);
+        }
+        for (Group& g : groups_)
+            g.worst = -1;
+        worst_ = std::move(kept);
+        worst_ranks_ = worst;
+        collect_ = false;
+        return true;
+    }
+
     // The worst groups' observations are gathered in the next pass.
     void mark_worst(const std::vector<std::size_t>& worst) {
+        for (Group& g : groups_)
+            g.worst = -1;
         worst_ranks_ = worst;
         worst_.assign(worst.size(), {});
-        for (std::size_t i = 0; i < worst.size(); ++i)
+        for (std::size_t i = 0; i < worst.size(); ++i) {
             groups_[rank_to_group_[worst[i]]].worst = static_cast<int>(i);
+            worst_[i].reserve(r_.merged.reflections[worst[i]].count);
+        }
         collect_ = true;
     }
 
@@ -368,6 +440,12 @@ private:
             g.direct = g.direct && direct_sums_hold(v, sigma);
             g.sigma_min = g.count == 0 ? sigma : std::min(g.sigma_min, sigma);
             g.top = std::max(g.top, std::fabs(v));
+            g.weights.add(v, sigma);
+            if (g.count == 0)
+                g.shift = v;
+            const double d = v - g.shift;
+            g.sum_d += d;
+            g.sum_d2 += d * d;
             ++g.count;
             return;
         }
@@ -376,18 +454,22 @@ private:
             if (g.scaled)
                 g.log_w_max = std::max(g.log_w_max, log_merging_weight(v, sigma));
             if (g.count < 2)
-                return;
+                break;
             if (!g.scaled)
                 g.deviation += std::fabs(v - r_.merged.reflections[g.rank].intensity);
             g.intensity += v;
-            const double q = g.sigma_min / sigma;
-            g.q_w += q * q;
-            g.q_wi += q * q * v;
+            if (g.weights.hold()) {
+                g.merge_deviation += std::fabs(v - g.weighted_mean);
+            } else {
+                const double q = g.sigma_min / sigma;
+                g.q_w += q * q;
+                g.q_wi += q * q * v;
+            }
             ((first_half_[bit / 64] >> (bit % 64)) & 1 ? g.half1 : g.half2) += v;
-            return;
+            break;
         }
         case 3:
-            if (g.count > 1)
+            if (g.count > 1 && !g.weights.hold())
                 g.merge_deviation += std::fabs(v - g.weighted_mean);
             if (g.scaled) {
                 const double w = std::exp(log_merging_weight(v, sigma) - g.log_w_max);
@@ -424,6 +506,7 @@ private:
     std::vector<std::uint32_t> rank_to_group_;
     std::vector<std::uint64_t> first_half_; // a bit per observation, in key order
     bool any_scaled_ = false;
+    bool mean_later_ = false; // a group's weighted mean needs its smallest sigma
     bool range_set_ = false;
     double absence_ratio_sum_ = 0;
     bool collect_ = false;
@@ -478,15 +561,22 @@ std::optional<Reduction> reduce_streamed(const JobParams& p, const Layout& layou
     start = Clock::now();
     run.after_first();
     run.set_rejections(&rejections);
+    const bool two_passes = run.two_passes();
+    if (two_passes)
+        run.mark_candidates();
     if (!unchanged() || !run.read(2, path, error))
         return std::nullopt;
     run.after_second();
-    // Without scaled groups every group's sigmas are known now, and so the worst groups, whose
-    // observations the third pass gathers; a scaled group's spread needs a fourth pass.
-    if (!run.any_scaled())
-        run.mark_worst(run.worst_groups());
-    if (!unchanged() || !run.read(3, path, error))
-        return std::nullopt;
+    // Usually two passes do: every spread is known now, and so the worst groups, whose
+    // observations the second pass gathered among its candidates. Otherwise the third pass
+    // gathers them, and takes the spreads about the weighted means that needed the smallest
+    // sigma; a scaled group's spread needs a fourth pass.
+    if (!two_passes || !run.candidates_hold(run.worst_groups())) {
+        if (!run.any_scaled())
+            run.mark_worst(run.worst_groups());
+        if (!unchanged() || !run.read(3, path, error))
+            return std::nullopt;
+    }
     run.after_third();
     if (run.any_scaled()) {
         if (!unchanged() || !run.read(4, path, error))
