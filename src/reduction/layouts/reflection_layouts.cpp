@@ -632,10 +632,24 @@ public:
             data_.lines_after_end += after.number_;
             return;
         }
-        for (Reflection r : part.reflections) {
-            r.line += offset;
-            data_.reflections.push_back(r);
+        // Taken over whole when nothing is held (a sink empties what it is handed), else
+        // copied after what is.
+        if (data_.reflections.empty()) {
+            std::swap(data_.reflections, part.reflections);
+            for (Reflection& r : data_.reflections)
+                r.line += offset;
+        } else {
+            for (Reflection r : part.reflections) {
+                r.line += offset;
+                data_.reflections.push_back(r);
+            }
         }
+        if (data_.tags.empty())
+            std::swap(data_.tags, part.tags);
+        else
+            data_.tags.insert(data_.tags.end(), part.tags.begin(), part.tags.end());
+        for (std::size_t i = 0; i < data_.tallies.size(); ++i)
+            data_.tallies[i] += part.tallies[i];
         data_.instrument.insert(data_.instrument.end(), part.instrument.begin(),
                                 part.instrument.end());
         for (RejectedLine& x : part.rejected) {
@@ -774,7 +788,7 @@ ReflectionData read_reflections(std::string_view text, const Layout& layout) {
 
 std::optional<ReflectionData> read_reflection_file(const std::string& path, const Layout& layout,
                                                    std::string& error, const ReadProgress& progress,
-                                                   const BlockSink& sink) {
+                                                   const BlockSink& sink, const PieceWork& work) {
     ReflectionFile file;
     if (!file.open(path, error)) {
         error = error == std::strerror(ENOENT) ? "not found" : "cannot be read: " + error;
@@ -841,10 +855,20 @@ std::optional<ReflectionData> read_reflection_file(const std::string& path, cons
         std::optional<LineReader> reader;
     };
     std::vector<Piece> pieces;
+    // The work on what was read (done only with a sink, which empties `data` each time: the
+    // work never meets reflections it has seen).
+    auto hand_over = [&] {
+        if (!sink)
+            return;
+        if (work)
+            work(data);
+        sink(data);
+    };
     auto read_lines = [&](std::string_view lines) {
         constexpr std::size_t piece_bytes = std::size_t{1} << 16;
         if (lines.size() < 2 * piece_bytes) {
             reader.feed(lines);
+            hand_over();
             return;
         }
         std::size_t count = 0;
@@ -866,19 +890,28 @@ std::optional<ReflectionData> read_reflection_file(const std::string& path, cons
             piece.data.instrument.clear();
             piece.data.rejected.clear();
             piece.data.lines_read = piece.data.end_line = piece.data.lines_after_end = 0;
+            piece.data.tags.clear();
+            piece.data.tallies = {};
             at = end;
         }
         for (std::size_t i = 0; i < count; ++i)
             pieces[i].reader.emplace(layout, pieces[i].data);
         std::atomic<std::size_t> taken{0};
-        auto work = [&] {
-            for (std::size_t i; (i = taken.fetch_add(1)) < count;)
+        auto share = [&] {
+            for (std::size_t i; (i = taken.fetch_add(1)) < count;) {
                 pieces[i].reader->feed(pieces[i].text);
+                if (sink && work)
+                    work(pieces[i].data);
+            }
         };
-        helper.start(work);
-        helper.alongside(work);
-        for (std::size_t i = 0; i < count; ++i)
+        helper.start(share);
+        helper.alongside(share);
+        // Each piece to the sink as it is joined: it is taken over whole, not copied.
+        for (std::size_t i = 0; i < count; ++i) {
             reader.append(pieces[i].data, *pieces[i].reader);
+            if (sink)
+                sink(data);
+        }
     };
 
     // Two buffers: one whose lines are read while the other is filled.
@@ -896,8 +929,7 @@ std::optional<ReflectionData> read_reflection_file(const std::string& path, cons
         const std::string_view text(buffer.data(), size);
         if (got == 0) {
             reader.feed(text);
-            if (sink)
-                sink(data);
+            hand_over();
             break;
         }
         // Up to the last line end, but not a CR at the very end, whose LF may follow.
@@ -913,12 +945,11 @@ std::optional<ReflectionData> read_reflection_file(const std::string& path, cons
         if (file.compressed()) {
             helper.start([&] { fill(next, held); });
             helper.alongside([&] { reader.feed(text.substr(0, whole)); });
+            hand_over();
         } else {
             read_lines(text.substr(0, whole));
             fill(next, held);
         }
-        if (sink)
-            sink(data);
         buffer.swap(next);
     }
     // The first pass counted another file's lines, or the second read some half written.

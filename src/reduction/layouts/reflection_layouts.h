@@ -70,6 +70,11 @@ struct ReflectionData {
     int lines_after_end = 0; // code 0: lines after that one, not read
     // Code 0: neither that line nor a line end after the last line, as a file cut short has.
     bool may_be_cut_short = false;
+    // What a piece's work (PieceWork) attached: a number per reflection, in step with
+    // `reflections` when not empty, and counts of its own; joined with the pieces they came
+    // from, and dropped with them after the end line.
+    std::vector<std::uint32_t> tags;
+    std::array<int, 8> tallies{};
 };
 
 // Reads the reflections of a file held in memory, in the given layout. Lines that cannot be
@@ -83,13 +88,20 @@ using ReadProgress = std::function<void(int percent)>;
 // reflections and rejections away, so that a run need not hold the whole file's.
 using BlockSink = std::function<void(ReflectionData& block)>;
 
+// Done to the reflections of each piece of a file's lines as soon as they are read, on
+// whichever thread read them, before the pieces are joined in order and handed to the sink
+// (their line numbers still count from the piece's start). It must not touch what another
+// piece's work may touch, nor what the sink changes.
+using PieceWork = std::function<void(ReflectionData& piece)>;
+
 // The same for a file, read in blocks: plain text, UTF-16 with its byte order mark, or either
 // compressed with gzip. Empty when it cannot be read, with `error` saying why in words that
 // follow the file's name: "not found", "cannot be read: Is a directory", ...
 std::optional<ReflectionData> read_reflection_file(const std::string& path, const Layout& layout,
                                                    std::string& error,
                                                    const ReadProgress& progress = {},
-                                                   const BlockSink& sink = {});
+                                                   const BlockSink& sink = {},
+                                                   const PieceWork& work = {});
 
 // The same for a stream, read to its end first. `in.bad()` tells a read error afterwards.
 ReflectionData read_reflections(std::istream& in, const Layout& layout);

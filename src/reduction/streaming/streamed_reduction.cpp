@@ -78,7 +78,11 @@ class StreamedRun {
 public:
     StreamedRun(const JobParams& p, const Layout& layout, const Symmetry& symmetry)
         : p_(p), layout_(layout),
-          symmetry_(symmetry), cell_{p.cel[0], p.cel[1], p.cel[2], p.ang[0], p.ang[1], p.ang[2]} {}
+          symmetry_(symmetry), cell_{p.cel[0], p.cel[1], p.cel[2], p.ang[0], p.ang[1], p.ang[2]} {
+        // Whether the transformation was taken as exact fractions, as every piece takes it.
+        if (p.transf_ind)
+            exact_fractions(p.transhkl, r_.exact_transform);
+    }
 
     // Reads the file once with `pass`; false with `error` set when it cannot be read.
     bool read(int pass, const std::string& path, std::string& error,
@@ -86,7 +90,8 @@ public:
         pass_ = pass;
         std::string why;
         std::optional<ReflectionData> data = read_reflection_file(
-            path, layout_, why, progress, [&](ReflectionData& block) { take(block); });
+            path, layout_, why, progress, [&](ReflectionData& block) { take(block); },
+            [&](ReflectionData& piece) { prepare(piece); });
         if (!data) {
             error = "reflection file \"" + path + "\" " + why;
             return false;
@@ -310,39 +315,78 @@ public:
     const AbsenceSums& absent_sums() const { return absent_sums_; }
 
 private:
+    // What a piece's work counts, in ReflectionData::tallies.
+    enum Tally { unreadable, not_whole, no_sigma, too_large, beyond, not_mergeable };
+
+    // On either thread, for a piece of the file as read: the job's transformation and scale,
+    // the wavelength's reach, whole indices, and each reflection tagged with what is known of
+    // its index (its group + 1, absent, or unknown: met first in this pass). Reads the tables
+    // of indices, which only `take` changes, between the pieces' work.
+    void prepare(ReflectionData& piece) const {
+        auto& tally = piece.tallies;
+        tally[unreadable] = static_cast<int>(piece.rejected.size());
+        const TransformRejections dropped = apply_job(p_, layout_, piece);
+        tally[not_whole] = dropped.not_whole;
+        tally[no_sigma] = dropped.no_sigma;
+        tally[too_large] = dropped.too_large;
+        tally[beyond] = reject_beyond_reach(piece, cell_, p_.wave_given ? p_.wavel : 0,
+                                            layout_.code == 7, layout_.integer_indices);
+        piece.tags.clear();
+        piece.tags.reserve(piece.reflections.size());
+        std::size_t kept = 0;
+        for (const Reflection& x : piece.reflections) {
+            Miller hkl{};
+            std::string why;
+            if (!mergeable_index(x, hkl, why)) {
+                ++tally[not_mergeable];
+                piece.rejected.push_back(
+                    {x.line, why, reflection_text(x, layout_.integer_indices)});
+                continue;
+            }
+            piece.tags.push_back(measured_.find(pack_key(hkl, false)));
+            piece.reflections[kept++] = x;
+        }
+        piece.reflections.resize(kept);
+        if (tally[not_mergeable] > 0)
+            std::stable_sort(
+                piece.rejected.begin(), piece.rejected.end(),
+                [](const RejectedLine& a, const RejectedLine& c) { return a.line < c.line; });
+    }
+
+    // In the order of the lines, on one thread: the reflections of a piece or more, prepared.
     void take(ReflectionData& data) {
         std::swap(data.reflections, block_.reflections);
         std::swap(data.rejected, block_.rejected);
+        std::swap(data.tags, block_.tags);
+        const auto tally = std::exchange(data.tallies, {});
         ReflectionData& b = block_;
         const bool first = pass_ == 1;
-        if (first)
-            r_.unreadable += static_cast<int>(b.rejected.size());
-        const TransformRejections dropped = apply_job(p_, layout_, b);
-        const int beyond = reject_beyond_reach(b, cell_, p_.wave_given ? p_.wavel : 0,
-                                               layout_.code == 7, layout_.integer_indices);
         // The text of a rejection is wanted in the second pass, which writes them, and for the
         // first few in the first.
         const bool texts = pass_ == 2 || (first && r_.data.rejected.size() < kept_rejections);
         std::size_t absences = 0;
         if (first) {
-            r_.not_whole += dropped.not_whole;
-            r_.no_sigma += dropped.no_sigma;
-            r_.too_large += dropped.too_large;
-            r_.exact_transform = dropped.exact_transform;
-            r_.beyond_reach += beyond;
+            r_.unreadable += tally[unreadable];
+            r_.not_whole += tally[not_whole];
+            r_.no_sigma += tally[no_sigma];
+            r_.too_large += tally[too_large];
+            r_.beyond_reach += tally[beyond];
+            r_.not_mergeable += tally[not_mergeable];
         }
-        for (const Reflection& x : b.reflections) {
-            Miller hkl{};
-            std::string why;
-            if (!mergeable_index(x, hkl, why)) {
-                if (first)
-                    ++r_.not_mergeable;
-                b.rejected.push_back({x.line, why, reflection_text(x, layout_.integer_indices)});
-                continue;
+        const std::size_t before = b.rejected.size();
+        for (std::size_t i = 0; i < b.reflections.size(); ++i) {
+            const Reflection& x = b.reflections[i];
+            std::uint32_t known = b.tags[i];
+            if (known == MeasuredIndices::unknown) {
+                // Met in an earlier piece of this pass, or now for the first time.
+                Miller hkl{};
+                std::string why;
+                mergeable_index(x, hkl, why);
+                std::uint32_t& kept = measured_.at(pack_key(hkl, false));
+                if (kept == MeasuredIndices::unknown)
+                    kept = meet(hkl);
+                known = kept;
             }
-            std::uint32_t& known = measured_.at(pack_key(hkl, false));
-            if (known == MeasuredIndices::unknown)
-                known = meet(hkl);
             if (known == MeasuredIndices::absent) {
                 ++absences;
                 if (first) {
@@ -355,9 +399,10 @@ private:
             }
             observe(groups_[known - 1], x);
         }
-        std::stable_sort(
-            b.rejected.begin(), b.rejected.end(),
-            [](const RejectedLine& a, const RejectedLine& c) { return a.line < c.line; });
+        if (b.rejected.size() > before)
+            std::stable_sort(
+                b.rejected.begin(), b.rejected.end(),
+                [](const RejectedLine& a, const RejectedLine& c) { return a.line < c.line; });
         if (first) {
             r_.rejected_count += b.rejected.size() + (texts ? 0 : absences);
             for (const RejectedLine& x : b.rejected)
@@ -382,6 +427,7 @@ private:
         }
         b.reflections.clear();
         b.rejected.clear();
+        b.tags.clear();
     }
 
     // An index met for the first time (only in the first pass): absent, or its group's number.

@@ -46,6 +46,17 @@ public:
         return slots_[at].value;
     }
 
+    // The value kept for `key`, `unknown` when it has none; changes nothing, so that other
+    // threads may look up at once while no one calls `at`.
+    std::uint32_t find(std::uint64_t key) const {
+        if (slots_.empty())
+            return unknown;
+        std::size_t at = slot_of(key);
+        while (slots_[at].key != 0 && slots_[at].key != key)
+            at = (at + 1) & (slots_.size() - 1);
+        return slots_[at].key == key ? slots_[at].value : unknown;
+    }
+
 private:
     struct Slot {
         std::uint64_t key = 0;
