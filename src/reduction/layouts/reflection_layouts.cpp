@@ -307,7 +307,8 @@ std::string_view without_blanks(std::string_view field, char (&buffer)[16]) {
 
 // A fixed-width field of blanks, an optional minus and digits, with a point at `point` when
 // that is not negative: its digits as one integer. False for anything else.
-bool usual_field(const char* p, int width, int point, std::int64_t& value) {
+template <int width, int point>
+inline __attribute__((always_inline)) bool usual_field(const char* p, std::int64_t& value) {
     int i = 0;
     while (i < width && p[i] == ' ')
         ++i;
@@ -343,10 +344,11 @@ bool read_usual_hklf4_line(std::string_view line, Reflection& r) {
         return false;
     const char* p = line.data();
     std::int64_t h, k, l, intensity, sigma, batch = 0;
-    if (!usual_field(p, 4, -1, h) || !usual_field(p + 4, 4, -1, k) ||
-        !usual_field(p + 8, 4, -1, l) || !usual_field(p + 12, 8, 5, intensity) ||
-        !usual_field(p + 20, 8, 5, sigma) ||
-        (line.size() == 32 && !usual_field(p + 28, 4, -1, batch)) || (h == 0 && k == 0 && l == 0))
+    // Each field's width and point known when compiled: the loops unrolled.
+    if (!usual_field<4, -1>(p, h) || !usual_field<4, -1>(p + 4, k) ||
+        !usual_field<4, -1>(p + 8, l) || !usual_field<8, 5>(p + 12, intensity) ||
+        !usual_field<8, 5>(p + 20, sigma) ||
+        (line.size() == 32 && !usual_field<4, -1>(p + 28, batch)) || (h == 0 && k == 0 && l == 0))
         return false;
     r.hkl = {static_cast<double>(h), static_cast<double>(k), static_cast<double>(l)};
     r.intensity = static_cast<double>(intensity) / 100;
