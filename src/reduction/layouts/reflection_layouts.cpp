@@ -684,6 +684,12 @@ private:
             return;
         Reflection r;
         r.line = number_;
+        // The usual fixed-column line first, without the general rules' scratch space.
+        if (layout_.code == 0 && read_usual_hklf4_line(line, r)) {
+            ++data_.lines_read;
+            data_.reflections.push_back(r);
+            return;
+        }
         std::string reason;
         bool end_of_data = false;
         double values[max_columns] = {};
@@ -856,7 +862,13 @@ std::optional<ReflectionData> read_reflection_file(const std::string& path, cons
         ReflectionData data;
         std::optional<LineReader> reader;
     };
-    std::vector<Piece> pieces;
+    // Two sets of pieces: while one block's pieces are read on both threads, this thread
+    // first joins the last block's in order (and hands them to the sink), so that the work
+    // done in line order does not leave the other core idle.
+    std::vector<Piece> piece_sets[2];
+    std::size_t set_counts[2] = {0, 0};
+    int current = 0;
+    bool pending = false; // the other set is read but not yet joined
     // The work on what was read (done only with a sink, which empties `data` each time: the
     // work never meets reflections it has seen).
     auto hand_over = [&] {
@@ -866,13 +878,27 @@ std::optional<ReflectionData> read_reflection_file(const std::string& path, cons
             work(data);
         sink(data);
     };
+    // Each piece to the sink as it is joined: it is taken over whole, not copied.
+    auto join_pending = [&] {
+        if (!pending)
+            return;
+        pending = false;
+        std::vector<Piece>& pieces = piece_sets[1 - current];
+        for (std::size_t i = 0; i < set_counts[1 - current]; ++i) {
+            reader.append(pieces[i].data, *pieces[i].reader);
+            if (sink)
+                sink(data);
+        }
+    };
     auto read_lines = [&](std::string_view lines) {
         constexpr std::size_t piece_bytes = std::size_t{1} << 16;
         if (lines.size() < 2 * piece_bytes) {
+            join_pending();
             reader.feed(lines);
             hand_over();
             return;
         }
+        std::vector<Piece>& pieces = piece_sets[current];
         std::size_t count = 0;
         for (std::size_t at = 0; at < lines.size(); ++count) {
             if (pieces.size() == count)
@@ -896,6 +922,7 @@ std::optional<ReflectionData> read_reflection_file(const std::string& path, cons
             piece.data.tallies = {};
             at = end;
         }
+        set_counts[current] = count;
         for (std::size_t i = 0; i < count; ++i)
             pieces[i].reader.emplace(layout, pieces[i].data);
         std::atomic<std::size_t> taken{0};
@@ -907,13 +934,12 @@ std::optional<ReflectionData> read_reflection_file(const std::string& path, cons
             }
         };
         helper.start(share);
-        helper.alongside(share);
-        // Each piece to the sink as it is joined: it is taken over whole, not copied.
-        for (std::size_t i = 0; i < count; ++i) {
-            reader.append(pieces[i].data, *pieces[i].reader);
-            if (sink)
-                sink(data);
-        }
+        helper.alongside([&] {
+            join_pending();
+            share();
+        });
+        pending = true;
+        current = 1 - current;
     };
 
     // Two buffers: one whose lines are read while the other is filled.
@@ -930,6 +956,7 @@ std::optional<ReflectionData> read_reflection_file(const std::string& path, cons
         const std::size_t size = held + static_cast<std::size_t>(got);
         const std::string_view text(buffer.data(), size);
         if (got == 0) {
+            join_pending();
             reader.feed(text);
             hand_over();
             break;

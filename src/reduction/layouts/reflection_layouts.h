@@ -91,7 +91,8 @@ using BlockSink = std::function<void(ReflectionData& block)>;
 // Done to the reflections of each piece of a file's lines as soon as they are read, on
 // whichever thread read them, before the pieces are joined in order and handed to the sink
 // (their line numbers still count from the piece's start). It must not touch what another
-// piece's work may touch, nor what the sink changes.
+// piece's work may touch; it may run while the sink takes earlier pieces, so what it reads of
+// what the sink changes needs a guard of the caller's.
 using PieceWork = std::function<void(ReflectionData& piece)>;
 
 // The same for a file, read in blocks: plain text, UTF-16 with its byte order mark, or either

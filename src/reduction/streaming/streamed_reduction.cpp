@@ -12,6 +12,8 @@
 #include <cstdio>
 #include <filesystem>
 #include <limits>
+#include <mutex>
+#include <shared_mutex>
 
 namespace komavil::reduction {
 
@@ -92,6 +94,7 @@ public:
         std::optional<ReflectionData> data = read_reflection_file(
             path, layout_, why, progress, [&](ReflectionData& block) { take(block); },
             [&](ReflectionData& piece) { prepare(piece); });
+        measured_.take_all(fresh_);
         if (!data) {
             error = "reflection file \"" + path + "\" " + why;
             return false;
@@ -334,6 +337,7 @@ private:
         piece.tags.clear();
         piece.tags.reserve(piece.reflections.size());
         std::size_t kept = 0;
+        const std::shared_lock lock(tables_);
         for (const Reflection& x : piece.reflections) {
             Miller hkl{};
             std::string why;
@@ -378,14 +382,19 @@ private:
             const Reflection& x = b.reflections[i];
             std::uint32_t known = b.tags[i];
             if (known == MeasuredIndices::unknown) {
-                // Met in an earlier piece of this pass, or now for the first time.
+                // Met in an earlier piece of this pass, or now for the first time. Only this
+                // thread changes the tables: it may read them unguarded.
                 Miller hkl{};
                 std::string why;
                 mergeable_index(x, hkl, why);
-                std::uint32_t& kept = measured_.at(pack_key(hkl, false));
-                if (kept == MeasuredIndices::unknown)
-                    kept = meet(hkl);
-                known = kept;
+                const std::uint64_t key = pack_key(hkl, false);
+                known = measured_.find(key);
+                if (known == MeasuredIndices::unknown) {
+                    std::uint32_t& met = fresh_.at(key);
+                    if (met == MeasuredIndices::unknown)
+                        met = meet(hkl);
+                    known = met;
+                }
             }
             if (known == MeasuredIndices::absent) {
                 ++absences;
@@ -428,6 +437,11 @@ private:
         b.reflections.clear();
         b.rejected.clear();
         b.tags.clear();
+        // The indices met here join the table the pieces look in, when no piece is looking.
+        if (!fresh_.empty() && tables_.try_lock()) {
+            measured_.take_all(fresh_);
+            tables_.unlock();
+        }
     }
 
     // An index met for the first time (only in the first pass): absent, or its group's number.
@@ -548,6 +562,10 @@ private:
     int pass_ = 1;
     ReflectionData block_;
     MeasuredIndices measured_, by_key_;
+    // The pieces read `measured_` under a shared lock while `take` may run; the indices that
+    // `take` meets wait in `fresh_` until it can have the lock alone.
+    mutable std::shared_mutex tables_;
+    MeasuredIndices fresh_;
     std::vector<Group> groups_;
     std::vector<std::uint32_t> rank_to_group_;
     std::vector<std::uint64_t> first_half_; // a bit per observation, in key order

@@ -57,6 +57,17 @@ public:
         return slots_[at].key == key ? slots_[at].value : unknown;
     }
 
+    bool empty() const { return used_ == 0; }
+
+    // Moves every value of `other` here, leaving it empty.
+    void take_all(MeasuredIndices& other) {
+        for (const Slot& s : other.slots_)
+            if (s.key != 0)
+                at(s.key) = s.value;
+        other.slots_.assign(other.slots_.size(), Slot{});
+        other.used_ = 0;
+    }
+
 private:
     struct Slot {
         std::uint64_t key = 0;
