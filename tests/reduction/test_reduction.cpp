@@ -351,6 +351,36 @@ TEST(ReadReflections, UsualColumnsReadAsTheGeneralRulesDo) {
         EXPECT_EQ(fixed.reflections[0].intensity, expected == 0 ? 0.0 : expected);
         EXPECT_EQ(fixed.reflections[0].batch, i % 2 ? 17 : 0);
     }
+    // Fields a little off the usual form: the general rules' values, or their rejection.
+    struct Odd {
+        std::string line;
+        bool read;
+        double h, k, intensity, sigma;
+    };
+    const Odd odd[] = {
+        {"  -1  -0   3   -0.50    1.20", true, -1, 0, -0.5, 1.2},
+        {"   1   0   3     -41    1.20", true, 1, 0, -0.41, 1.2}, // implied decimals
+        {"   1   0   31234.5      1.20", true, 1, 0, 1234.5, 1.2},
+        {"   1   0   3  +12.50    1.20", true, 1, 0, 12.5, 1.2},
+        {"   1   0   3-9999.99   -1.20", true, 1, 0, -9999.99, -1.2},
+        {"   1   0   399999.99    0.01", true, 1, 0, 99999.99, 0.01},
+        {"  1-   0   3   12.50    1.20", false, 0, 0, 0, 0},
+        {"   1 - 2   3   12.50    1.20", true, 1, -2, 12.5, 1.2}, // blanks are ignored
+        {"   1   0   3  --2.50    1.20", false, 0, 0, 0, 0},
+        {"   1   0   3   1x.50    1.20", false, 0, 0, 0, 0},
+    };
+    for (const Odd& c : odd) {
+        SCOPED_TRACE(c.line);
+        const auto data = read(0, c.line + "\n");
+        ASSERT_EQ(data.reflections.size(), c.read ? 1u : 0u);
+        if (!c.read)
+            continue;
+        const Reflection& r = data.reflections[0];
+        EXPECT_EQ(r.hkl[0], c.h);
+        EXPECT_EQ(r.hkl[1], c.k);
+        EXPECT_EQ(r.intensity, c.intensity);
+        EXPECT_EQ(r.sigma, c.sigma);
+    }
 }
 
 // A file is read in blocks, on two cores: lines, line ends (a CRLF may straddle two blocks),

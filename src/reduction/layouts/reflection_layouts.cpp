@@ -305,32 +305,77 @@ std::string_view without_blanks(std::string_view field, char (&buffer)[16]) {
     return {buffer, n};
 }
 
-// A fixed-width field of blanks, an optional minus and digits, with a point at `point` when
-// that is not negative: its digits as one integer. False for anything else.
-template <int width, int point>
-inline __attribute__((always_inline)) bool usual_field(const char* p, std::int64_t& value) {
-    int i = 0;
-    while (i < width && p[i] == ' ')
-        ++i;
-    bool negative = false;
-    if (i < width && p[i] == '-') {
-        negative = true;
-        ++i;
-    }
-    if (i >= width || i == point)
+// The usual fields of the fixed layout read eight bytes at a time (the first character in the
+// lowest byte), without a branch per character: a field of blanks, an optional minus and
+// digits (I4), or the same with a point in the sixth of eight columns (F8.2), as its digits'
+// integer. False for anything else, which the general rules then read.
+static_assert(std::endian::native == std::endian::little, "the fields' bytes are read as words");
+
+// Whether the bytes that are not digits are the field's first j, all blanks but the last,
+// which may be a minus (then `negative`); at least one digit follows them.
+inline bool leading_signs(std::uint64_t w, std::uint64_t nondigit_bytes, int width,
+                          bool& negative) {
+    const std::uint64_t m = nondigit_bytes >> 7; // 0x01 in each such byte
+    const std::uint64_t f = m * 0xFF;            // 0xFF in each
+    if ((f & (f + 1)) != 0)
+        return false; // not a run from the first byte
+    const int j = __builtin_popcountll(m);
+    if (j >= width)
         return false;
-    std::int64_t v = 0;
-    for (; i < width; ++i) {
-        if (i == point) {
-            if (p[i] != '.')
-                return false;
-            continue;
-        }
-        const unsigned digit = static_cast<unsigned>(static_cast<unsigned char>(p[i])) - '0';
-        if (digit > 9)
-            return false;
-        v = v * 10 + digit;
-    }
+    negative = false;
+    if (j == 0)
+        return true;
+    const unsigned last = static_cast<unsigned>(w >> (8 * (j - 1))) & 0xFF;
+    if (last == '-')
+        negative = true;
+    else if (last != ' ')
+        return false;
+    const std::uint64_t before = (std::uint64_t{1} << (8 * (j - 1))) - 1;
+    return ((w ^ 0x2020202020202020u) & before) == 0;
+}
+// The high bit of each byte of x (the field's bytes xor '0': a digit gives 0 to 9) that is not
+// a digit.
+inline std::uint64_t nondigits(std::uint64_t x) {
+    const std::uint64_t t = (x & 0x7F7F7F7F7F7F7F7Fu) + 0x7676767676767676u;
+    return (t | x) & 0x8080808080808080u;
+}
+// Eight digit bytes (0-9 each, the most significant first) to their value.
+inline std::uint64_t eight_digits(std::uint64_t v) {
+    v = (v * 10) + (v >> 8);
+    v = (((v & 0x000000FF000000FFu) * 0x000F424000000064u) +
+         (((v >> 16) & 0x000000FF000000FFu) * 0x0000271000000001u)) >>
+        32;
+    return v;
+}
+// I4: blanks, an optional minus, digits.
+inline bool field4(const char* p, std::int64_t& value) {
+    std::uint32_t w32;
+    std::memcpy(&w32, p, 4);
+    const std::uint64_t w = w32, x = w ^ 0x30303030u;
+    bool negative;
+    const std::uint64_t nd = nondigits(x) & 0x80808080u;
+    if (!leading_signs(w, nd, 4, negative))
+        return false;
+    const std::uint64_t clear = (nd >> 7) * 0xFF;
+    const auto v = static_cast<std::int64_t>(eight_digits((x & ~clear) << 32));
+    value = negative ? -v : v;
+    return true;
+}
+// F8.2 as written: blanks, an optional minus, digits, the point, two digits.
+inline bool field8_2(const char* p, std::int64_t& value) {
+    std::uint64_t w;
+    std::memcpy(&w, p, 8);
+    const std::uint64_t x = w ^ 0x3030303030303030u;
+    const std::uint64_t nd = nondigits(x);
+    if (((w >> 40) & 0xFF) != '.' || (nd & 0x8080000000000000u) != 0)
+        return false;
+    bool negative;
+    const std::uint64_t lead = nd & 0x0000008080808080u;
+    if (!leading_signs(w, lead, 5, negative))
+        return false;
+    const std::uint64_t xm = x & ~((lead >> 7) * 0xFF);
+    const auto v = static_cast<std::int64_t>(
+        eight_digits(((xm & 0xFFFFFFFFFFu) << 8) | (xm & 0xFFFF000000000000u)));
     value = negative ? -v : v;
     return true;
 }
@@ -344,11 +389,9 @@ bool read_usual_hklf4_line(std::string_view line, Reflection& r) {
         return false;
     const char* p = line.data();
     std::int64_t h, k, l, intensity, sigma, batch = 0;
-    // Each field's width and point known when compiled: the loops unrolled.
-    if (!usual_field<4, -1>(p, h) || !usual_field<4, -1>(p + 4, k) ||
-        !usual_field<4, -1>(p + 8, l) || !usual_field<8, 5>(p + 12, intensity) ||
-        !usual_field<8, 5>(p + 20, sigma) ||
-        (line.size() == 32 && !usual_field<4, -1>(p + 28, batch)) || (h == 0 && k == 0 && l == 0))
+    if (!field4(p, h) || !field4(p + 4, k) || !field4(p + 8, l) || !field8_2(p + 12, intensity) ||
+        !field8_2(p + 20, sigma) || (line.size() == 32 && !field4(p + 28, batch)) ||
+        (h == 0 && k == 0 && l == 0))
         return false;
     r.hkl = {static_cast<double>(h), static_cast<double>(k), static_cast<double>(l)};
     r.intensity = static_cast<double>(intensity) / 100;
