@@ -394,7 +394,9 @@ int run_job(const std::vector<std::string>& args, std::ostream& out, std::ostrea
     };
     std::string why;
     // The common jobs are reduced in passes over the file, holding what grows with the unique
-    // reflections only; NAME.rej is written as the second pass meets its lines.
+    // reflections only; NAME.rej is written as the pass that writes it meets its lines. The
+    // observations of the first pass wait for the later ones in the system's temporary folder
+    // (TMPDIR), or the file is read again when no file can be had there.
     const bool streamed = symmetry && can_stream(p, *layout, *symmetry) && !size_ec &&
                           data_size * (gzip_compressed(data_file) ? 4 : 1) >= streaming_from_bytes;
     Reduction r;
@@ -402,9 +404,11 @@ int run_job(const std::vector<std::string>& args, std::ostream& out, std::ostrea
     if (streamed) {
         const std::unique_ptr<ResultStream> rejections =
             files.open_stream(temporary_path(name, ".rej"));
-        std::optional<Reduction> reduced =
-            reduce_streamed(p, *layout, *symmetry, data_file, *rejections, why,
-                            long_read ? progress : ReadProgress());
+        std::error_code temp_ec;
+        const fs::path spill_dir = fs::temp_directory_path(temp_ec);
+        std::optional<Reduction> reduced = reduce_streamed(
+            p, *layout, *symmetry, data_file, *rejections, why,
+            long_read ? progress : ReadProgress(), temp_ec ? fs::path() : spill_dir);
         if (!reduced)
             return fail(why);
         // Told in its turn among the result files, as a failure to write them whole would be.

@@ -277,11 +277,12 @@ TEST(ResultFiles, TooLittleMemoryEndsWithItsReasonAndNoEarlierResults) {
     dir.write("job.kvl", five_file_job);
     dir.write("d.hkl", reflections);
     ASSERT_EQ(run_program_under(dir.path(), "true"), 0);
-    // Three million lines need far more than the limit leaves once the program is loaded.
+    // 2.4 million short lines: under the size that is reduced in passes (whose memory would
+    // fit), they are held in memory, which needs far more than the limit leaves.
     {
         std::ofstream big(dir.path() / "d.hkl");
-        for (int i = 0; i < 3000000; ++i)
-            big << (i % 40) << ' ' << (i % 37) << ' ' << (i % 29) << " 1234.5 12.5\n";
+        for (int i = 0; i < 2400000; ++i)
+            big << 1 + i % 9 << ' ' << i / 9 % 9 << ' ' << i / 81 % 9 << " 9.5 1\n";
     }
     EXPECT_EQ(run_program_under(dir.path(), "ulimit -v 120000"), 1);
     EXPECT_NE(dir.read("res.out").find("not enough memory"), std::string::npos)

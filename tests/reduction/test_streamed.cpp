@@ -4,16 +4,20 @@
 // relative weights); and a file changed between the passes stops the run.
 #include "jobfile/komavil_file.h"
 #include "reduction/reduction.h"
+#include "reduction/streaming/observation_spill.h"
 #include "reduction/streaming/streamed_reduction.h"
 #include "reduction/writers/writers.h"
 #include "support/io_messages.h"
 
+#include <bit>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <sstream>
+#include <sys/resource.h>
 
 using namespace komavil;
 using namespace komavil::reduction;
@@ -62,14 +66,21 @@ void expect_same_results(const JobParams& p, const std::string& path) {
     const std::string rejections = rejection_file(in_memory);
     const Files expected = files_of(p, layout, in_memory, rejections);
 
-    TextStream stream;
-    std::optional<Reduction> streamed = reduce_streamed(p, layout, *symmetry, path, stream, why);
-    ASSERT_TRUE(streamed) << why;
-    const Files got = files_of(p, layout, *streamed, stream.text());
-    EXPECT_EQ(got.intensities, expected.intensities);
-    EXPECT_EQ(got.rejections, expected.rejections);
-    EXPECT_EQ(got.cif, expected.cif);
-    EXPECT_EQ(got.listing, expected.listing);
+    // The later passes over the observations the first kept in a temporary file, over the
+    // file again, and over the file again when no temporary file can be had.
+    const fs::path kept_in = fs::temp_directory_path();
+    for (const fs::path& spill : {kept_in, fs::path(), kept_in / "no such folder"}) {
+        SCOPED_TRACE("observations kept in \"" + spill.string() + "\"");
+        TextStream stream;
+        std::optional<Reduction> streamed =
+            reduce_streamed(p, layout, *symmetry, path, stream, why, {}, spill);
+        ASSERT_TRUE(streamed) << why;
+        const Files got = files_of(p, layout, *streamed, stream.text());
+        EXPECT_EQ(got.intensities, expected.intensities);
+        EXPECT_EQ(got.rejections, expected.rejections);
+        EXPECT_EQ(got.cif, expected.cif);
+        EXPECT_EQ(got.listing, expected.listing);
+    }
 }
 
 JobParams job_file(const fs::path& kvl) {
@@ -217,6 +228,97 @@ TEST(StreamedReduction, ValuesAtTheEdgesOfADoubleGiveTheSameFiles) {
     p.hkl_type = 1;
     p.spgr = "P 1";
     expect_same_results(p, file.string());
+}
+
+// The observations kept for the later passes: values in hundredths come back to the bit, with
+// a scale too; others are kept whole.
+TEST(StreamedReduction, KeptObservationsComeBackExactly) {
+    struct Case {
+        double value, scale;
+        bool hundredths;
+    };
+    const Case cases[] = {{323.78, 1, true},
+                          {-0.5, 1, true},
+                          {0.0, 1, true},
+                          {-0.0, -1, true},
+                          {99999.99, 1, true},
+                          {1234.567, 1, false},
+                          {0.1 * 0.5 * 3, 1, false},
+                          {1e160, 1, false},
+                          {12.5 * 0.5, 0.5, true},
+                          {323.78 * 0.37f, 0.37f, true},
+                          {2.5e7, 1, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.value);
+        std::int32_t n = 0;
+        EXPECT_EQ(ObservationSpill::hundredths(c.value, c.scale, n), c.hundredths);
+        if (c.hundredths) {
+            EXPECT_EQ(std::bit_cast<std::uint64_t>(ObservationSpill::from_hundredths(n, c.scale)),
+                      std::bit_cast<std::uint64_t>(c.value));
+        }
+    }
+    ObservationSpill spill;
+    ASSERT_TRUE(spill.open(fs::temp_directory_path()));
+    std::vector<ObservationSpill::Record> added;
+    for (std::uint32_t i = 0; i < 200000; ++i) {
+        const double v = i % 7 == 0 ? 1.0 / (i + 3) : (static_cast<double>(i) - 5000) / 100 * 2;
+        std::int32_t a = ObservationSpill::whole, b = ObservationSpill::whole;
+        ObservationSpill::hundredths(v, 2, a);
+        ObservationSpill::hundredths(1.5, 2, b);
+        spill.add(i % 977, i + 1, a, b, v, 1.5);
+        added.push_back({i % 977, i + 1, v, 1.5});
+    }
+    ASSERT_TRUE(spill.finish()) << spill.error();
+    for (int twice = 0; twice < 2; ++twice) {
+        std::size_t at = 0;
+        bool same = true;
+        ASSERT_TRUE(spill.read_all(2, 2, [&](const ObservationSpill::Record& r) {
+            const auto& e = added[at++];
+            same = same && r.index == e.index && r.line == e.line &&
+                   std::bit_cast<std::uint64_t>(r.intensity) ==
+                       std::bit_cast<std::uint64_t>(e.intensity) &&
+                   r.sigma == e.sigma;
+        }));
+        EXPECT_EQ(at, added.size());
+        EXPECT_TRUE(same);
+    }
+}
+
+// A temporary file that cannot be written whole (here a limit on file sizes; a full disc
+// alike) leaves the later passes to read the reflection file again, with the same results.
+TEST(StreamedReduction, KeptObservationsThatCannotBeWrittenLeaveTheFileToBeReadAgain) {
+    TempDir dir;
+    const fs::path file = dir.file("many.hkl", synthetic_file(40000));
+    const fs::path spill_dir = dir.file("spill", "").parent_path() / "spill-folder";
+    fs::create_directories(spill_dir);
+    const JobParams p = monoclinic_job();
+    const Layout& layout = *layout_for(0);
+    const std::optional<Symmetry> symmetry = symmetry_of(p);
+    std::string why;
+    TextStream expected_stream;
+    std::optional<Reduction> expected =
+        reduce_streamed(p, layout, *symmetry, file.string(), expected_stream, why);
+    ASSERT_TRUE(expected) << why;
+    const Files want = files_of(p, layout, *expected, expected_stream.text());
+
+    rlimit old{};
+    ::getrlimit(RLIMIT_FSIZE, &old);
+    rlimit small = old;
+    small.rlim_cur = 64 * 1024; // far less than 40,000 observations need
+    auto* const old_handler = std::signal(SIGXFSZ, SIG_IGN);
+    ::setrlimit(RLIMIT_FSIZE, &small);
+    TextStream stream;
+    std::optional<Reduction> got =
+        reduce_streamed(p, layout, *symmetry, file.string(), stream, why, {}, spill_dir);
+    ::setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, old_handler);
+    ASSERT_TRUE(got) << why;
+    const Files have = files_of(p, layout, *got, stream.text());
+    EXPECT_EQ(have.intensities, want.intensities);
+    EXPECT_EQ(have.rejections, want.rejections);
+    EXPECT_EQ(have.cif, want.cif);
+    EXPECT_EQ(have.listing, want.listing);
+    EXPECT_TRUE(fs::is_empty(spill_dir)); // nothing left behind
 }
 
 TEST(StreamedReduction, AFileChangedBetweenThePassesStopsTheRun) {

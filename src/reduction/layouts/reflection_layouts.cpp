@@ -20,6 +20,7 @@
 #include <iterator>
 #include <optional>
 #include <semaphore>
+#include <system_error>
 #include <thread>
 #include <unistd.h>
 #include <utility>
@@ -319,7 +320,7 @@ inline bool leading_signs(std::uint64_t w, std::uint64_t nondigit_bytes, int wid
     const std::uint64_t f = m * 0xFF;            // 0xFF in each
     if ((f & (f + 1)) != 0)
         return false; // not a run from the first byte
-    const int j = __builtin_popcountll(m);
+    const int j = std::countr_zero(f + 1) / 8; // f + 1 is 1 << 8j
     if (j >= width)
         return false;
     negative = false;
@@ -574,11 +575,21 @@ const Layout* layout_for(int hkl_type) {
 
 namespace {
 
-// A second thread that runs one task at a time while the caller does something else.
+// A second thread that runs one task at a time while the caller does something else. Where
+// no thread can be started (too little memory for its stack), the caller runs the task itself
+// when it waits for it.
 class Helper {
 public:
-    Helper() : thread_([this] { loop(); }) {}
+    Helper() {
+        try {
+            thread_ = std::thread([this] { loop(); });
+        } catch (const std::system_error&) {
+            // One thread reads the whole file: slower, but the same.
+        }
+    }
     ~Helper() {
+        if (!thread_.joinable())
+            return;
         stop_ = true;
         go_.release();
         thread_.join();
@@ -588,10 +599,15 @@ public:
 
     void start(std::function<void()> task) {
         task_ = std::move(task);
-        go_.release();
+        if (thread_.joinable())
+            go_.release();
     }
     // Waits for the task; what it threw (not enough memory) is thrown here.
     void wait() {
+        if (!thread_.joinable()) {
+            std::exchange(task_, nullptr)();
+            return;
+        }
         done_.acquire();
         if (failure_)
             std::rethrow_exception(std::exchange(failure_, nullptr));
@@ -603,8 +619,10 @@ public:
         try {
             own();
         } catch (...) {
-            done_.acquire();
-            failure_ = nullptr;
+            if (thread_.joinable()) {
+                done_.acquire();
+                failure_ = nullptr;
+            }
             throw;
         }
         wait();
@@ -629,7 +647,7 @@ private:
     std::exception_ptr failure_;
     std::atomic<bool> stop_{false};
     std::binary_semaphore go_{0}, done_{0};
-    std::thread thread_; // last: it starts at once
+    std::thread thread_; // last: it starts once the rest is there
 };
 
 // Cuts text into lines and reads each; the text may come in pieces that end at line ends.
@@ -854,7 +872,7 @@ std::optional<ReflectionData> read_reflection_file(const std::string& path, cons
     // ones, so that its progress still comes in steps of a tenth at most.
     const std::size_t block =
         std::clamp<std::size_t>(std::bit_ceil(static_cast<std::size_t>(file.size() / 16)),
-                                std::size_t{1} << 18, std::size_t{4} << 20);
+                                std::size_t{1} << 18, std::size_t{1} << 19);
     std::vector<char> buffer(block);
     // A first pass counts the line ends, for the reservation, and looks at the start of the
     // text for NUL bytes, which no text has: such a file is data of another kind.

@@ -59,6 +59,12 @@ struct RejectedLine {
     std::string text; // UTF-8; a line that is not UTF-8 is taken as Latin-1
 };
 
+// Numbers a piece's work attaches to a reflection, of its own meaning.
+struct PieceTag {
+    std::uint32_t value = 0;
+    std::int32_t a = 0, b = 0;
+};
+
 struct ReflectionData {
     std::vector<Reflection> reflections;
     // Codes 2 to 7: the extra columns of each reflection, in step with `reflections`; empty
@@ -70,10 +76,10 @@ struct ReflectionData {
     int lines_after_end = 0; // code 0: lines after that one, not read
     // Code 0: neither that line nor a line end after the last line, as a file cut short has.
     bool may_be_cut_short = false;
-    // What a piece's work (PieceWork) attached: a number per reflection, in step with
+    // What a piece's work (PieceWork) attached: numbers per reflection, in step with
     // `reflections` when not empty, and counts of its own; joined with the pieces they came
     // from, and dropped with them after the end line.
-    std::vector<std::uint32_t> tags;
+    std::vector<PieceTag> tags;
     std::array<int, 8> tallies{};
 };
 

@@ -1,5 +1,6 @@
 #include "reduction/streaming/streamed_reduction.h"
 
+#include "reduction/streaming/observation_spill.h"
 #include "reduction/symmetry/equivalence.h"
 #include "reduction/symmetry_check/reach.h"
 #include "reduction/symmetry_check/run_check.h"
@@ -84,6 +85,43 @@ public:
         // Whether the transformation was taken as exact fractions, as every piece takes it.
         if (p.transf_ind)
             exact_fractions(p.transhkl, r_.exact_transform);
+        scale_ = p.scale_given ? p.scal_fact : 1.0; // as the job applies it
+    }
+
+    // Keeps the first pass's observations in a temporary file in `dir` for the later passes;
+    // false when none can be had there (the file is then read again).
+    bool spill_to(const fs::path& dir) {
+        spilling_ = spill_.open(dir);
+        if (spilling_)
+            rejections_pass_ = 1;
+        return spilling_;
+    }
+
+    // After the first pass: whether the later passes can read the kept observations.
+    bool spill_kept() {
+        spilling_ = spilling_ && spill_.finish();
+        return spilling_;
+    }
+
+    // A later pass over the kept observations, as `read` would make it over the file.
+    bool replay(int pass, std::string& error) {
+        pass_ = pass;
+        const bool ok =
+            spill_.read_all(scale_, std::fabs(scale_), [&](const ObservationSpill::Record& o) {
+                observe(groups_[index_group_[o.index]], o.intensity, o.sigma, [&] {
+                    Reflection x;
+                    x.line = static_cast<int>(o.line);
+                    const Miller hkl = key_index(index_key_[o.index]);
+                    x.hkl = {static_cast<double>(hkl[0]), static_cast<double>(hkl[1]),
+                             static_cast<double>(hkl[2])};
+                    x.intensity = o.intensity;
+                    x.sigma = o.sigma;
+                    return x;
+                });
+            });
+        if (!ok)
+            error = spill_.error();
+        return ok;
     }
 
     // Reads the file once with `pass`; false with `error` set when it cannot be read.
@@ -337,6 +375,7 @@ private:
         piece.tags.clear();
         piece.tags.reserve(piece.reflections.size());
         std::size_t kept = 0;
+        std::size_t texts = 0;
         const std::shared_lock lock(tables_);
         for (const Reflection& x : piece.reflections) {
             Miller hkl{};
@@ -347,11 +386,24 @@ private:
                     {x.line, why, reflection_text(x, layout_.integer_indices)});
                 continue;
             }
-            piece.tags.push_back(measured_.find(pack_key(hkl, false)));
+            PieceTag tag;
+            tag.value = measured_.find(pack_key(hkl, false));
+            if (tag.value == MeasuredIndices::absent) {
+                // Its text here, on this thread, when this pass writes the rejections.
+                if (pass_ == rejections_pass_) {
+                    piece.rejected.push_back(absence_rejection(x, layout_.integer_indices));
+                    ++texts;
+                }
+            } else if (spilling_ && pass_ == 1) {
+                if (!ObservationSpill::hundredths(x.intensity, scale_, tag.a) ||
+                    !ObservationSpill::hundredths(x.sigma, std::fabs(scale_), tag.b))
+                    tag.a = tag.b = ObservationSpill::whole;
+            }
+            piece.tags.push_back(tag);
             piece.reflections[kept++] = x;
         }
         piece.reflections.resize(kept);
-        if (tally[not_mergeable] > 0)
+        if (tally[not_mergeable] > 0 || texts > 0)
             std::stable_sort(
                 piece.rejected.begin(), piece.rejected.end(),
                 [](const RejectedLine& a, const RejectedLine& c) { return a.line < c.line; });
@@ -365,9 +417,10 @@ private:
         const auto tally = std::exchange(data.tallies, {});
         ReflectionData& b = block_;
         const bool first = pass_ == 1;
-        // The text of a rejection is wanted in the second pass, which writes them, and for the
-        // first few in the first.
-        const bool texts = pass_ == 2 || (first && r_.data.rejected.size() < kept_rejections);
+        // The text of a rejection is wanted in the pass that writes them, and for the first few
+        // in the first.
+        const bool writing = pass_ == rejections_pass_;
+        const bool texts = writing || (first && r_.data.rejected.size() < kept_rejections);
         std::size_t absences = 0;
         if (first) {
             r_.unreadable += tally[unreadable];
@@ -380,7 +433,9 @@ private:
         const std::size_t before = b.rejected.size();
         for (std::size_t i = 0; i < b.reflections.size(); ++i) {
             const Reflection& x = b.reflections[i];
-            std::uint32_t known = b.tags[i];
+            const PieceTag& tag = b.tags[i];
+            std::uint32_t known = tag.value;
+            const bool text_made = writing && known == MeasuredIndices::absent;
             if (known == MeasuredIndices::unknown) {
                 // Met in an earlier piece of this pass, or now for the first time. Only this
                 // thread changes the tables: it may read them unguarded.
@@ -402,16 +457,32 @@ private:
                     add_absence(x);
                     absent_sums_.add(x);
                 }
-                if (texts)
+                if (texts && !text_made)
                     b.rejected.push_back(absence_rejection(x, layout_.integer_indices));
                 continue;
             }
-            observe(groups_[known - 1], x);
+            const std::uint32_t index = known - 1;
+            observe(groups_[index_group_[index]], x.intensity, x.sigma, [&] { return x; });
+            if (spilling_ && first) {
+                spill_.add(index, static_cast<std::uint32_t>(x.line), tag.a, tag.b, x.intensity,
+                           x.sigma);
+            }
         }
         if (b.rejected.size() > before)
             std::stable_sort(
                 b.rejected.begin(), b.rejected.end(),
                 [](const RejectedLine& a, const RejectedLine& c) { return a.line < c.line; });
+        // Written before the first few are kept for the listing (moved away).
+        if (writing && rejections_ && write_error_.empty()) {
+            std::string text;
+            char number[16];
+            for (const RejectedLine& x : b.rejected) {
+                const int n = std::snprintf(number, sizeof number, "%d", x.line);
+                text.append("line ").append(number, static_cast<std::size_t>(n)).append(": ");
+                text.append(x.reason).append(" | ").append(x.text).append(1, '\n');
+            }
+            write_error_ = rejections_->append(text);
+        }
         if (first) {
             r_.rejected_count += b.rejected.size() + (texts ? 0 : absences);
             for (const RejectedLine& x : b.rejected)
@@ -424,16 +495,6 @@ private:
                 r_.data.rejected.push_back(std::move(x));
             }
         }
-        if (pass_ == 2 && rejections_ && write_error_.empty()) {
-            std::string text;
-            char number[16];
-            for (const RejectedLine& x : b.rejected) {
-                const int n = std::snprintf(number, sizeof number, "%d", x.line);
-                text.append("line ").append(number, static_cast<std::size_t>(n)).append(": ");
-                text.append(x.reason).append(" | ").append(x.text).append(1, '\n');
-            }
-            write_error_ = rejections_->append(text);
-        }
         b.reflections.clear();
         b.rejected.clear();
         b.tags.clear();
@@ -444,7 +505,8 @@ private:
         }
     }
 
-    // An index met for the first time (only in the first pass): absent, or its group's number.
+    // An index met for the first time (only in the first pass): absent, or its number + 1
+    // among the measured indices (whose group and key `index_group_` and `index_key_` keep).
     std::uint32_t meet(const Miller& hkl) {
         if (symmetry_.is_absent(hkl))
             return MeasuredIndices::absent;
@@ -456,6 +518,8 @@ private:
             groups_.back().key = pack_key(asu, mate && !p_.Friedel);
             g = static_cast<std::uint32_t>(groups_.size());
         }
+        index_group_.push_back(g - 1);
+        index_key_.push_back(pack_key(hkl, false));
         // The range over the observations is the range over their distinct indices.
         if (!range_set_) {
             r_.index_min = r_.index_max = hkl;
@@ -465,7 +529,7 @@ private:
             r_.index_min[i] = std::min(r_.index_min[i], hkl[i]);
             r_.index_max[i] = std::max(r_.index_max[i], hkl[i]);
         }
-        return g;
+        return static_cast<std::uint32_t>(index_key_.size());
     }
 
     void add_absence(const Reflection& x) {
@@ -489,8 +553,8 @@ private:
         a.mean_i_over_sigma = absence_ratio_sum_ / static_cast<double>(a.count);
     }
 
-    void observe(Group& g, const Reflection& x) {
-        const double v = x.intensity, sigma = x.sigma;
+    // One observation in the current pass; `reflection()` gives it whole, for the worst groups.
+    template <class Whole> void observe(Group& g, double v, double sigma, const Whole& reflection) {
         switch (pass_) {
         case 1: {
             const double w = merging_weight(v, sigma);
@@ -550,7 +614,7 @@ private:
             break;
         }
         if (collect_ && g.worst >= 0)
-            worst_[static_cast<std::size_t>(g.worst)].push_back(x);
+            worst_[static_cast<std::size_t>(g.worst)].push_back(reflection());
     }
 
     const JobParams& p_;
@@ -562,6 +626,12 @@ private:
     int pass_ = 1;
     ReflectionData block_;
     MeasuredIndices measured_, by_key_;
+    std::vector<std::uint32_t> index_group_; // each measured index's group
+    std::vector<std::uint64_t> index_key_;   // and its packed key
+    double scale_ = 1;
+    ObservationSpill spill_;
+    bool spilling_ = false;
+    int rejections_pass_ = 2; // the pass that writes NAME.rej
     // The pieces read `measured_` under a shared lock while `take` may run; the indices that
     // `take` meets wait in `fresh_` until it can have the lock alone.
     mutable std::shared_mutex tables_;
@@ -599,7 +669,7 @@ RejectedLine absence_rejection(const Reflection& x, bool integer_indices) {
 std::optional<Reduction> reduce_streamed(const JobParams& p, const Layout& layout,
                                          const Symmetry& symmetry, const std::string& path,
                                          ResultStream& rejections, std::string& error,
-                                         const ReadProgress& progress) {
+                                         const ReadProgress& progress, const fs::path& spill_dir) {
     const std::optional<FileStamp> stamp = stamp_of(path);
     auto unchanged = [&] {
         if (stamp && stamp_of(path) == stamp)
@@ -610,6 +680,9 @@ std::optional<Reduction> reduce_streamed(const JobParams& p, const Layout& layou
         return false;
     };
     StreamedRun run(p, layout, symmetry);
+    if (!spill_dir.empty())
+        run.spill_to(spill_dir);
+    run.set_rejections(&rejections);
     auto start = Clock::now();
     if (!run.read(1, path, error, progress))
         return std::nullopt;
@@ -624,11 +697,15 @@ std::optional<Reduction> reduce_streamed(const JobParams& p, const Layout& layou
 
     start = Clock::now();
     run.after_first();
-    run.set_rejections(&rejections);
+    // The later passes read the observations the first one kept, or the file again.
+    const bool kept = run.spill_kept();
+    auto again = [&](int pass) {
+        return kept ? run.replay(pass, error) : unchanged() && run.read(pass, path, error);
+    };
     const bool two_passes = run.two_passes();
     if (two_passes)
         run.mark_candidates();
-    if (!unchanged() || !run.read(2, path, error))
+    if (!again(2))
         return std::nullopt;
     run.after_second();
     // Usually two passes do: every spread is known now, and so the worst groups, whose
@@ -638,23 +715,23 @@ std::optional<Reduction> reduce_streamed(const JobParams& p, const Layout& layou
     if (!two_passes || !run.candidates_hold(run.worst_groups())) {
         if (!run.any_scaled())
             run.mark_worst(run.worst_groups());
-        if (!unchanged() || !run.read(3, path, error))
+        if (!again(3))
             return std::nullopt;
     }
     run.after_third();
     if (run.any_scaled()) {
-        if (!unchanged() || !run.read(4, path, error))
+        if (!again(4))
             return std::nullopt;
         run.after_fourth();
         const std::vector<std::size_t> worst = run.worst_groups();
         if (!worst.empty()) {
             run.mark_worst(worst);
-            if (!unchanged() || !run.read(5, path, error))
+            if (!again(5))
                 return std::nullopt;
         }
     }
     run.place_worst();
-    if (!unchanged())
+    if (!kept && !unchanged())
         return std::nullopt;
     assign_resolution(r.merged.reflections, symmetry);
     if (p.twinned) {

@@ -9,6 +9,7 @@
 #include "reduction/reduction.h"
 #include "reduction/writers/result_files.h"
 
+#include <filesystem>
 #include <optional>
 #include <string>
 
@@ -23,11 +24,15 @@ bool can_stream(const JobParams& p, const Layout& layout, const Symmetry& symmet
 RejectedLine absence_rejection(const Reflection& x, bool integer_indices);
 
 // Reduces the file at `path`, writing NAME.rej's lines to `rejections` as they come in line
-// order (a failure to write them is the stream's to tell, on closing). Empty on failure, with
-// `error` a whole message: the file could not be read or changed between the passes.
+// order (a failure to write them is the stream's to tell, on closing). With `spill_dir` the
+// first pass keeps the observations in a temporary file there (16 bytes each, gone with the
+// run) for the later passes; without it, or when that file cannot be had or written, they read
+// the reflection file again. Empty on failure, with `error` a whole message: the file could not
+// be read or changed between the passes.
 std::optional<Reduction> reduce_streamed(const JobParams& p, const Layout& layout,
                                          const Symmetry& symmetry, const std::string& path,
                                          ResultStream& rejections, std::string& error,
-                                         const ReadProgress& progress = {});
+                                         const ReadProgress& progress = {},
+                                         const std::filesystem::path& spill_dir = {});
 
 } // namespace komavil::reduction

@@ -1,0 +1,125 @@
+#include "reduction/streaming/observation_spill.h"
+
+#include <bit>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace komavil::reduction {
+
+namespace {
+
+constexpr std::size_t buffer_bytes = std::size_t{1} << 20;
+
+} // namespace
+
+bool ObservationSpill::hundredths(double scaled, double scale, std::int32_t& out) {
+    const double n = scaled / scale * 100;
+    if (!(std::fabs(n) < 2e9))
+        return false;
+    const auto k = static_cast<std::int32_t>(std::lround(n));
+    if (k == whole || std::bit_cast<std::uint64_t>(from_hundredths(k, scale)) !=
+                          std::bit_cast<std::uint64_t>(scaled))
+        return false;
+    out = k;
+    return true;
+}
+
+ObservationSpill::~ObservationSpill() {
+    if (fd_ >= 0)
+        ::close(fd_);
+}
+
+bool ObservationSpill::open(const std::filesystem::path& dir) {
+    // A file without a name where the system allows one; else a named one, unlinked at once.
+    fd_ = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd_ < 0) {
+        std::string name = (dir / "komavil-observations-XXXXXX").string();
+        fd_ = ::mkostemp(name.data(), O_CLOEXEC);
+        if (fd_ < 0)
+            return fail(std::string("no temporary file in ") + dir.string() + ": " +
+                        std::strerror(errno));
+        ::unlink(name.c_str());
+    }
+    buffer_.resize(buffer_bytes);
+    return true;
+}
+
+void ObservationSpill::add(std::uint32_t index, std::uint32_t line, std::int32_t intensity_code,
+                           std::int32_t sigma_code, double intensity, double sigma) {
+    if (failed_)
+        return;
+    if (used_ + 32 > buffer_.size() && !write_buffer())
+        return;
+    char* p = buffer_.data() + used_;
+    const bool kept_whole = intensity_code == whole || sigma_code == whole;
+    if (kept_whole)
+        sigma_code = whole;
+    std::memcpy(p, &index, 4);
+    std::memcpy(p + 4, &line, 4);
+    std::memcpy(p + 8, &intensity_code, 4);
+    std::memcpy(p + 12, &sigma_code, 4);
+    used_ += 16;
+    if (kept_whole) {
+        std::memcpy(p + 16, &intensity, 8);
+        std::memcpy(p + 24, &sigma, 8);
+        used_ += 16;
+    }
+    ++records_;
+}
+
+bool ObservationSpill::write_buffer() {
+    std::size_t done = 0;
+    while (done < used_) {
+        const ssize_t n = ::write(fd_, buffer_.data() + done, used_ - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return fail(std::string("the temporary file of observations cannot be written: ") +
+                        std::strerror(n < 0 ? errno : ENOSPC));
+        done += static_cast<std::size_t>(n);
+    }
+    used_ = 0;
+    return true;
+}
+
+bool ObservationSpill::finish() {
+    if (failed_ || fd_ < 0)
+        return false;
+    if (!write_buffer())
+        return false;
+    buffer_.clear();
+    buffer_.shrink_to_fit();
+    return true;
+}
+
+bool ObservationSpill::rewind() {
+    if (::lseek(fd_, 0, SEEK_SET) != 0)
+        return fail(std::string("the temporary file of observations cannot be read: ") +
+                    std::strerror(errno));
+    return true;
+}
+
+long ObservationSpill::read_some(char* into, std::size_t n) {
+    for (;;) {
+        const ssize_t got = ::read(fd_, into, n);
+        if (got >= 0)
+            return static_cast<long>(got);
+        if (errno != EINTR) {
+            fail(std::string("the temporary file of observations cannot be read: ") +
+                 std::strerror(errno));
+            return -1;
+        }
+    }
+}
+
+bool ObservationSpill::fail(const std::string& what) {
+    failed_ = true;
+    if (error_.empty())
+        error_ = what;
+    return false;
+}
+
+} // namespace komavil::reduction

@@ -1,0 +1,119 @@
+// The observations of a reduction in passes as its first pass met them, kept in an unnamed
+// temporary file, so that the later passes read 16 bytes an observation instead of reading
+// and parsing the reflection file again. Exact: a value is kept as the whole hundredths that
+// give it back to the bit (as the usual F8.2 columns and a scale make it), or else whole.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace komavil::reduction {
+
+class ObservationSpill {
+public:
+    // One observation: its measured index's number (the caller's), its line, its values.
+    struct Record {
+        std::uint32_t index = 0;
+        std::uint32_t line = 0;
+        double intensity = 0, sigma = 0;
+    };
+
+    // A value as whole hundredths: `scaled` == hundredths / 100 * scale to the bit. False when
+    // no such number fits 32 bits, and the value is then kept whole.
+    static bool hundredths(double scaled, double scale, std::int32_t& out);
+    static double from_hundredths(std::int32_t n, double scale) {
+        return static_cast<double>(n) / 100 * scale;
+    }
+    // Marks a value kept whole (never a count of hundredths that `hundredths` gives).
+    static constexpr std::int32_t whole = INT32_MIN;
+
+    ObservationSpill() = default;
+    ObservationSpill(const ObservationSpill&) = delete;
+    ObservationSpill& operator=(const ObservationSpill&) = delete;
+    ~ObservationSpill();
+
+    // Opens a file in `dir` that has no name (or loses it at once): nothing is left behind,
+    // whatever becomes of the run. False, with error(), when it cannot be had.
+    bool open(const std::filesystem::path& dir);
+    bool is_open() const { return fd_ >= 0; }
+
+    // Adds an observation; `intensity_code` and `sigma_code` are its values' hundredths (from
+    // `hundredths` with the intensity's and the sigma's scale) or `whole`.
+    void add(std::uint32_t index, std::uint32_t line, std::int32_t intensity_code,
+             std::int32_t sigma_code, double intensity, double sigma);
+
+    // After the last add: everything written. False, with error(), when something could not
+    // be (a full disc): the file is then of no use.
+    bool finish();
+
+    // Calls `take(record)` for every observation in the order added. False, with error(),
+    // when the file cannot be read back.
+    template <class Take> bool read_all(double intensity_scale, double sigma_scale, Take&& take);
+
+    std::uint64_t records() const { return records_; }
+    const std::string& error() const { return error_; }
+
+private:
+    bool write_buffer();
+    bool fail(const std::string& what);
+    long read_some(char* into, std::size_t n);
+    bool rewind();
+
+    int fd_ = -1;
+    std::vector<char> buffer_;
+    std::size_t used_ = 0;
+    std::uint64_t records_ = 0;
+    bool failed_ = false;
+    std::string error_;
+};
+
+template <class Take>
+bool ObservationSpill::read_all(double intensity_scale, double sigma_scale, Take&& take) {
+    if (failed_ || fd_ < 0 || !rewind())
+        return false;
+    std::vector<char> in(std::size_t{1} << 20);
+    std::size_t held = 0;
+    std::uint64_t seen = 0;
+    for (;;) {
+        const long got = read_some(in.data() + held, in.size() - held);
+        if (got < 0)
+            return false;
+        const std::size_t size = held + static_cast<std::size_t>(got);
+        std::size_t at = 0;
+        for (;;) {
+            if (size - at < 16)
+                break;
+            Record r;
+            std::int32_t a, b;
+            std::memcpy(&r.index, in.data() + at, 4);
+            std::memcpy(&r.line, in.data() + at + 4, 4);
+            std::memcpy(&a, in.data() + at + 8, 4);
+            std::memcpy(&b, in.data() + at + 12, 4);
+            if (b == whole) {
+                if (size - at < 32)
+                    break;
+                std::memcpy(&r.intensity, in.data() + at + 16, 8);
+                std::memcpy(&r.sigma, in.data() + at + 24, 8);
+                at += 32;
+            } else {
+                r.intensity = from_hundredths(a, intensity_scale);
+                r.sigma = from_hundredths(b, sigma_scale);
+                at += 16;
+            }
+            take(r);
+            ++seen;
+        }
+        held = size - at;
+        std::memmove(in.data(), in.data() + at, held);
+        if (got == 0)
+            break;
+    }
+    if (held != 0 || seen != records_)
+        return fail("the temporary file of observations came back short");
+    return true;
+}
+
+} // namespace komavil::reduction
