@@ -272,13 +272,15 @@ TEST(StreamedReduction, KeptObservationsComeBackExactly) {
     for (int twice = 0; twice < 2; ++twice) {
         std::size_t at = 0;
         bool same = true;
-        ASSERT_TRUE(spill.read_all(2, 2, [&](const ObservationSpill::Record& r) {
-            const auto& e = added[at++];
-            same = same && r.index == e.index && r.line == e.line &&
-                   std::bit_cast<std::uint64_t>(r.intensity) ==
-                       std::bit_cast<std::uint64_t>(e.intensity) &&
-                   r.sigma == e.sigma;
-        }));
+        ASSERT_TRUE(spill.read_all(
+            2, 2, [](std::uint32_t) { return true; },
+            [&](const ObservationSpill::Record& r) {
+                const auto& e = added[at++];
+                same = same && r.index == e.index && r.line == e.line &&
+                       std::bit_cast<std::uint64_t>(r.intensity) ==
+                           std::bit_cast<std::uint64_t>(e.intensity) &&
+                       r.sigma == e.sigma;
+            }));
         EXPECT_EQ(at, added.size());
         EXPECT_TRUE(same);
     }

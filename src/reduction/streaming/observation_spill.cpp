@@ -16,10 +16,11 @@ constexpr std::size_t buffer_bytes = std::size_t{1} << 20;
 } // namespace
 
 bool ObservationSpill::hundredths(double scaled, double scale, std::int32_t& out) {
-    const double n = scaled / scale * 100;
+    const double n = (scale == 1 ? scaled : scaled / scale) * 100;
     if (!(std::fabs(n) < 2e9))
         return false;
-    const auto k = static_cast<std::int32_t>(std::lround(n));
+    // Rounded by a cast (no call); a number off by one fails the check below, and is kept whole.
+    const auto k = static_cast<std::int32_t>(n + (n < 0 ? -0.5 : 0.5));
     if (k == whole || std::bit_cast<std::uint64_t>(from_hundredths(k, scale)) !=
                           std::bit_cast<std::uint64_t>(scaled))
         return false;
@@ -95,16 +96,9 @@ bool ObservationSpill::finish() {
     return true;
 }
 
-bool ObservationSpill::rewind() {
-    if (::lseek(fd_, 0, SEEK_SET) != 0)
-        return fail(std::string("the temporary file of observations cannot be read: ") +
-                    std::strerror(errno));
-    return true;
-}
-
-long ObservationSpill::read_some(char* into, std::size_t n) {
+long ObservationSpill::read_some(char* into, std::size_t n, std::uint64_t at) {
     for (;;) {
-        const ssize_t got = ::read(fd_, into, n);
+        const ssize_t got = ::pread(fd_, into, n, static_cast<off_t>(at));
         if (got >= 0)
             return static_cast<long>(got);
         if (errno != EINTR) {
@@ -116,6 +110,7 @@ long ObservationSpill::read_some(char* into, std::size_t n) {
 }
 
 bool ObservationSpill::fail(const std::string& what) {
+    const std::lock_guard lock(error_mutex_);
     failed_ = true;
     if (error_.empty())
         error_ = what;

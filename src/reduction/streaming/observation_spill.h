@@ -4,9 +4,11 @@
 // give it back to the bit (as the usual F8.2 columns and a scale make it), or else whole.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -49,9 +51,11 @@ public:
     // be (a full disc): the file is then of no use.
     bool finish();
 
-    // Calls `take(record)` for every observation in the order added. False, with error(),
-    // when the file cannot be read back.
-    template <class Take> bool read_all(double intensity_scale, double sigma_scale, Take&& take);
+    // Calls `take(record)` for every observation in the order added whose index `keep(index)`
+    // is true. False, with error(), when the file cannot be read back. Several threads may
+    // read at once.
+    template <class Keep, class Take>
+    bool read_all(double intensity_scale, double sigma_scale, Keep&& keep, Take&& take);
 
     std::uint64_t records() const { return records_; }
     const std::string& error() const { return error_; }
@@ -59,28 +63,31 @@ public:
 private:
     bool write_buffer();
     bool fail(const std::string& what);
-    long read_some(char* into, std::size_t n);
-    bool rewind();
+    long read_some(char* into, std::size_t n, std::uint64_t at);
 
     int fd_ = -1;
     std::vector<char> buffer_;
     std::size_t used_ = 0;
     std::uint64_t records_ = 0;
-    bool failed_ = false;
+    std::atomic<bool> failed_{false};
+    std::mutex error_mutex_;
     std::string error_;
 };
 
-template <class Take>
-bool ObservationSpill::read_all(double intensity_scale, double sigma_scale, Take&& take) {
-    if (failed_ || fd_ < 0 || !rewind())
+template <class Keep, class Take>
+bool ObservationSpill::read_all(double intensity_scale, double sigma_scale, Keep&& keep,
+                                Take&& take) {
+    if (failed_ || fd_ < 0)
         return false;
+    std::uint64_t position = 0;
     std::vector<char> in(std::size_t{1} << 20);
     std::size_t held = 0;
     std::uint64_t seen = 0;
     for (;;) {
-        const long got = read_some(in.data() + held, in.size() - held);
+        const long got = read_some(in.data() + held, in.size() - held, position);
         if (got < 0)
             return false;
+        position += static_cast<std::uint64_t>(got);
         const std::size_t size = held + static_cast<std::size_t>(got);
         std::size_t at = 0;
         for (;;) {
@@ -92,6 +99,7 @@ bool ObservationSpill::read_all(double intensity_scale, double sigma_scale, Take
             std::memcpy(&r.line, in.data() + at + 4, 4);
             std::memcpy(&a, in.data() + at + 8, 4);
             std::memcpy(&b, in.data() + at + 12, 4);
+            const bool kept = keep(r.index);
             if (b == whole) {
                 if (size - at < 32)
                     break;
@@ -99,11 +107,14 @@ bool ObservationSpill::read_all(double intensity_scale, double sigma_scale, Take
                 std::memcpy(&r.sigma, in.data() + at + 24, 8);
                 at += 32;
             } else {
-                r.intensity = from_hundredths(a, intensity_scale);
-                r.sigma = from_hundredths(b, sigma_scale);
+                if (kept) {
+                    r.intensity = from_hundredths(a, intensity_scale);
+                    r.sigma = from_hundredths(b, sigma_scale);
+                }
                 at += 16;
             }
-            take(r);
+            if (kept)
+                take(r);
             ++seen;
         }
         held = size - at;

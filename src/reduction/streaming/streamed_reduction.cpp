@@ -15,6 +15,8 @@
 #include <limits>
 #include <mutex>
 #include <shared_mutex>
+#include <system_error>
+#include <thread>
 
 namespace komavil::reduction {
 
@@ -103,22 +105,57 @@ public:
         return spilling_;
     }
 
-    // A later pass over the kept observations, as `read` would make it over the file.
+    // A later pass over the kept observations, as `read` would make it over the file: on two
+    // threads, each taking every observation of its own groups in the order read (a group's
+    // sums are its own alone).
     bool replay(int pass, std::string& error) {
         pass_ = pass;
-        const bool ok =
-            spill_.read_all(scale_, std::fabs(scale_), [&](const ObservationSpill::Record& o) {
-                observe(groups_[index_group_[o.index]], o.intensity, o.sigma, [&] {
-                    Reflection x;
-                    x.line = static_cast<int>(o.line);
-                    const Miller hkl = key_index(index_key_[o.index]);
-                    x.hkl = {static_cast<double>(hkl[0]), static_cast<double>(hkl[1]),
-                             static_cast<double>(hkl[2])};
-                    x.intensity = o.intensity;
-                    x.sigma = o.sigma;
-                    return x;
+        auto part = [&](std::uint32_t which) {
+            return spill_.read_all(
+                scale_, std::fabs(scale_),
+                [&](std::uint32_t index) { return (index_group_[index] >> 6 & 1) == which; },
+                [&](const ObservationSpill::Record& o) {
+                    observe(groups_[index_group_[o.index]], o.intensity, o.sigma, [&] {
+                        Reflection x;
+                        x.line = static_cast<int>(o.line);
+                        const Miller hkl = key_index(index_key_[o.index]);
+                        x.hkl = {static_cast<double>(hkl[0]), static_cast<double>(hkl[1]),
+                                 static_cast<double>(hkl[2])};
+                        x.intensity = o.intensity;
+                        x.sigma = o.sigma;
+                        return x;
+                    });
                 });
+        };
+        bool second_ok = true;
+        std::exception_ptr second_failure;
+        std::thread second;
+        try {
+            second = std::thread([&] {
+                try {
+                    second_ok = part(1);
+                } catch (...) {
+                    second_failure = std::current_exception();
+                }
             });
+        } catch (const std::system_error&) {
+            // No second thread: this one takes both halves.
+        }
+        bool ok = false;
+        try {
+            ok = part(0);
+        } catch (...) {
+            if (second.joinable())
+                second.join();
+            throw;
+        }
+        if (second.joinable())
+            second.join();
+        else
+            second_ok = part(1);
+        if (second_failure)
+            std::rethrow_exception(second_failure);
+        ok = ok && second_ok;
         if (!ok)
             error = spill_.error();
         return ok;
