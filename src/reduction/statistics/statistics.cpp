@@ -20,13 +20,17 @@ class SplitMix64 {
 public:
     explicit SplitMix64(std::uint64_t seed) : state_(seed) {}
     std::uint64_t next() {
-        std::uint64_t z = (state_ += 0x9E3779B97F4A7C15ull);
+        std::uint64_t z = (state_ += gamma);
         z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
         z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
         return z ^ (z >> 31);
     }
 
+    // As `draws` calls of next() would leave it.
+    void skip(std::uint64_t draws) { state_ += draws * gamma; }
+
 private:
+    static constexpr std::uint64_t gamma = 0x9E3779B97F4A7C15ull;
     std::uint64_t state_;
 };
 
@@ -109,23 +113,30 @@ public:
             first[place_[i]] = 1;
     }
 
+    // As choosing for groups of these sizes would leave it: n - 1 draws for a group of n.
+    void skip(std::uint64_t draws) { random_.skip(draws); }
+
 private:
     SplitMix64 random_{half_set_seed};
     std::vector<std::uint32_t> place_;
 };
 
-void choose_halves(const std::vector<MergedReflection>& reflections,
-                   const std::function<void(std::size_t group, std::size_t position)>& first_half) {
-    RandomHalves halves;
+void choose_halves(
+    const std::vector<MergedReflection>& reflections, std::size_t begin, std::size_t end,
+    const std::function<void(std::size_t group, const std::vector<char>& first)>& halves) {
+    RandomHalves chooser;
+    std::uint64_t draws = 0;
+    for (std::size_t r = 0; r < begin; ++r)
+        if (reflections[r].count >= 2)
+            draws += reflections[r].count - 1;
+    chooser.skip(draws);
     std::vector<char> first;
-    for (std::size_t r = 0; r < reflections.size(); ++r) {
+    for (std::size_t r = begin; r < end; ++r) {
         const std::size_t n = reflections[r].count;
         if (n < 2)
             continue;
-        halves.choose(n, first);
-        for (std::size_t i = 0; i < n; ++i)
-            if (first[i])
-                first_half(r, i);
+        chooser.choose(n, first);
+        halves(r, first);
     }
 }
 

@@ -92,9 +92,13 @@ struct GroupTerms {
 
 // The random halves of CC1/2, the same for every run of the same data: for each group of n >= 2
 // in key order (the merged reflections' order), whether each of its observations, in the order
-// read, falls in the first half. Calls `first_half(group, position)` for those that do.
-void choose_halves(const std::vector<MergedReflection>& reflections,
-                   const std::function<void(std::size_t group, std::size_t position)>& first_half);
+// read, falls in the first half. Calls `halves(group, first)` for the groups from `begin` to
+// `end`, `first[i]` telling for its observation i; the random numbers are those a run over
+// every group would draw for them (the generator jumps ahead), so that parts may be chosen
+// on threads of their own.
+void choose_halves(
+    const std::vector<MergedReflection>& reflections, std::size_t begin, std::size_t end,
+    const std::function<void(std::size_t group, const std::vector<char>& first)>& halves);
 
 // The same figures from each group's terms (`terms[r]` for merged reflection r; unused for a
 // single observation), without the observations themselves.

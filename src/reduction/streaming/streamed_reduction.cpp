@@ -224,10 +224,58 @@ public:
         for (std::size_t k = 0; k < order.size(); ++k)
             rank_to_group_[k] = order[k];
         first_half_.assign((offset + 63) / 64, 0);
-        choose_halves(merged, [&](std::size_t k, std::size_t position) {
-            const std::uint64_t bit = groups_[rank_to_group_[k]].offset + position;
-            first_half_[bit / 64] |= std::uint64_t{1} << (bit % 64);
-        });
+        // On two threads, each for the groups that hold half the observations. The word of
+        // bits where the second part begins is the first part's; the second keeps its bits of
+        // it apart until both are done.
+        std::size_t split = 0;
+        while (split < merged.size() && 2 * groups_[rank_to_group_[split]].offset < offset)
+            ++split;
+        const std::uint64_t shared_word =
+            split < merged.size() ? groups_[rank_to_group_[split]].offset / 64 : first_half_.size();
+        std::uint64_t second_part_of_shared = 0;
+        auto choose = [&](std::size_t begin, std::size_t end, bool second) {
+            choose_halves(merged, begin, end, [&](std::size_t k, const std::vector<char>& first) {
+                const std::uint64_t at = groups_[rank_to_group_[k]].offset;
+                for (std::size_t i = 0; i < first.size(); ++i) {
+                    if (!first[i])
+                        continue;
+                    const std::uint64_t bit = at + i;
+                    const std::uint64_t mask = std::uint64_t{1} << (bit % 64);
+                    if (second && bit / 64 == shared_word)
+                        second_part_of_shared |= mask;
+                    else
+                        first_half_[bit / 64] |= mask;
+                }
+            });
+        };
+        std::thread other;
+        std::exception_ptr failure;
+        try {
+            other = std::thread([&] {
+                try {
+                    choose(split, merged.size(), true);
+                } catch (...) {
+                    failure = std::current_exception();
+                }
+            });
+        } catch (const std::system_error&) {
+            // No second thread: this one chooses for both parts.
+        }
+        try {
+            choose(0, split, false);
+        } catch (...) {
+            if (other.joinable())
+                other.join();
+            throw;
+        }
+        if (other.joinable())
+            other.join();
+        else
+            choose(split, merged.size(), true);
+        if (failure)
+            std::rethrow_exception(failure);
+        if (shared_word < first_half_.size())
+            first_half_[shared_word] |= second_part_of_shared;
     }
 
     // After the second pass: the direct groups' spread, the weighted means of the agreement.
