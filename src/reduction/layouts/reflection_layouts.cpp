@@ -951,12 +951,15 @@ std::optional<ReflectionData> read_reflection_file(const std::string& path, cons
                 sink(data);
         }
     };
-    auto read_lines = [&](std::string_view lines) {
+    // `then` is done once the lines are read: by the other thread, when it has no more pieces
+    // to take, for a block cut in pieces.
+    auto read_lines = [&](std::string_view lines, const std::function<void()>& then) {
         constexpr std::size_t piece_bytes = std::size_t{1} << 16;
         if (lines.size() < 2 * piece_bytes) {
             join_pending();
             reader.feed(lines);
             hand_over();
+            then();
             return;
         }
         std::vector<Piece>& pieces = piece_sets[current];
@@ -994,7 +997,10 @@ std::optional<ReflectionData> read_reflection_file(const std::string& path, cons
                     work(pieces[i].data);
             }
         };
-        helper.start(share);
+        helper.start([&] {
+            share();
+            then();
+        });
         helper.alongside([&] {
             join_pending();
             share();
@@ -1037,8 +1043,8 @@ std::optional<ReflectionData> read_reflection_file(const std::string& path, cons
             helper.alongside([&] { reader.feed(text.substr(0, whole)); });
             hand_over();
         } else {
-            read_lines(text.substr(0, whole));
-            fill(next, held);
+            // The next block is read from the file while the last pieces of this one are.
+            read_lines(text.substr(0, whole), [&] { fill(next, held); });
         }
         buffer.swap(next);
     }
