@@ -58,23 +58,29 @@ std::optional<FileStamp> stamp_of(const std::string& path) {
 
 // One group of equivalents, numbered as first met. Its sums run over its observations in the
 // order read, as the in-memory merge sums them.
-struct Group {
-    std::uint64_t key = 0;
-    std::uint32_t count = 0;
-    std::uint32_t rank = 0;   // its place in key order: its merged reflection
-    std::uint32_t seen = 0;   // observations met so far in the current pass
+struct alignas(64) Group {
+    // What the later passes touch at every observation, together in the first cache lines.
     std::uint64_t offset = 0; // its first observation's number, in key order
-    bool direct = true;       // the direct sums hold (see merge_group)
-    bool scaled = false;      // merged with relative weights, as merge_group falls back to
-    int worst = -1;           // its place among the worst inconsistent groups, or -1
-    double sum_w = 0, sum_wi = 0, sum_inv_var = 0, sigma_min = 0, top = 0;
+    std::uint32_t seen = 0;   // observations met so far in the current pass
+    std::uint32_t count = 0;
+    int worst = -1;       // its place among the worst inconsistent groups, or -1
+    bool scaled = false;  // merged with relative weights, as merge_group falls back to
+    bool held = true;     // the weighted mean known after the first pass (weights.hold())
+    double mean = 0;      // <I> (of a group not scaled)
+    double weighted_mean = 0;
     // The agreement figures' sums (groups of more than one).
-    double deviation = 0, intensity = 0, q_w = 0, q_wi = 0, half1 = 0, half2 = 0;
-    double weighted_mean = 0, merge_deviation = 0;
+    double deviation = 0, intensity = 0, merge_deviation = 0, half1 = 0, half2 = 0;
+    // What the first pass sums.
+    bool direct = true; // the direct sums hold (see merge_group)
+    double sum_w = 0, sum_wi = 0, sum_inv_var = 0, sigma_min = 0, top = 0;
     RelativeWeightSums weights; // the weighted mean's, as the first pass reads
     // Sums about the first intensity (fewer digits lost): the spread's rough bound that picks
     // the candidates among the worst groups.
     double shift = 0, sum_d = 0, sum_d2 = 0;
+    // The rest.
+    std::uint64_t key = 0;
+    std::uint32_t rank = 0; // its place in key order: its merged reflection
+    double q_w = 0, q_wi = 0;
     // The relative sums of a scaled group.
     double log_w_max = -HUGE_VAL, s_w = 0, s_wi = 0, s_inv_var = 0, s_deviation = 0;
 };
@@ -212,8 +218,10 @@ public:
             any_scaled_ = any_scaled_ || g.scaled;
             if (g.top == 0)
                 g.top = 1;
+            g.mean = m.intensity;
+            g.held = g.weights.hold();
             if (g.count > 1) {
-                if (g.weights.hold())
+                if (g.held)
                     g.weighted_mean = g.weights.mean();
                 else
                     mean_later_ = true;
@@ -283,7 +291,7 @@ public:
         for (Group& g : groups_) {
             MergedReflection& m = r_.merged.reflections[g.rank];
             if (g.count > 1) {
-                if (!g.weights.hold())
+                if (!g.held)
                     g.weighted_mean = g.q_wi / g.q_w;
                 const std::size_t half = g.count / 2;
                 g.half1 /= static_cast<double>(half);
@@ -665,9 +673,9 @@ private:
             if (g.count < 2)
                 break;
             if (!g.scaled)
-                g.deviation += std::fabs(v - r_.merged.reflections[g.rank].intensity);
+                g.deviation += std::fabs(v - g.mean);
             g.intensity += v;
-            if (g.weights.hold()) {
+            if (g.held) {
                 g.merge_deviation += std::fabs(v - g.weighted_mean);
             } else {
                 const double q = g.sigma_min / sigma;
@@ -678,7 +686,7 @@ private:
             break;
         }
         case 3:
-            if (g.count > 1 && !g.weights.hold())
+            if (g.count > 1 && !g.held)
                 g.merge_deviation += std::fabs(v - g.weighted_mean);
             if (g.scaled) {
                 const double w = std::exp(log_merging_weight(v, sigma) - g.log_w_max);
