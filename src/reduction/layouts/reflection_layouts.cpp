@@ -319,7 +319,7 @@ inline bool leading_signs(std::uint64_t w, std::uint64_t nondigit_bytes, int wid
     const std::uint64_t m = nondigit_bytes >> 7; // 0x01 in each such byte
     const std::uint64_t f = m * 0xFF;            // 0xFF in each
     if ((f & (f + 1)) != 0)
-        return false; // not a run from the first byte
+        return false;                          // not a run from the first byte
     const int j = std::countr_zero(f + 1) / 8; // f + 1 is 1 << 8j
     if (j >= width)
         return false;
@@ -869,10 +869,11 @@ std::optional<ReflectionData> read_reflection_file(const std::string& path, cons
     };
     // Read in blocks rather than whole: the file is not held beside its reflections. Blocks
     // of a few MB keep the two threads' handovers rare; a file of a few blocks has smaller
-    // ones, so that its progress still comes in steps of a tenth at most.
-    const std::size_t block =
-        std::clamp<std::size_t>(std::bit_ceil(static_cast<std::size_t>(file.size() / 16)),
-                                std::size_t{1} << 18, std::size_t{1} << 19);
+    // ones, so that its progress still comes in steps of a tenth at most. Handed to a sink,
+    // blocks of half a MB: their reflections are still in the cache when the sink takes them.
+    const std::size_t block = std::clamp<std::size_t>(
+        std::bit_ceil(static_cast<std::size_t>(file.size() / 16)), std::size_t{1} << 18,
+        sink ? std::size_t{1} << 19 : std::size_t{4} << 20);
     std::vector<char> buffer(block);
     // A first pass counts the line ends, for the reservation, and looks at the start of the
     // text for NUL bytes, which no text has: such a file is data of another kind.
