@@ -63,10 +63,10 @@ struct alignas(64) Group {
     std::uint64_t offset = 0; // its first observation's number, in key order
     std::uint32_t seen = 0;   // observations met so far in the current pass
     std::uint32_t count = 0;
-    int worst = -1;       // its place among the worst inconsistent groups, or -1
-    bool scaled = false;  // merged with relative weights, as merge_group falls back to
-    bool held = true;     // the weighted mean known after the first pass (weights.hold())
-    double mean = 0;      // <I> (of a group not scaled)
+    int worst = -1;      // its place among the worst inconsistent groups, or -1
+    bool scaled = false; // merged with relative weights, as merge_group falls back to
+    bool held = true;    // the weighted mean known after the first pass (weights.hold())
+    double mean = 0;     // <I> (of a group not scaled)
     double weighted_mean = 0;
     // The agreement figures' sums (groups of more than one).
     double deviation = 0, intensity = 0, merge_deviation = 0, half1 = 0, half2 = 0;
@@ -96,26 +96,25 @@ public:
         scale_ = p.scale_given ? p.scal_fact : 1.0; // as the job applies it
     }
 
-    // Keeps the first pass's observations in a temporary file in `dir` for the later passes;
-    // false when none can be had there (the file is then read again).
+    // Keeps the observations of the first read in a temporary file in `dir` for the passes
+    // that sum them; false when none can be had there (the file is then read again).
     bool spill_to(const fs::path& dir) {
         spilling_ = spill_.open(dir);
-        if (spilling_)
-            rejections_pass_ = 1;
         return spilling_;
     }
 
-    // After the first pass: whether the later passes can read the kept observations.
+    // After the first read: whether the passes can read the kept observations.
     bool spill_kept() {
         spilling_ = spilling_ && spill_.finish();
         return spilling_;
     }
 
-    // A later pass over the kept observations, as `read` would make it over the file: on two
+    // A pass over the kept observations, as `read` would make it over the file: on two
     // threads, each taking every observation of its own groups in the order read (a group's
     // sums are its own alone).
     bool replay(int pass, std::string& error) {
         pass_ = pass;
+        classify_ = writing_ = false;
         auto part = [&](std::uint32_t which) {
             return spill_.read_all(
                 scale_, std::fabs(scale_),
@@ -167,10 +166,15 @@ public:
         return ok;
     }
 
-    // Reads the file once with `pass`; false with `error` set when it cannot be read.
-    bool read(int pass, const std::string& path, std::string& error,
+    // Reads the file once, summing the observations for `pass` (none with 0); the first read
+    // also sorts out the lines (`classify`: the tables of indices, the absences, the
+    // rejections' counts), and one read writes NAME.rej. False with `error` set when the file
+    // cannot be read.
+    bool read(int pass, bool classify, bool writing, const std::string& path, std::string& error,
               const ReadProgress& progress = {}) {
         pass_ = pass;
+        classify_ = classify;
+        writing_ = writing;
         std::string why;
         std::optional<ReflectionData> data = read_reflection_file(
             path, layout_, why, progress, [&](ReflectionData& block) { take(block); },
@@ -180,7 +184,7 @@ public:
             error = "reflection file \"" + path + "\" " + why;
             return false;
         }
-        if (pass == 1) {
+        if (classify) {
             r_.data.lines_read = data->lines_read;
             r_.data.end_line = data->end_line;
             r_.data.lines_after_end = data->lines_after_end;
@@ -482,12 +486,12 @@ private:
             PieceTag tag;
             tag.value = measured_.find(pack_key(hkl, false));
             if (tag.value == MeasuredIndices::absent) {
-                // Its text here, on this thread, when this pass writes the rejections.
-                if (pass_ == rejections_pass_) {
+                // Its text here, on this thread, when this read writes the rejections.
+                if (writing_) {
                     piece.rejected.push_back(absence_rejection(x, layout_.integer_indices));
                     ++texts;
                 }
-            } else if (spilling_ && pass_ == 1) {
+            } else if (spilling_ && classify_) {
                 if (!ObservationSpill::hundredths(x.intensity, scale_, tag.a) ||
                     !ObservationSpill::hundredths(x.sigma, std::fabs(scale_), tag.b))
                     tag.a = tag.b = ObservationSpill::whole;
@@ -509,10 +513,10 @@ private:
         std::swap(data.tags, block_.tags);
         const auto tally = std::exchange(data.tallies, {});
         ReflectionData& b = block_;
-        const bool first = pass_ == 1;
-        // The text of a rejection is wanted in the pass that writes them, and for the first few
+        const bool first = classify_;
+        // The text of a rejection is wanted in the read that writes them, and for the first few
         // in the first.
-        const bool writing = pass_ == rejections_pass_;
+        const bool writing = writing_;
         const bool texts = writing || (first && r_.data.rejected.size() < kept_rejections);
         std::size_t absences = 0;
         if (first) {
@@ -555,7 +559,8 @@ private:
                 continue;
             }
             const std::uint32_t index = known - 1;
-            observe(groups_[index_group_[index]], x.intensity, x.sigma, [&] { return x; });
+            if (pass_ != 0)
+                observe(groups_[index_group_[index]], x.intensity, x.sigma, [&] { return x; });
             if (spilling_ && first) {
                 spill_.add(index, static_cast<std::uint32_t>(x.line), tag.a, tag.b, x.intensity,
                            x.sigma);
@@ -724,7 +729,7 @@ private:
     double scale_ = 1;
     ObservationSpill spill_;
     bool spilling_ = false;
-    int rejections_pass_ = 2; // the pass that writes NAME.rej
+    bool classify_ = false, writing_ = false; // the duties of the current read (see read)
     // The pieces read `measured_` under a shared lock while `take` may run; the indices that
     // `take` meets wait in `fresh_` until it can have the lock alone.
     mutable std::shared_mutex tables_;
@@ -773,11 +778,22 @@ std::optional<Reduction> reduce_streamed(const JobParams& p, const Layout& layou
         return false;
     };
     StreamedRun run(p, layout, symmetry);
-    if (!spill_dir.empty())
-        run.spill_to(spill_dir);
+    // With a temporary file for the observations, the first read sorts out the lines, writes
+    // NAME.rej and keeps the observations, which every pass then sums on both cores; without,
+    // the first read also takes the first pass's sums and the second writes NAME.rej.
+    const bool spill = !spill_dir.empty() && run.spill_to(spill_dir);
     run.set_rejections(&rejections);
     auto start = Clock::now();
-    if (!run.read(1, path, error, progress))
+    if (!run.read(spill ? 0 : 1, true, spill, path, error, progress))
+        return std::nullopt;
+    const bool kept = spill && run.spill_kept();
+    // The passes read the observations the first read kept, or the file again (and so when
+    // the temporary file could not be written whole).
+    auto again = [&](int pass) {
+        return kept ? run.replay(pass, error)
+                    : unchanged() && run.read(pass, false, !spill && pass == 2, path, error);
+    };
+    if (spill && !again(1))
         return std::nullopt;
     Reduction& r = run.result();
     r.times.push_back({"reading and merging", seconds_since(start)});
@@ -790,11 +806,6 @@ std::optional<Reduction> reduce_streamed(const JobParams& p, const Layout& layou
 
     start = Clock::now();
     run.after_first();
-    // The later passes read the observations the first one kept, or the file again.
-    const bool kept = run.spill_kept();
-    auto again = [&](int pass) {
-        return kept ? run.replay(pass, error) : unchanged() && run.read(pass, path, error);
-    };
     const bool two_passes = run.two_passes();
     if (two_passes)
         run.mark_candidates();
