@@ -2,6 +2,7 @@
 #include "reduction/layouts/reflection_layouts.h"
 #include "reduction/reduction.h"
 #include "reduction/transform.h"
+#include "support/number_format.h"
 
 #include <algorithm>
 #include <array>
@@ -380,6 +381,48 @@ TEST(ReadReflections, UsualColumnsReadAsTheGeneralRulesDo) {
         EXPECT_EQ(r.hkl[1], c.k);
         EXPECT_EQ(r.intensity, c.intensity);
         EXPECT_EQ(r.sigma, c.sigma);
+    }
+}
+
+// A reflection as the result files quote it: the usual values written straight, the same text
+// as the general way (indices I5 with a blank before a fifth character, values F14.4 with a
+// blank before a fifteenth, no sign on a value that rounds to zero).
+TEST(ReflectionText, QuotesAsTheGeneralFormatDoes) {
+    auto column = [](double v) {
+        const std::string fixed = format_fixed(v, 14, 4);
+        if (fixed.find('*') != std::string::npos) {
+            char buf[64];
+            const auto end =
+                std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific, 6);
+            const std::string s(buf, end.ptr);
+            return std::string(s.size() < 14 ? 14 - s.size() : 1, ' ') + s;
+        }
+        return fixed.front() == ' ' ? fixed : ' ' + fixed;
+    };
+    auto index = [](double v) {
+        const std::string s = std::to_string(std::lround(v));
+        return std::string(s.size() < 5 ? 5 - s.size() : 1, ' ') + s;
+    };
+    std::vector<double> values = {0.0,       -0.0,    0.5,      -0.5,     1e-5,
+                                  -1e-5,     0.03125, -0.03125, 99999.99, -99999.99,
+                                  9999999.9, 1e7,     -1e7,     123.4567, 123.45678,
+                                  0.1 * 3,   1e300,   3e-300,   -9999999, 12.5 * 0.37};
+    std::mt19937_64 random(11);
+    for (int i = 0; i < 20000; ++i)
+        values.push_back(
+            static_cast<double>(static_cast<std::int64_t>(random() % 20000001) - 10000000) /
+            (i % 3 == 0   ? 100
+             : i % 3 == 1 ? 10000
+                          : 7));
+    const double indices[] = {0, -1, 7, 999, -999, 1000, -1000, 99999, 131071, 2.5, -2.5};
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        Reflection r;
+        r.hkl = {indices[i % 11], indices[(i + 3) % 11], indices[(i + 7) % 11]};
+        r.intensity = values[i];
+        r.sigma = values[(i * 7 + 1) % values.size()];
+        SCOPED_TRACE(std::to_string(r.intensity) + " " + std::to_string(r.sigma));
+        EXPECT_EQ(reflection_text(r, true), index(r.hkl[0]) + index(r.hkl[1]) + index(r.hkl[2]) +
+                                                column(r.intensity) + column(r.sigma));
     }
 }
 

@@ -993,6 +993,8 @@ std::optional<ReflectionData> read_reflection_file(const std::string& path, cons
         std::atomic<std::size_t> taken{0};
         auto share = [&] {
             for (std::size_t i; (i = taken.fetch_add(1)) < count;) {
+                // Room for a line of the usual 28 columns each.
+                pieces[i].data.reflections.reserve(pieces[i].text.size() / 29 + 1);
                 pieces[i].reader->feed(pieces[i].text);
                 if (sink && work)
                     work(pieces[i].data);
@@ -1070,7 +1072,58 @@ std::string cut_short_warning(const ReflectionData& data) {
            "short";
 }
 
+namespace {
+
+// The columns of reflection_text written straight into `out`, for indices below 1000 and
+// values whose shortest form has at most four decimals below 10^7 (every value read from
+// F8.2 columns): the same text as the general way below, without its strings. False for
+// anything else.
+bool usual_reflection_text(const Reflection& r, char* out) {
+    char* at = out;
+    for (double v : r.hkl) {
+        if (!(std::fabs(v) < 999.5))
+            return false; // four characters at most: a fifth would take a blank before it
+        char digits[8];
+        const auto end = std::to_chars(digits, digits + sizeof digits, std::lround(v)).ptr;
+        const auto n = static_cast<std::size_t>(end - digits);
+        std::memset(at, ' ', 5 - n);
+        std::memcpy(at + 5 - n, digits, n);
+        at += 5;
+    }
+    for (double v : {r.intensity, r.sigma}) {
+        if (!(std::fabs(v) < 1e7))
+            return false;
+        char shortest[32];
+        const auto end = std::to_chars(shortest, shortest + sizeof shortest, std::fabs(v)).ptr;
+        const std::string_view text(shortest, static_cast<std::size_t>(end - shortest));
+        if (text.find('e') != std::string_view::npos)
+            return false;
+        const std::size_t point = std::min(text.find('.'), text.size());
+        const std::size_t decimals = text.size() - std::min(text.size(), point + 1);
+        if (decimals > 4)
+            return false;
+        // A value that rounds to zero carries no sign.
+        const bool sign = v < 0 && text.find_first_of("123456789") != std::string_view::npos;
+        const std::size_t width = (sign ? 1 : 0) + point + 5;
+        char* column = at + 14 - width;
+        std::memset(at, ' ', 14 - width);
+        if (sign)
+            *column++ = '-';
+        std::memcpy(column, shortest, point);
+        column[point] = '.';
+        std::memcpy(column + point + 1, shortest + point + 1, decimals);
+        std::memset(column + point + 1 + decimals, '0', 4 - decimals);
+        at += 14;
+    }
+    return true;
+}
+
+} // namespace
+
 std::string reflection_text(const Reflection& r, bool integer_indices) {
+    char usual[43];
+    if (integer_indices && usual_reflection_text(r, usual))
+        return std::string(usual, sizeof usual);
     return index_text(r.hkl[0], integer_indices) + index_text(r.hkl[1], integer_indices) +
            index_text(r.hkl[2], integer_indices) +
            column_text(format_fixed(r.intensity, 14, 4), r.intensity) +

@@ -15,19 +15,6 @@ constexpr std::size_t buffer_bytes = std::size_t{1} << 20;
 
 } // namespace
 
-bool ObservationSpill::hundredths(double scaled, double scale, std::int32_t& out) {
-    const double n = (scale == 1 ? scaled : scaled / scale) * 100;
-    if (!(std::fabs(n) < 2e9))
-        return false;
-    // Rounded by a cast (no call); a number off by one fails the check below, and is kept whole.
-    const auto k = static_cast<std::int32_t>(n + (n < 0 ? -0.5 : 0.5));
-    if (k == whole || std::bit_cast<std::uint64_t>(from_hundredths(k, scale)) !=
-                          std::bit_cast<std::uint64_t>(scaled))
-        return false;
-    out = k;
-    return true;
-}
-
 ObservationSpill::~ObservationSpill() {
     if (fd_ >= 0)
         ::close(fd_);

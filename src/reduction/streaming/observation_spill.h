@@ -5,6 +5,8 @@
 #pragma once
 
 #include <atomic>
+#include <bit>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
@@ -25,7 +27,19 @@ public:
 
     // A value as whole hundredths: `scaled` == hundredths / 100 * scale to the bit. False when
     // no such number fits 32 bits, and the value is then kept whole.
-    static bool hundredths(double scaled, double scale, std::int32_t& out);
+    static bool hundredths(double scaled, double scale, std::int32_t& out) {
+        const double n = (scale == 1 ? scaled : scaled / scale) * 100;
+        if (!(std::fabs(n) < 2e9))
+            return false;
+        // Rounded by a cast (no call); a number off by one fails the check below, and is kept
+        // whole.
+        const auto k = static_cast<std::int32_t>(n + (n < 0 ? -0.5 : 0.5));
+        if (k == whole || std::bit_cast<std::uint64_t>(from_hundredths(k, scale)) !=
+                              std::bit_cast<std::uint64_t>(scaled))
+            return false;
+        out = k;
+        return true;
+    }
     static double from_hundredths(std::int32_t n, double scale) {
         return static_cast<double>(n) / 100 * scale;
     }

@@ -8,6 +8,7 @@
 #include "reduction/twin/twin_overlap.h"
 
 #include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -758,10 +759,14 @@ bool can_stream(const JobParams& p, const Layout& layout, const Symmetry& symmet
 
 RejectedLine absence_rejection(const Reflection& x, bool integer_indices) {
     // Room for any I/sigma that merging accepts (up to 1e300), never cut.
+    // (to_chars with a precision writes what printf's %.2f does, without its locale.)
     char ratio[400];
-    std::snprintf(ratio, sizeof ratio, "%.2f", x.intensity / x.sigma);
-    return {x.line, std::string("systematically absent, I/sigma = ") + ratio,
-            reflection_text(x, integer_indices)};
+    const auto end = std::to_chars(ratio, ratio + sizeof ratio, x.intensity / x.sigma,
+                                   std::chars_format::fixed, 2)
+                         .ptr;
+    std::string reason = "systematically absent, I/sigma = ";
+    reason.append(ratio, end);
+    return {x.line, std::move(reason), reflection_text(x, integer_indices)};
 }
 
 std::optional<Reduction> reduce_streamed(const JobParams& p, const Layout& layout,
