@@ -8,6 +8,7 @@
 #include "reduction/twin/twin_overlap.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <chrono>
 #include <cmath>
@@ -100,26 +101,25 @@ public:
     // Keeps the observations of the first read in a temporary file in `dir` for the passes
     // that sum them; false when none can be had there (the file is then read again).
     bool spill_to(const fs::path& dir) {
-        spilling_ = spill_.open(dir);
+        spilling_ = spills_[0].open(dir) && spills_[1].open(dir);
         return spilling_;
     }
 
     // After the first read: whether the passes can read the kept observations.
     bool spill_kept() {
-        spilling_ = spilling_ && spill_.finish();
+        spilling_ = spilling_ && spills_[0].finish() && spills_[1].finish();
         return spilling_;
     }
 
     // A pass over the kept observations, as `read` would make it over the file: on two
-    // threads, each taking every observation of its own groups in the order read (a group's
-    // sums are its own alone).
+    // threads, each taking the observations of its own groups (its own file) in the order read
+    // (a group's sums are its own alone).
     bool replay(int pass, std::string& error) {
         pass_ = pass;
         classify_ = writing_ = false;
         auto part = [&](std::uint32_t which) {
-            return spill_.read_all(
-                scale_, std::fabs(scale_),
-                [&](std::uint32_t index) { return (index_group_[index] >> 6 & 1) == which; },
+            return spills_[which].read_all(
+                scale_, std::fabs(scale_), [](std::uint32_t) { return true; },
                 [&](const ObservationSpill::Record& o) {
                     observe(groups_[index_group_[o.index]], o.intensity, o.sigma, [&] {
                         Reflection x;
@@ -163,7 +163,7 @@ public:
             std::rethrow_exception(second_failure);
         ok = ok && second_ok;
         if (!ok)
-            error = spill_.error();
+            error = spills_[0].error().empty() ? spills_[1].error() : spills_[0].error();
         return ok;
     }
 
@@ -563,8 +563,8 @@ private:
             if (pass_ != 0)
                 observe(groups_[index_group_[index]], x.intensity, x.sigma, [&] { return x; });
             if (spilling_ && first) {
-                spill_.add(index, static_cast<std::uint32_t>(x.line), tag.a, tag.b, x.intensity,
-                           x.sigma);
+                spills_[index_group_[index] >> 6 & 1].add(index, static_cast<std::uint32_t>(x.line),
+                                                          tag.a, tag.b, x.intensity, x.sigma);
             }
         }
         if (b.rejected.size() > before)
@@ -728,7 +728,9 @@ private:
     std::vector<std::uint32_t> index_group_; // each measured index's group
     std::vector<std::uint64_t> index_key_;   // and its packed key
     double scale_ = 1;
-    ObservationSpill spill_;
+    // The kept observations, in two files by their group (by blocks of 64 groups), one for
+    // each thread of a pass over them.
+    std::array<ObservationSpill, 2> spills_;
     bool spilling_ = false;
     bool classify_ = false, writing_ = false; // the duties of the current read (see read)
     // The pieces read `measured_` under a shared lock while `take` may run; the indices that
