@@ -670,6 +670,9 @@ public:
         };
         std::size_t next_lf = find_from(0, '\n'), next_cr = find_from(0, '\r');
         while (pos < text.size()) {
+            usual_lines(text, pos);
+            if (pos >= text.size())
+                break;
             if (next_lf < pos)
                 next_lf = find_from(pos, '\n');
             if (next_cr < pos)
@@ -733,6 +736,29 @@ public:
     }
 
 private:
+    // The fixed layout's usual lines (28 or 32 columns and an LF) read in a row from `pos`, up
+    // to the first that is anything else, which read_line then reads.
+    void usual_lines(std::string_view text, std::size_t& pos) {
+        if (layout_.code != 0 || data_.end_line > 0)
+            return;
+        while (pos + 28 < text.size()) {
+            const std::size_t width = text[pos + 28] == '\n'                             ? 28
+                                      : pos + 32 < text.size() && text[pos + 32] == '\n' ? 32
+                                                                                         : 0;
+            if (width == 0)
+                return;
+            Reflection& r = data_.reflections.emplace_back();
+            if (!read_usual_hklf4_line(text.substr(pos, width), r)) {
+                data_.reflections.pop_back();
+                return;
+            }
+            r.line = ++number_;
+            ++data_.lines_read;
+            pos += width + 1;
+            ended_ = true;
+        }
+    }
+
     void read_line(std::string_view line) {
         ++number_;
         if (data_.end_line > 0) {
