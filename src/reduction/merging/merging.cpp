@@ -114,18 +114,12 @@ void merge_group(const Observation* obs, MergedReflection& m) {
     m.sigma = std::max(m.sigma_internal, m.sigma_external);
 }
 
-bool direct_sums_hold(double intensity, double sigma) {
-    return sigma >= 1e-150 && sigma <= 1e150 && std::fabs(intensity) <= 1e150;
-}
 
 double log_merging_weight(double intensity, double sigma) {
     return intensity > 3 * sigma ? std::log(intensity) - 2 * std::log(sigma)
                                  : std::log(3.0) - std::log(sigma);
 }
 
-double merging_weight(double intensity, double sigma) {
-    return intensity > 3 * sigma ? intensity / (sigma * sigma) : 3 / sigma;
-}
 
 void Observations::reserve(std::size_t n) {
     items_.reserve(n);

@@ -4,6 +4,7 @@
 
 #include "reduction/merging/observation.h"
 
+#include <cmath>
 #include <cstdint>
 #include <vector>
 
@@ -28,12 +29,16 @@ struct Merged {
 };
 
 // The weight of an observation in the mean: I / sigma^2 for I > 3 sigma, else 3 / sigma.
-double merging_weight(double intensity, double sigma);
+inline double merging_weight(double intensity, double sigma) {
+    return intensity > 3 * sigma ? intensity / (sigma * sigma) : 3 / sigma;
+}
 
 // Within these bounds the direct sums of a group cannot underflow to nothing; whether they
 // overflowed shows in their being finite. Beyond them, or when they overflowed, a group is
 // merged with its weights and intensities relative to its largest.
-bool direct_sums_hold(double intensity, double sigma);
+inline bool direct_sums_hold(double intensity, double sigma) {
+    return sigma >= 1e-150 && sigma <= 1e150 && std::fabs(intensity) <= 1e150;
+}
 // The logarithm of merging_weight, for those groups.
 double log_merging_weight(double intensity, double sigma);
 
