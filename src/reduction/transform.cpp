@@ -63,70 +63,92 @@ std::string fraction_text(const ExactMatrix& m) {
     return s;
 }
 
-TransformRejections apply_job(const JobParams& p, const Layout& layout, ReflectionData& data) {
-    TransformRejections counts;
+JobTransform::JobTransform(const JobParams& p, const Layout& layout)
+    : transformed_(p.transf_ind),
+      // With a propagation vector fractional indices are satellites, indexed later; flipping
+      // ratios are averaged by whole h k l and never indexed.
+      whole_(layout.integer_indices && (!p.prop || layout.code == 8)),
+      integer_indices_(layout.integer_indices), scale_(p.scale_given ? p.scal_fact : 1.0) {
     // The job file keeps four decimals: 0.6667 stands for 2/3, and taken as it is it would
     // leave the indices of a hexagonal-to-rhombohedral change off by 0.002.
-    const ExactMatrix transform =
-        p.transf_ind ? exact_fractions(p.transhkl, counts.exact_transform) : ExactMatrix{};
-    const double scale = p.scale_given ? p.scal_fact : 1.0;
+    if (transformed_)
+        matrix_ = exact_fractions(p.transhkl, exact_);
+}
+
+JobTransform::Outcome JobTransform::apply(Reflection& r, RejectedLine& rejection) const {
+    if (transformed_) {
+        std::array<double, 3> t{};
+        for (std::size_t i = 0; i < 3; ++i)
+            for (std::size_t j = 0; j < 3; ++j)
+                t[i] += matrix_[i][j] * r.hkl[j];
+        if (whole_) {
+            bool whole = true;
+            for (double& x : t) {
+                if (std::fabs(x - std::round(x)) > 1e-4 || std::fabs(x) > 1e9)
+                    whole = false;
+                else
+                    x = std::round(x);
+            }
+            if (!whole) {
+                std::string why = "indices not whole after the transformation:";
+                for (double x : t)
+                    why += ' ' + std::string(ltrim(format_fixed(x, 14, 4)));
+                rejection = {r.line, why, reflection_text(r, true)};
+                return not_whole;
+            }
+        }
+        r.hkl = t;
+    }
+    r.intensity *= scale_;
+    // A sigma is a spread: it stays positive whatever the sign of the scale.
+    r.sigma *= std::fabs(scale_);
+    // An observation without a positive sigma has no weight in any average.
+    if (!(r.sigma > 0)) {
+        rejection = {r.line,
+                     "sigma is not positive: " + std::string(ltrim(format_fixed(r.sigma, 14, 4))),
+                     reflection_text(r, integer_indices_)};
+        return no_sigma;
+    }
+    // Beyond this the spreads of a group would no longer add up in double precision (a scale
+    // factor may also have taken a value past the largest double).
+    if (!(std::fabs(r.intensity) <= max_mergeable_value) || !(r.sigma <= max_mergeable_value) ||
+        !(std::fabs(r.intensity) / r.sigma <= max_mergeable_value)) {
+        rejection = {r.line,
+                     "intensity, sigma or I/sigma too large to merge in double precision "
+                     "(beyond 1e300)",
+                     reflection_text(r, integer_indices_)};
+        return too_large;
+    }
+    return kept;
+}
+
+TransformRejections apply_job(const JobParams& p, const Layout& layout, ReflectionData& data) {
+    const JobTransform job(p, layout);
+    TransformRejections counts;
+    counts.exact_transform = job.exact();
     std::size_t kept = 0;
     // The instrument columns, when the layout has them, stay in step with the reflections.
     const bool instrument = !data.instrument.empty();
+    RejectedLine rejection;
     for (std::size_t i = 0; i < data.reflections.size(); ++i) {
         Reflection r = data.reflections[i];
-        if (p.transf_ind) {
-            std::array<double, 3> t{};
-            for (std::size_t i = 0; i < 3; ++i)
-                for (std::size_t j = 0; j < 3; ++j)
-                    t[i] += transform[i][j] * r.hkl[j];
-            // With a propagation vector fractional indices are satellites, indexed later;
-            // flipping ratios are averaged by whole h k l and never indexed.
-            if (layout.integer_indices && (!p.prop || layout.code == 8)) {
-                bool whole = true;
-                for (double& x : t) {
-                    if (std::fabs(x - std::round(x)) > 1e-4 || std::fabs(x) > 1e9)
-                        whole = false;
-                    else
-                        x = std::round(x);
-                }
-                if (!whole) {
-                    std::string why = "indices not whole after the transformation:";
-                    for (double x : t)
-                        why += ' ' + std::string(ltrim(format_fixed(x, 14, 4)));
-                    data.rejected.push_back({r.line, why, reflection_text(r, true)});
-                    ++counts.not_whole;
-                    continue;
-                }
-            }
-            r.hkl = t;
-        }
-        r.intensity *= scale;
-        // A sigma is a spread: it stays positive whatever the sign of the scale.
-        r.sigma *= std::fabs(scale);
-        // An observation without a positive sigma has no weight in any average.
-        if (!(r.sigma > 0)) {
-            data.rejected.push_back(
-                {r.line,
-                 "sigma is not positive: " + std::string(ltrim(format_fixed(r.sigma, 14, 4))),
-                 reflection_text(r, layout.integer_indices)});
+        switch (job.apply(r, rejection)) {
+        case JobTransform::kept:
+            if (instrument)
+                data.instrument[kept] = data.instrument[i];
+            data.reflections[kept++] = r;
+            continue;
+        case JobTransform::not_whole:
+            ++counts.not_whole;
+            break;
+        case JobTransform::no_sigma:
             ++counts.no_sigma;
-            continue;
-        }
-        // Beyond this the spreads of a group would no longer add up in double precision
-        // (a scale factor may also have taken a value past the largest double).
-        if (!(std::fabs(r.intensity) <= max_mergeable_value) || !(r.sigma <= max_mergeable_value) ||
-            !(std::fabs(r.intensity) / r.sigma <= max_mergeable_value)) {
-            data.rejected.push_back({r.line,
-                                     "intensity, sigma or I/sigma too large to merge in double "
-                                     "precision (beyond 1e300)",
-                                     reflection_text(r, layout.integer_indices)});
+            break;
+        case JobTransform::too_large:
             ++counts.too_large;
-            continue;
+            break;
         }
-        if (instrument)
-            data.instrument[kept] = data.instrument[i];
-        data.reflections[kept++] = r;
+        data.rejected.push_back(std::move(rejection));
     }
     data.reflections.resize(kept);
     if (instrument)

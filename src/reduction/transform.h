@@ -36,4 +36,21 @@ struct TransformRejections {
 inline constexpr double max_mergeable_value = 1e300;
 TransformRejections apply_job(const JobParams& p, const Layout& layout, ReflectionData& data);
 
+// The same for one reflection at a time.
+class JobTransform {
+public:
+    JobTransform(const JobParams& p, const Layout& layout);
+    enum Outcome { kept, not_whole, no_sigma, too_large };
+    // Transforms and scales `r` in place; when it is not kept, `rejection` says why.
+    Outcome apply(Reflection& r, RejectedLine& rejection) const;
+    // TRANSF was taken as exact fractions.
+    bool exact() const { return exact_; }
+
+private:
+    bool transformed_, whole_, integer_indices_;
+    double scale_;
+    ExactMatrix matrix_{};
+    bool exact_ = false;
+};
+
 } // namespace komavil::reduction
