@@ -653,7 +653,8 @@ private:
 // Cuts text into lines and reads each; the text may come in pieces that end at line ends.
 class LineReader {
 public:
-    LineReader(const Layout& layout, ReflectionData& data) : layout_(layout), data_(data) {}
+    LineReader(const Layout& layout, ReflectionData& data, const LineWork* work = nullptr)
+        : layout_(layout), data_(data), work_(work) {}
 
     // Any line end (LF, CRLF or CR) ends a line. A piece must not end between the CR and LF of
     // one line end.
@@ -710,6 +711,8 @@ public:
                 data_.reflections.push_back(r);
             }
         }
+        for (PieceTag& t : part.tags)
+            t.line += static_cast<std::uint32_t>(offset);
         if (data_.tags.empty())
             std::swap(data_.tags, part.tags);
         else
@@ -747,12 +750,20 @@ private:
                                                                                          : 0;
             if (width == 0)
                 return;
-            Reflection& r = data_.reflections.emplace_back();
-            if (!read_usual_hklf4_line(text.substr(pos, width), r)) {
-                data_.reflections.pop_back();
-                return;
+            if (work_) {
+                Reflection r;
+                if (!read_usual_hklf4_line(text.substr(pos, width), r))
+                    return;
+                r.line = ++number_;
+                work_->reflection(r, data_);
+            } else {
+                Reflection& r = data_.reflections.emplace_back();
+                if (!read_usual_hklf4_line(text.substr(pos, width), r)) {
+                    data_.reflections.pop_back();
+                    return;
+                }
+                r.line = ++number_;
             }
-            r.line = ++number_;
             ++data_.lines_read;
             pos += width + 1;
             ended_ = true;
@@ -787,7 +798,9 @@ private:
             return;
         }
         ++data_.lines_read;
-        if (ok) {
+        if (ok && work_) {
+            work_->reflection(r, data_);
+        } else if (ok) {
             data_.reflections.push_back(r);
             if (has_instrument_columns(layout_))
                 data_.instrument.push_back(instrument_columns(layout_.code, values));
@@ -797,6 +810,7 @@ private:
 
     const Layout& layout_;
     ReflectionData& data_;
+    const LineWork* work_;
     int number_ = 0;
     bool ended_ = true; // the last line had its line end
 };
@@ -883,7 +897,7 @@ ReflectionData read_reflections(std::string_view text, const Layout& layout) {
 
 std::optional<ReflectionData> read_reflection_file(const std::string& path, const Layout& layout,
                                                    std::string& error, const ReadProgress& progress,
-                                                   const BlockSink& sink, const PieceWork& work) {
+                                                   const BlockSink& sink, const LineWork* work) {
     ReflectionFile file;
     if (!file.open(path, error)) {
         error = error == std::strerror(ENOENT) ? "not found" : "cannot be read: " + error;
@@ -927,7 +941,10 @@ std::optional<ReflectionData> read_reflection_file(const std::string& path, cons
     // A sink takes the reflections block by block: room for one block is enough.
     if (!sink)
         reserve_for(data, layout, lf, cr);
-    LineReader reader(layout, data);
+    // A LineWork takes the reflections only for a sink, which empties `data` each time.
+    if (!sink)
+        work = nullptr;
+    LineReader reader(layout, data, work);
     if (!file.rewind())
         return failed();
     int percent = 0;
@@ -957,14 +974,16 @@ std::optional<ReflectionData> read_reflection_file(const std::string& path, cons
     std::size_t set_counts[2] = {0, 0};
     int current = 0;
     bool pending = false; // the other set is read but not yet joined
-    // The work on what was read (done only with a sink, which empties `data` each time: the
-    // work never meets reflections it has seen).
     auto hand_over = [&] {
-        if (!sink)
-            return;
+        if (sink)
+            sink(data);
+    };
+    // The lines of `text` read by `on`, within the work's guard.
+    auto feed = [&](LineReader& on, std::string_view text) {
         if (work)
-            work(data);
-        sink(data);
+            work->read_piece([&] { on.feed(text); });
+        else
+            on.feed(text);
     };
     // Each piece to the sink as it is joined: it is taken over whole, not copied.
     auto join_pending = [&] {
@@ -984,7 +1003,7 @@ std::optional<ReflectionData> read_reflection_file(const std::string& path, cons
         constexpr std::size_t piece_bytes = std::size_t{1} << 16;
         if (lines.size() < 2 * piece_bytes) {
             join_pending();
-            reader.feed(lines);
+            feed(reader, lines);
             hand_over();
             then();
             return;
@@ -1015,15 +1034,13 @@ std::optional<ReflectionData> read_reflection_file(const std::string& path, cons
         }
         set_counts[current] = count;
         for (std::size_t i = 0; i < count; ++i)
-            pieces[i].reader.emplace(layout, pieces[i].data);
+            pieces[i].reader.emplace(layout, pieces[i].data, work);
         std::atomic<std::size_t> taken{0};
         auto share = [&] {
             for (std::size_t i; (i = taken.fetch_add(1)) < count;) {
                 // Room for a line of the usual 28 columns each.
                 pieces[i].data.reflections.reserve(pieces[i].text.size() / 29 + 1);
-                pieces[i].reader->feed(pieces[i].text);
-                if (sink && work)
-                    work(pieces[i].data);
+                feed(*pieces[i].reader, pieces[i].text);
             }
         };
         helper.start([&] {
@@ -1053,7 +1070,7 @@ std::optional<ReflectionData> read_reflection_file(const std::string& path, cons
         const std::string_view text(buffer.data(), size);
         if (got == 0) {
             join_pending();
-            reader.feed(text);
+            feed(reader, text);
             hand_over();
             break;
         }
@@ -1069,7 +1086,7 @@ std::optional<ReflectionData> read_reflection_file(const std::string& path, cons
         report();
         if (file.compressed()) {
             helper.start([&] { fill(next, held); });
-            helper.alongside([&] { reader.feed(text.substr(0, whole)); });
+            helper.alongside([&] { feed(reader, text.substr(0, whole)); });
             hand_over();
         } else {
             // The next block is read from the file while the last pieces of this one are.

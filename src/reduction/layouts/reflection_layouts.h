@@ -59,9 +59,11 @@ struct RejectedLine {
     std::string text; // UTF-8; a line that is not UTF-8 is taken as Latin-1
 };
 
-// Numbers a piece's work attaches to a reflection, of its own meaning.
+// Numbers a reader's LineWork attaches to a reflection, of its own meaning; `line` is its
+// line, numbered on with the reflections when pieces are joined.
 struct PieceTag {
     std::uint32_t value = 0;
+    std::uint32_t line = 0;
     std::int32_t a = 0, b = 0;
 };
 
@@ -76,9 +78,8 @@ struct ReflectionData {
     int lines_after_end = 0; // code 0: lines after that one, not read
     // Code 0: neither that line nor a line end after the last line, as a file cut short has.
     bool may_be_cut_short = false;
-    // What a piece's work (PieceWork) attached: numbers per reflection, in step with
-    // `reflections` when not empty, and counts of its own; joined with the pieces they came
-    // from, and dropped with them after the end line.
+    // What a LineWork made of the reflections: numbers for each, and counts of its own;
+    // joined with the pieces they came from, and dropped with them after the end line.
     std::vector<PieceTag> tags;
     std::array<int, 8> tallies{};
 };
@@ -94,12 +95,18 @@ using ReadProgress = std::function<void(int percent)>;
 // reflections and rejections away, so that a run need not hold the whole file's.
 using BlockSink = std::function<void(ReflectionData& block)>;
 
-// Done to the reflections of each piece of a file's lines as soon as they are read, on
-// whichever thread read them, before the pieces are joined in order and handed to the sink
-// (their line numbers still count from the piece's start). It must not touch what another
-// piece's work may touch; it may run while the sink takes earlier pieces, so what it reads of
-// what the sink changes needs a guard of the caller's.
-using PieceWork = std::function<void(ReflectionData& piece)>;
+// Takes each reflection of a file as it is read, in line order, on whichever thread reads its
+// piece, in place of the reader's own keeping it: it puts what it makes of it into the piece
+// (reflections, tags, rejections, tallies), which is then joined in order and handed to the
+// sink (the line numbers still count from the piece's start until then). It may run while
+// the sink takes earlier pieces: what it reads of what the sink changes needs a guard of its
+// own, which read_piece can hold around the reading of a piece.
+class LineWork {
+public:
+    virtual ~LineWork() = default;
+    virtual void read_piece(const std::function<void()>& read) const { read(); }
+    virtual void reflection(const Reflection& r, ReflectionData& piece) const = 0;
+};
 
 // The same for a file, read in blocks: plain text, UTF-16 with its byte order mark, or either
 // compressed with gzip. Empty when it cannot be read, with `error` saying why in words that
@@ -108,7 +115,7 @@ std::optional<ReflectionData> read_reflection_file(const std::string& path, cons
                                                    std::string& error,
                                                    const ReadProgress& progress = {},
                                                    const BlockSink& sink = {},
-                                                   const PieceWork& work = {});
+                                                   const LineWork* work = nullptr);
 
 // The same for a stream, read to its end first. `in.bad()` tells a read error afterwards.
 ReflectionData read_reflections(std::istream& in, const Layout& layout);

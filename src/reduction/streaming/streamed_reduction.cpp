@@ -87,11 +87,12 @@ struct alignas(64) Group {
     double log_w_max = -HUGE_VAL, s_w = 0, s_wi = 0, s_inv_var = 0, s_deviation = 0;
 };
 
-class StreamedRun {
+class StreamedRun final : public LineWork {
 public:
     StreamedRun(const JobParams& p, const Layout& layout, const Symmetry& symmetry)
         : p_(p), layout_(layout),
-          symmetry_(symmetry), cell_{p.cel[0], p.cel[1], p.cel[2], p.ang[0], p.ang[1], p.ang[2]} {
+          symmetry_(symmetry), cell_{p.cel[0], p.cel[1], p.cel[2], p.ang[0], p.ang[1], p.ang[2]},
+          job_(p, layout), reach_(cell_), wavelength_(p.wave_given ? p.wavel : 0) {
         // Whether the transformation was taken as exact fractions, as every piece takes it.
         if (p.transf_ind)
             exact_fractions(p.transhkl, r_.exact_transform);
@@ -178,8 +179,7 @@ public:
         writing_ = writing;
         std::string why;
         std::optional<ReflectionData> data = read_reflection_file(
-            path, layout_, why, progress, [&](ReflectionData& block) { take(block); },
-            [&](ReflectionData& piece) { prepare(piece); });
+            path, layout_, why, progress, [&](ReflectionData& block) { take(block); }, this);
         measured_.take_all(fresh_);
         if (!data) {
             error = "reflection file \"" + path + "\" " + why;
@@ -454,57 +454,81 @@ public:
     const AbsenceSums& absent_sums() const { return absent_sums_; }
 
 private:
-    // What a piece's work counts, in ReflectionData::tallies.
-    enum Tally { unreadable, not_whole, no_sigma, too_large, beyond, not_mergeable };
+    // What the work on each line counts, in ReflectionData::tallies: the rejections it makes.
+    enum Tally { not_whole, no_sigma, too_large, beyond, not_mergeable, absence_texts, tallies };
 
-    // On either thread, for a piece of the file as read: the job's transformation and scale,
-    // the wavelength's reach, whole indices, and each reflection tagged with what is known of
-    // its index (its group + 1, absent, or unknown: met first in this pass). Reads the tables
-    // of indices, which only `take` changes, between the pieces' work.
-    void prepare(ReflectionData& piece) const {
-        auto& tally = piece.tallies;
-        tally[unreadable] = static_cast<int>(piece.rejected.size());
-        const TransformRejections dropped = apply_job(p_, layout_, piece);
-        tally[not_whole] = dropped.not_whole;
-        tally[no_sigma] = dropped.no_sigma;
-        tally[too_large] = dropped.too_large;
-        tally[beyond] = reject_beyond_reach(piece, cell_, p_.wave_given ? p_.wavel : 0,
-                                            layout_.code == 7, layout_.integer_indices);
-        piece.tags.clear();
-        piece.tags.reserve(piece.reflections.size());
-        std::size_t kept = 0;
-        std::size_t texts = 0;
+    // The first read keeps only what cannot wait (see reflection) when the observations are
+    // kept for the passes.
+    bool compact() const { return spilling_ && classify_; }
+
+    // The tables of indices are read while a piece is; `take` adds to them only when it can
+    // have them alone.
+    void read_piece(const std::function<void()>& read) const override {
         const std::shared_lock lock(tables_);
-        for (const Reflection& x : piece.reflections) {
-            Miller hkl{};
-            std::string why;
-            if (!mergeable_index(x, hkl, why)) {
-                ++tally[not_mergeable];
-                piece.rejected.push_back(
-                    {x.line, why, reflection_text(x, layout_.integer_indices)});
-                continue;
-            }
-            PieceTag tag;
-            tag.value = measured_.find(pack_key(hkl, false));
-            if (tag.value == MeasuredIndices::absent) {
-                // Its text here, on this thread, when this read writes the rejections.
-                if (writing_) {
-                    piece.rejected.push_back(absence_rejection(x, layout_.integer_indices));
-                    ++texts;
-                }
-            } else if (spilling_ && classify_) {
-                if (!ObservationSpill::hundredths(x.intensity, scale_, tag.a) ||
-                    !ObservationSpill::hundredths(x.sigma, std::fabs(scale_), tag.b))
-                    tag.a = tag.b = ObservationSpill::whole;
-            }
-            piece.tags.push_back(tag);
-            piece.reflections[kept++] = x;
+        read();
+    }
+
+    // On either thread, each reflection as read: the job's transformation and scale, the
+    // wavelength's reach, whole indices, and what is known of its index: its number + 1 among
+    // the measured indices, absent, or unknown (met first in this read). Its tag keeps that,
+    // its line and, for the kept observations, its values in hundredths; the reflection itself
+    // is kept when `take` needs it (always unless compact).
+    void reflection(const Reflection& read, ReflectionData& piece) const override {
+        auto& tally = piece.tallies;
+        Reflection x = read;
+        RejectedLine rejection;
+        switch (job_.apply(x, rejection)) {
+        case JobTransform::kept:
+            break;
+        case JobTransform::not_whole:
+            ++tally[not_whole];
+            piece.rejected.push_back(std::move(rejection));
+            return;
+        case JobTransform::no_sigma:
+            ++tally[no_sigma];
+            piece.rejected.push_back(std::move(rejection));
+            return;
+        case JobTransform::too_large:
+            ++tally[too_large];
+            piece.rejected.push_back(std::move(rejection));
+            return;
         }
-        piece.reflections.resize(kept);
-        if (tally[not_mergeable] > 0 || texts > 0)
-            std::stable_sort(
-                piece.rejected.begin(), piece.rejected.end(),
-                [](const RejectedLine& a, const RejectedLine& c) { return a.line < c.line; });
+        if (reach_.beyond(x, wavelength_, layout_.integer_indices, rejection)) {
+            ++tally[beyond];
+            piece.rejected.push_back(std::move(rejection));
+            return;
+        }
+        Miller hkl{};
+        std::string why;
+        if (!mergeable_index(x, hkl, why)) {
+            ++tally[not_mergeable];
+            piece.rejected.push_back({x.line, why, reflection_text(x, layout_.integer_indices)});
+            return;
+        }
+        PieceTag tag;
+        tag.line = static_cast<std::uint32_t>(x.line);
+        tag.value = measured_.find(pack_key(hkl, false));
+        const bool compact_read = compact();
+        if (tag.value == MeasuredIndices::absent) {
+            // Its text here, on this thread, when this read writes the rejections.
+            if (writing_) {
+                piece.rejected.push_back(absence_rejection(x, layout_.integer_indices));
+                ++tally[absence_texts];
+            }
+        } else if (compact_read) {
+            if (!ObservationSpill::hundredths(x.intensity, scale_, tag.a) ||
+                !ObservationSpill::hundredths(x.sigma, std::fabs(scale_), tag.b))
+                tag.a = tag.b = ObservationSpill::whole;
+        }
+        piece.tags.push_back(tag);
+        if (!compact_read || needs_reflection(tag))
+            piece.reflections.push_back(x);
+    }
+
+    // Whether a tag of a compact read comes with its reflection.
+    static bool needs_reflection(const PieceTag& tag) {
+        return tag.value == MeasuredIndices::unknown || tag.value == MeasuredIndices::absent ||
+               tag.a == ObservationSpill::whole;
     }
 
     // In the order of the lines, on one thread: the reflections of a piece or more, prepared.
@@ -521,7 +545,10 @@ private:
         const bool texts = writing || (first && r_.data.rejected.size() < kept_rejections);
         std::size_t absences = 0;
         if (first) {
-            r_.unreadable += tally[unreadable];
+            int made = 0; // the rejections the work on each line made; the rest are the reader's
+            for (int t = 0; t < tallies; ++t)
+                made += tally[static_cast<std::size_t>(t)];
+            r_.unreadable += static_cast<int>(b.rejected.size()) - made;
             r_.not_whole += tally[not_whole];
             r_.no_sigma += tally[no_sigma];
             r_.too_large += tally[too_large];
@@ -529,9 +556,11 @@ private:
             r_.not_mergeable += tally[not_mergeable];
         }
         const std::size_t before = b.rejected.size();
-        for (std::size_t i = 0; i < b.reflections.size(); ++i) {
-            const Reflection& x = b.reflections[i];
-            const PieceTag& tag = b.tags[i];
+        const bool compact_read = compact();
+        std::size_t next = 0; // the next reflection kept beside the tags
+        for (const PieceTag& tag : b.tags) {
+            const Reflection* kept =
+                !compact_read || needs_reflection(tag) ? &b.reflections[next++] : nullptr;
             std::uint32_t known = tag.value;
             const bool text_made = writing && known == MeasuredIndices::absent;
             if (known == MeasuredIndices::unknown) {
@@ -539,7 +568,7 @@ private:
                 // thread changes the tables: it may read them unguarded.
                 Miller hkl{};
                 std::string why;
-                mergeable_index(x, hkl, why);
+                mergeable_index(*kept, hkl, why);
                 const std::uint64_t key = pack_key(hkl, false);
                 known = measured_.find(key);
                 if (known == MeasuredIndices::unknown) {
@@ -552,20 +581,21 @@ private:
             if (known == MeasuredIndices::absent) {
                 ++absences;
                 if (first) {
-                    add_absence(x);
-                    absent_sums_.add(x);
+                    add_absence(*kept);
+                    absent_sums_.add(*kept);
                 }
                 if (texts && !text_made)
-                    b.rejected.push_back(absence_rejection(x, layout_.integer_indices));
+                    b.rejected.push_back(absence_rejection(*kept, layout_.integer_indices));
                 continue;
             }
             const std::uint32_t index = known - 1;
-            if (pass_ != 0)
-                observe(groups_[index_group_[index]], x.intensity, x.sigma, [&] { return x; });
-            if (spilling_ && first) {
-                spills_[index_group_[index] >> 6 & 1].add(index, static_cast<std::uint32_t>(x.line),
-                                                          tag.a, tag.b, x.intensity, x.sigma);
-            }
+            if (pass_ != 0) // a read that sums: every reflection is kept
+                observe(groups_[index_group_[index]], kept->intensity, kept->sigma,
+                        [&] { return *kept; });
+            if (compact_read)
+                spills_[index_group_[index] >> 6 & 1].add(index, tag.line, tag.a, tag.b,
+                                                          kept ? kept->intensity : 0,
+                                                          kept ? kept->sigma : 0);
         }
         if (b.rejected.size() > before)
             std::stable_sort(
@@ -720,6 +750,9 @@ private:
     const Layout& layout_;
     const Symmetry& symmetry_;
     const CellParameters cell_;
+    const JobTransform job_;
+    const Reach reach_;
+    const double wavelength_;
     Reduction r_;
     AbsenceSums absent_sums_; // for the symmetry check, as the run in memory has them
     int pass_ = 1;
