@@ -35,29 +35,6 @@ bool ObservationSpill::open(const std::filesystem::path& dir) {
     return true;
 }
 
-void ObservationSpill::add(std::uint32_t index, std::uint32_t line, std::int32_t intensity_code,
-                           std::int32_t sigma_code, double intensity, double sigma) {
-    if (failed_)
-        return;
-    if (used_ + 32 > buffer_.size() && !write_buffer())
-        return;
-    char* p = buffer_.data() + used_;
-    const bool kept_whole = intensity_code == whole || sigma_code == whole;
-    if (kept_whole)
-        sigma_code = whole;
-    std::memcpy(p, &index, 4);
-    std::memcpy(p + 4, &line, 4);
-    std::memcpy(p + 8, &intensity_code, 4);
-    std::memcpy(p + 12, &sigma_code, 4);
-    used_ += 16;
-    if (kept_whole) {
-        std::memcpy(p + 16, &intensity, 8);
-        std::memcpy(p + 24, &sigma, 8);
-        used_ += 16;
-    }
-    ++records_;
-}
-
 bool ObservationSpill::write_buffer() {
     std::size_t done = 0;
     while (done < used_) {

@@ -59,7 +59,27 @@ public:
     // Adds an observation; `intensity_code` and `sigma_code` are its values' hundredths (from
     // `hundredths` with the intensity's and the sigma's scale) or `whole`.
     void add(std::uint32_t index, std::uint32_t line, std::int32_t intensity_code,
-             std::int32_t sigma_code, double intensity, double sigma);
+             std::int32_t sigma_code, double intensity, double sigma) {
+        if (failed_.load(std::memory_order_relaxed))
+            return;
+        if (used_ + 32 > buffer_.size() && !write_buffer())
+            return;
+        char* p = buffer_.data() + used_;
+        const bool kept_whole = intensity_code == whole || sigma_code == whole;
+        if (kept_whole)
+            sigma_code = whole;
+        std::memcpy(p, &index, 4);
+        std::memcpy(p + 4, &line, 4);
+        std::memcpy(p + 8, &intensity_code, 4);
+        std::memcpy(p + 12, &sigma_code, 4);
+        used_ += 16;
+        if (kept_whole) {
+            std::memcpy(p + 16, &intensity, 8);
+            std::memcpy(p + 24, &sigma, 8);
+            used_ += 16;
+        }
+        ++records_;
+    }
 
     // After the last add: everything written. False, with error(), when something could not
     // be (a full disc): the file is then of no use.
