@@ -79,7 +79,7 @@ private:
     }
 
     void grow() {
-        std::vector<Slot> old(std::max<std::size_t>(4096, 4 * slots_.size()));
+        std::vector<Slot> old(std::max<std::size_t>(4096, 2 * slots_.size()));
         old.swap(slots_);
         for (const Slot& s : old) {
             if (s.key == 0)
