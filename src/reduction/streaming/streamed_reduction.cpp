@@ -847,7 +847,10 @@ std::optional<Reduction> reduce_streamed(const JobParams& p, const Layout& layou
     start = Clock::now();
     run.after_first();
     const bool two_passes = run.two_passes();
-    if (two_passes)
+    // Over the file again a third pass is dear: the second gathers the observations of the
+    // groups that may be the worst. Over the kept observations a third pass for the worst
+    // alone costs less than gathering for the candidates.
+    if (two_passes && !kept)
         run.mark_candidates();
     if (!again(2))
         return std::nullopt;
