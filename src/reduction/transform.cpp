@@ -75,51 +75,42 @@ JobTransform::JobTransform(const JobParams& p, const Layout& layout)
         matrix_ = exact_fractions(p.transhkl, exact_);
 }
 
-JobTransform::Outcome JobTransform::apply(Reflection& r, RejectedLine& rejection) const {
-    if (transformed_) {
-        std::array<double, 3> t{};
-        for (std::size_t i = 0; i < 3; ++i)
-            for (std::size_t j = 0; j < 3; ++j)
-                t[i] += matrix_[i][j] * r.hkl[j];
-        if (whole_) {
-            bool whole = true;
-            for (double& x : t) {
-                if (std::fabs(x - std::round(x)) > 1e-4 || std::fabs(x) > 1e9)
-                    whole = false;
-                else
-                    x = std::round(x);
-            }
-            if (!whole) {
-                std::string why = "indices not whole after the transformation:";
-                for (double x : t)
-                    why += ' ' + std::string(ltrim(format_fixed(x, 14, 4)));
-                rejection = {r.line, why, reflection_text(r, true)};
-                return not_whole;
-            }
+bool JobTransform::transform(Reflection& r, std::vector<RejectedLine>& rejected) const {
+    std::array<double, 3> t{};
+    for (std::size_t i = 0; i < 3; ++i)
+        for (std::size_t j = 0; j < 3; ++j)
+            t[i] += matrix_[i][j] * r.hkl[j];
+    if (whole_) {
+        bool whole = true;
+        for (double& x : t) {
+            if (std::fabs(x - std::round(x)) > 1e-4 || std::fabs(x) > 1e9)
+                whole = false;
+            else
+                x = std::round(x);
         }
-        r.hkl = t;
+        if (!whole) {
+            std::string why = "indices not whole after the transformation:";
+            for (double x : t)
+                why += ' ' + std::string(ltrim(format_fixed(x, 14, 4)));
+            rejected.push_back({r.line, why, reflection_text(r, true)});
+            return false;
+        }
     }
-    r.intensity *= scale_;
-    // A sigma is a spread: it stays positive whatever the sign of the scale.
-    r.sigma *= std::fabs(scale_);
-    // An observation without a positive sigma has no weight in any average.
-    if (!(r.sigma > 0)) {
-        rejection = {r.line,
-                     "sigma is not positive: " + std::string(ltrim(format_fixed(r.sigma, 14, 4))),
-                     reflection_text(r, integer_indices_)};
-        return no_sigma;
-    }
-    // Beyond this the spreads of a group would no longer add up in double precision (a scale
-    // factor may also have taken a value past the largest double).
-    if (!(std::fabs(r.intensity) <= max_mergeable_value) || !(r.sigma <= max_mergeable_value) ||
-        !(std::fabs(r.intensity) / r.sigma <= max_mergeable_value)) {
-        rejection = {r.line,
-                     "intensity, sigma or I/sigma too large to merge in double precision "
-                     "(beyond 1e300)",
-                     reflection_text(r, integer_indices_)};
-        return too_large;
-    }
-    return kept;
+    r.hkl = t;
+    return true;
+}
+
+void JobTransform::reject_sigma(const Reflection& r, std::vector<RejectedLine>& rejected) const {
+    rejected.push_back(
+        {r.line, "sigma is not positive: " + std::string(ltrim(format_fixed(r.sigma, 14, 4))),
+         reflection_text(r, integer_indices_)});
+}
+
+void JobTransform::reject_large(const Reflection& r, std::vector<RejectedLine>& rejected) const {
+    rejected.push_back({r.line,
+                        "intensity, sigma or I/sigma too large to merge in double precision "
+                        "(beyond 1e300)",
+                        reflection_text(r, integer_indices_)});
 }
 
 TransformRejections apply_job(const JobParams& p, const Layout& layout, ReflectionData& data) {
@@ -129,10 +120,9 @@ TransformRejections apply_job(const JobParams& p, const Layout& layout, Reflecti
     std::size_t kept = 0;
     // The instrument columns, when the layout has them, stay in step with the reflections.
     const bool instrument = !data.instrument.empty();
-    RejectedLine rejection;
     for (std::size_t i = 0; i < data.reflections.size(); ++i) {
         Reflection r = data.reflections[i];
-        switch (job.apply(r, rejection)) {
+        switch (job.apply(r, data.rejected)) {
         case JobTransform::kept:
             if (instrument)
                 data.instrument[kept] = data.instrument[i];
@@ -148,7 +138,6 @@ TransformRejections apply_job(const JobParams& p, const Layout& layout, Reflecti
             ++counts.too_large;
             break;
         }
-        data.rejected.push_back(std::move(rejection));
     }
     data.reflections.resize(kept);
     if (instrument)

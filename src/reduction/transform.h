@@ -5,7 +5,9 @@
 #include "reduction/layouts/reflection_layouts.h"
 
 #include <array>
+#include <cmath>
 #include <string>
+#include <vector>
 
 namespace komavil::reduction {
 
@@ -41,12 +43,36 @@ class JobTransform {
 public:
     JobTransform(const JobParams& p, const Layout& layout);
     enum Outcome { kept, not_whole, no_sigma, too_large };
-    // Transforms and scales `r` in place; when it is not kept, `rejection` says why.
-    Outcome apply(Reflection& r, RejectedLine& rejection) const;
+    // Transforms and scales `r` in place; when it is not kept, its rejection goes to
+    // `rejected`. Inline: it is done to every reflection of a file.
+    Outcome apply(Reflection& r, std::vector<RejectedLine>& rejected) const {
+        if (transformed_ && !transform(r, rejected))
+            return not_whole;
+        r.intensity *= scale_;
+        // A sigma is a spread: it stays positive whatever the sign of the scale.
+        r.sigma *= std::fabs(scale_);
+        // An observation without a positive sigma has no weight in any average.
+        if (!(r.sigma > 0)) {
+            reject_sigma(r, rejected);
+            return no_sigma;
+        }
+        // Beyond this the spreads of a group would no longer add up in double precision (a
+        // scale factor may also have taken a value past the largest double).
+        if (!(std::fabs(r.intensity) <= max_mergeable_value) || !(r.sigma <= max_mergeable_value) ||
+            !(std::fabs(r.intensity) / r.sigma <= max_mergeable_value)) {
+            reject_large(r, rejected);
+            return too_large;
+        }
+        return kept;
+    }
     // TRANSF was taken as exact fractions.
     bool exact() const { return exact_; }
 
 private:
+    bool transform(Reflection& r, std::vector<RejectedLine>& rejected) const;
+    void reject_sigma(const Reflection& r, std::vector<RejectedLine>& rejected) const;
+    void reject_large(const Reflection& r, std::vector<RejectedLine>& rejected) const;
+
     bool transformed_, whole_, integer_indices_;
     double scale_;
     ExactMatrix matrix_{};

@@ -476,26 +476,21 @@ private:
     void reflection(const Reflection& read, ReflectionData& piece) const override {
         auto& tally = piece.tallies;
         Reflection x = read;
-        RejectedLine rejection;
-        switch (job_.apply(x, rejection)) {
+        switch (job_.apply(x, piece.rejected)) {
         case JobTransform::kept:
             break;
         case JobTransform::not_whole:
             ++tally[not_whole];
-            piece.rejected.push_back(std::move(rejection));
             return;
         case JobTransform::no_sigma:
             ++tally[no_sigma];
-            piece.rejected.push_back(std::move(rejection));
             return;
         case JobTransform::too_large:
             ++tally[too_large];
-            piece.rejected.push_back(std::move(rejection));
             return;
         }
-        if (reach_.beyond(x, wavelength_, layout_.integer_indices, rejection)) {
+        if (reach_.beyond(x, wavelength_, layout_.integer_indices, piece.rejected)) {
             ++tally[beyond];
-            piece.rejected.push_back(std::move(rejection));
             return;
         }
         Miller hkl{};

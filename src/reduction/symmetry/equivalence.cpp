@@ -5,26 +5,10 @@
 
 namespace komavil::reduction {
 
-bool mergeable_index(const Reflection& r, Miller& hkl, std::string& why) {
-    bool whole = true;
-    bool in_range = true;
-    for (std::size_t i = 0; i < 3; ++i) {
-        const double x = r.hkl[i];
-        // In range the cast to int is exact for whole values, and cheaper than rounding.
-        const bool small = std::fabs(x) <= max_packed_index;
-        const int n = small ? static_cast<int>(x) : 0;
-        whole = whole && (small ? static_cast<double>(n) == x : x == std::round(x));
-        in_range = in_range && small;
-        hkl[i] = n;
-    }
-    // Compared one by one: std::array's == goes through memcmp, a call at every reflection.
-    const bool origin = whole && hkl[0] == 0 && hkl[1] == 0 && hkl[2] == 0;
-    if (whole && in_range && !origin)
-        return true;
-    why = !whole      ? "indices not whole: not merged (the job has no propagation vector, KVEC)"
-          : !in_range ? "an index beyond " + std::to_string(max_packed_index) + " is not merged"
-                      : "h = k = l = 0 is the direct beam, not a reflection";
-    return false;
+std::string unmergeable_reason(bool whole, bool in_range) {
+    return !whole      ? "indices not whole: not merged (the job has no propagation vector, KVEC)"
+           : !in_range ? "an index beyond " + std::to_string(max_packed_index) + " is not merged"
+                       : "h = k = l = 0 is the direct beam, not a reflection";
 }
 
 Equivalents assign_equivalents(const std::vector<Reflection>& reflections, const Symmetry& symmetry,

@@ -8,6 +8,7 @@
 #include "reduction/symmetry/symmetry.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -95,8 +96,29 @@ private:
     std::size_t used_ = 0;
 };
 
+std::string unmergeable_reason(bool whole, bool in_range);
+
 // The whole indices of a reflection to merge; false, with the reason, for one that cannot be.
-bool mergeable_index(const Reflection& r, Miller& hkl, std::string& why);
+// Inline: it is asked of every reflection of a file.
+inline bool mergeable_index(const Reflection& r, Miller& hkl, std::string& why) {
+    bool whole = true;
+    bool in_range = true;
+    for (std::size_t i = 0; i < 3; ++i) {
+        const double x = r.hkl[i];
+        // In range the cast to int is exact for whole values, and cheaper than rounding.
+        const bool small = std::fabs(x) <= max_packed_index;
+        const int n = small ? static_cast<int>(x) : 0;
+        whole = whole && (small ? static_cast<double>(n) == x : x == std::round(x));
+        in_range = in_range && small;
+        hkl[i] = n;
+    }
+    // Compared one by one: std::array's == goes through memcmp, a call at every reflection.
+    const bool origin = whole && hkl[0] == 0 && hkl[1] == 0 && hkl[2] == 0;
+    if (whole && in_range && !origin)
+        return true;
+    why = unmergeable_reason(whole, in_range);
+    return false;
+}
 
 // Observations and absences refer to the reflections by their index, which must fit 32 bits.
 // With the Friedel law, equivalents are those of the Laue class; without it those of the
