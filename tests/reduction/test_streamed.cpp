@@ -269,7 +269,10 @@ TEST(StreamedReduction, KeptObservationsComeBackExactly) {
         added.push_back({i % 977, i + 1, v, 1.5});
     }
     ASSERT_TRUE(spill.finish()) << spill.error();
-    for (int twice = 0; twice < 2; ++twice) {
+    // Read back twice: in the usual windows, and in windows of a page, which records straddle.
+    const std::uint64_t usual_window = ObservationSpill::window_bytes;
+    for (std::uint64_t window : {usual_window, std::uint64_t{4096}}) {
+        ObservationSpill::window_bytes = window;
         std::size_t at = 0;
         bool same = true;
         ASSERT_TRUE(spill.read_all(
@@ -284,6 +287,7 @@ TEST(StreamedReduction, KeptObservationsComeBackExactly) {
         EXPECT_EQ(at, added.size());
         EXPECT_TRUE(same);
     }
+    ObservationSpill::window_bytes = usual_window;
 }
 
 // A temporary file that cannot be written whole (here a limit on file sizes; a full disc

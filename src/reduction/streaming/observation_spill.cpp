@@ -1,10 +1,12 @@
 #include "reduction/streaming/observation_spill.h"
 
+#include <algorithm>
 #include <bit>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 namespace komavil::reduction {
@@ -46,8 +48,28 @@ bool ObservationSpill::write_buffer() {
                         std::strerror(n < 0 ? errno : ENOSPC));
         done += static_cast<std::size_t>(n);
     }
+    bytes_ += used_;
     used_ = 0;
     return true;
+}
+
+ObservationSpill::Window ObservationSpill::map_window(std::uint64_t position) const {
+    static const auto page = static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
+    Window w;
+    w.start = position - position % page;
+    // Past `position` at least the longest record, whatever the window.
+    w.length = static_cast<std::size_t>(
+        std::min(std::max(window_bytes, position - w.start + 32), bytes_ - w.start));
+    void* m = ::mmap(nullptr, w.length, PROT_READ, MAP_PRIVATE, fd_, static_cast<off_t>(w.start));
+    if (m == MAP_FAILED)
+        return {};
+    ::madvise(m, w.length, MADV_SEQUENTIAL);
+    w.data = static_cast<const char*>(m);
+    return w;
+}
+
+void ObservationSpill::unmap_window(const Window& w) {
+    ::munmap(const_cast<char*>(w.data), w.length);
 }
 
 bool ObservationSpill::finish() {

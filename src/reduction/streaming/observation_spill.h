@@ -92,17 +92,30 @@ public:
     bool read_all(double intensity_scale, double sigma_scale, Keep&& keep, Take&& take);
 
     std::uint64_t records() const { return records_; }
+
+    // How much of the file is mapped at a time when it is read back (whole pages; a test may
+    // make it small, so that records straddle the windows).
+    static inline std::uint64_t window_bytes = std::uint64_t{16} << 20;
     const std::string& error() const { return error_; }
 
 private:
     bool write_buffer();
     bool fail(const std::string& what);
     long read_some(char* into, std::size_t n, std::uint64_t at);
+    struct Window {
+        const char* data = nullptr;
+        std::uint64_t start = 0;
+        std::size_t length = 0;
+    };
+    // The file mapped from the page holding `position`, some MB of it; no data on failure.
+    Window map_window(std::uint64_t position) const;
+    static void unmap_window(const Window& w);
 
     int fd_ = -1;
     std::vector<char> buffer_;
     std::size_t used_ = 0;
     std::uint64_t records_ = 0;
+    std::uint64_t bytes_ = 0; // written to the file
     std::atomic<bool> failed_{false};
     std::mutex error_mutex_;
     std::string error_;
@@ -113,32 +126,23 @@ bool ObservationSpill::read_all(double intensity_scale, double sigma_scale, Keep
                                 Take&& take) {
     if (failed_ || fd_ < 0)
         return false;
-    std::uint64_t position = 0;
-    std::vector<char> in(std::size_t{1} << 20);
-    std::size_t held = 0;
     std::uint64_t seen = 0;
-    for (;;) {
-        const long got = read_some(in.data() + held, in.size() - held, position);
-        if (got < 0)
-            return false;
-        position += static_cast<std::uint64_t>(got);
-        const std::size_t size = held + static_cast<std::size_t>(got);
+    // The whole records of the bytes from `p`; how many bytes they take.
+    auto decode = [&](const char* p, std::size_t size) {
         std::size_t at = 0;
-        for (;;) {
-            if (size - at < 16)
-                break;
+        while (size - at >= 16) {
             Record r;
             std::int32_t a, b;
-            std::memcpy(&r.index, in.data() + at, 4);
-            std::memcpy(&r.line, in.data() + at + 4, 4);
-            std::memcpy(&a, in.data() + at + 8, 4);
-            std::memcpy(&b, in.data() + at + 12, 4);
+            std::memcpy(&r.index, p + at, 4);
+            std::memcpy(&r.line, p + at + 4, 4);
+            std::memcpy(&a, p + at + 8, 4);
+            std::memcpy(&b, p + at + 12, 4);
             const bool kept = keep(r.index);
             if (b == whole) {
                 if (size - at < 32)
                     break;
-                std::memcpy(&r.intensity, in.data() + at + 16, 8);
-                std::memcpy(&r.sigma, in.data() + at + 24, 8);
+                std::memcpy(&r.intensity, p + at + 16, 8);
+                std::memcpy(&r.sigma, p + at + 24, 8);
                 at += 32;
             } else {
                 if (kept) {
@@ -151,10 +155,35 @@ bool ObservationSpill::read_all(double intensity_scale, double sigma_scale, Keep
                 take(r);
             ++seen;
         }
-        held = size - at;
-        std::memmove(in.data(), in.data() + at, held);
-        if (got == 0)
+        return at;
+    };
+    // Mapped a window at a time, so that nothing is copied and no more than a window is held;
+    // read into a buffer where mapping fails.
+    std::uint64_t position = 0;
+    while (position < bytes_) {
+        const Window w = map_window(position);
+        if (!w.data)
             break;
+        const std::size_t used =
+            decode(w.data + (position - w.start), w.length - (position - w.start));
+        unmap_window(w);
+        if (used == 0)
+            return fail("the temporary file of observations came back short");
+        position += used;
+    }
+    std::vector<char> in;
+    std::size_t held = 0;
+    while (position + held < bytes_) {
+        if (in.empty())
+            in.resize(std::size_t{1} << 20);
+        const long got = read_some(in.data() + held, in.size() - held, position + held);
+        if (got <= 0)
+            return got < 0 ? false : fail("the temporary file of observations came back short");
+        const std::size_t size = held + static_cast<std::size_t>(got);
+        const std::size_t used = decode(in.data(), size);
+        position += used;
+        held = size - used;
+        std::memmove(in.data(), in.data() + used, held);
     }
     if (held != 0 || seen != records_)
         return fail("the temporary file of observations came back short");
