@@ -114,12 +114,10 @@ void merge_group(const Observation* obs, MergedReflection& m) {
     m.sigma = std::max(m.sigma_internal, m.sigma_external);
 }
 
-
 double log_merging_weight(double intensity, double sigma) {
     return intensity > 3 * sigma ? std::log(intensity) - 2 * std::log(sigma)
                                  : std::log(3.0) - std::log(sigma);
 }
-
 
 void Observations::reserve(std::size_t n) {
     items_.reserve(n);
