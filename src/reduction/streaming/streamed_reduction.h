@@ -1,8 +1,9 @@
-// The reduction of a reflection file too large to hold: the file is read in blocks and merged
-// as it comes, then read again for what needs every observation beside its group's mean
-// (|I - <I>|, the halves of CC1/2, the rejections' text, the worst groups' observations). What
-// it holds grows with the unique reflections, not with the observations; its figures are the
-// in-memory reduction's to the last bit.
+// The reduction of a reflection file too large to hold: the file is read once, in blocks on
+// both cores, and each observation kept in a temporary file of 16 bytes an observation; the
+// passes that need every observation (each group's sums, then |I - <I>|, the halves of CC1/2,
+// the worst groups' observations) read that file, or the reflection file again where no
+// temporary file can be had. What it holds grows with the unique reflections, not with the
+// observations; its figures are the in-memory reduction's to the last bit.
 #pragma once
 
 #include "job/data_param.h"
