@@ -23,3 +23,12 @@ cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKOMAVIL_GUI=OFF \
 cmake --build build-asan -j "$jobs"
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
     ctest --test-dir build-asan --output-on-failure -j "$jobs"
+
+# The tests of reading and of the reduction in passes, which share work between two threads,
+# under ThreadSanitizer.
+cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKOMAVIL_GUI=OFF \
+    -DKOMAVIL_TSAN=ON -DKOMAVIL_WERROR=ON
+cmake --build build-tsan -j "$jobs" --target komavil test_streamed test_reduction test_result_files \
+    test_job_sanity
+TSAN_OPTIONS=halt_on_error=1 ctest --test-dir build-tsan --output-on-failure -j "$jobs" \
+    -R '^(StreamedReduction|ReadReflections|ReflectionText|ResultFiles|Komavil)\.'

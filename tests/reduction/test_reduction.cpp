@@ -978,9 +978,9 @@ TEST(Komavil, ValuesTooWideForTheirColumnAreWrittenWhole) {
 // One stray index far out makes the sphere to d-min hold millions of possible reflections:
 // they are counted, not held (held, they took 266 MB here).
 TEST(Komavil, CompletenessOfAStrayIndexFarOutNeedsLittleMemory) {
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     // AddressSanitizer reserves terabytes of address space, so no limit of it can tell.
-    GTEST_SKIP() << "a limit of address space means nothing under AddressSanitizer";
+    GTEST_SKIP() << "a limit of address space means nothing under a sanitizer";
 #endif
     TempDir dir;
     dir.write("d.hkl", "1 0 0 100 10\n0 0 200 5 1\n");

@@ -270,8 +270,8 @@ TEST(ResultFiles, ARealWriteFailureOfTheSystemIsToldAndCutsNothing) {
 }
 
 TEST(ResultFiles, TooLittleMemoryEndsWithItsReasonAndNoEarlierResults) {
-#if defined(__SANITIZE_ADDRESS__)
-    GTEST_SKIP() << "a limit of address space means nothing under AddressSanitizer";
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "a limit of address space means nothing under a sanitizer";
 #endif
     TempDir dir;
     dir.write("job.kvl", five_file_job);
