@@ -9,13 +9,16 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <charconv>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <limits>
 #include <mutex>
+#include <new>
 #include <shared_mutex>
 #include <system_error>
 #include <thread>
@@ -85,6 +88,43 @@ struct alignas(64) Group {
     double q_w = 0, q_wi = 0;
     // The relative sums of a scaled group.
     double log_w_max = -HUGE_VAL, s_w = 0, s_wi = 0, s_inv_var = 0, s_deviation = 0;
+};
+
+// What is known of each index with |h|, |k|, |l| <= 63, as MeasuredIndices keeps it, in a flat
+// array (8 MB of address space; only the pages that the data's indices reach are ever touched).
+// Each value is written once, from unknown, by one thread, while others may read it.
+class NearIndices {
+public:
+    static constexpr int reach = 63;
+    NearIndices()
+        : values_(static_cast<std::uint32_t*>(std::calloc(slots, sizeof(std::uint32_t)))) {
+        if (!values_)
+            throw std::bad_alloc();
+    }
+    ~NearIndices() { std::free(values_); }
+    NearIndices(const NearIndices&) = delete;
+    NearIndices& operator=(const NearIndices&) = delete;
+
+    static bool holds(const Miller& h) {
+        return std::abs(h[0]) <= reach && std::abs(h[1]) <= reach && std::abs(h[2]) <= reach;
+    }
+    std::uint32_t find(const Miller& h) const {
+        return std::atomic_ref<std::uint32_t>(values_[slot(h)]).load(std::memory_order_relaxed);
+    }
+    void set(const Miller& h, std::uint32_t value) {
+        std::atomic_ref<std::uint32_t>(values_[slot(h)]).store(value, std::memory_order_relaxed);
+    }
+
+private:
+    static constexpr std::size_t side = 2 * reach + 1;
+    static constexpr std::size_t slots = side * side * side;
+    static std::size_t slot(const Miller& h) {
+        return (static_cast<std::size_t>(h[0] + reach) * side +
+                static_cast<std::size_t>(h[1] + reach)) *
+                   side +
+               static_cast<std::size_t>(h[2] + reach);
+    }
+    std::uint32_t* values_;
 };
 
 class StreamedRun final : public LineWork {
@@ -502,7 +542,7 @@ private:
         }
         PieceTag tag;
         tag.line = static_cast<std::uint32_t>(x.line);
-        tag.value = measured_.find(pack_key(hkl, false));
+        tag.value = near_.holds(hkl) ? near_.find(hkl) : measured_.find(pack_key(hkl, false));
         const bool compact_read = compact();
         if (tag.value == MeasuredIndices::absent) {
             // Its text here, on this thread, when this read writes the rejections.
@@ -564,13 +604,21 @@ private:
                 Miller hkl{};
                 std::string why;
                 mergeable_index(*kept, hkl, why);
-                const std::uint64_t key = pack_key(hkl, false);
-                known = measured_.find(key);
-                if (known == MeasuredIndices::unknown) {
-                    std::uint32_t& met = fresh_.at(key);
-                    if (met == MeasuredIndices::unknown)
-                        met = meet(hkl);
-                    known = met;
+                if (near_.holds(hkl)) {
+                    known = near_.find(hkl);
+                    if (known == MeasuredIndices::unknown) {
+                        known = meet(hkl);
+                        near_.set(hkl, known);
+                    }
+                } else {
+                    const std::uint64_t key = pack_key(hkl, false);
+                    known = measured_.find(key);
+                    if (known == MeasuredIndices::unknown) {
+                        std::uint32_t& met = fresh_.at(key);
+                        if (met == MeasuredIndices::unknown)
+                            met = meet(hkl);
+                        known = met;
+                    }
                 }
             }
             if (known == MeasuredIndices::absent) {
@@ -753,6 +801,9 @@ private:
     int pass_ = 1;
     ReflectionData block_;
     MeasuredIndices measured_, by_key_;
+    // The same for the indices near the origin, where most are: a flat array, looked up
+    // without a hash and without a lock.
+    NearIndices near_;
     std::vector<std::uint32_t> index_group_; // each measured index's group
     std::vector<std::uint64_t> index_key_;   // and its packed key
     double scale_ = 1;
