@@ -260,13 +260,17 @@ TEST(StreamedReduction, KeptObservationsComeBackExactly) {
     ObservationSpill spill;
     ASSERT_TRUE(spill.open(fs::temp_directory_path()));
     std::vector<ObservationSpill::Record> added;
+    // Now and then an index beyond 24 bits or a line far after the last: kept whole.
+    std::uint32_t line = 0;
     for (std::uint32_t i = 0; i < 200000; ++i) {
         const double v = i % 7 == 0 ? 1.0 / (i + 3) : (static_cast<double>(i) - 5000) / 100 * 2;
         std::int32_t a = ObservationSpill::whole, b = ObservationSpill::whole;
         ObservationSpill::hundredths(v, 2, a);
         ObservationSpill::hundredths(1.5, 2, b);
-        spill.add(i % 977, i + 1, a, b, v, 1.5);
-        added.push_back({i % 977, i + 1, v, 1.5});
+        const std::uint32_t index = i % 1000 == 0 ? 20000000 + i : i % 977;
+        line += i % 777 == 0 ? 1000 : 1 + i % 3;
+        spill.add(index, line, a, b, v, 1.5);
+        added.push_back({index, line, v, 1.5});
     }
     ASSERT_TRUE(spill.finish()) << spill.error();
     // Read back twice: in the usual windows, and in windows of a page, which records straddle.

@@ -59,7 +59,7 @@ ObservationSpill::Window ObservationSpill::map_window(std::uint64_t position) co
     w.start = position - position % page;
     // Past `position` at least the longest record, whatever the window.
     w.length = static_cast<std::size_t>(
-        std::min(std::max(window_bytes, position - w.start + 32), bytes_ - w.start));
+        std::min(std::max(window_bytes, position - w.start + longest_record), bytes_ - w.start));
     void* m = ::mmap(nullptr, w.length, PROT_READ, MAP_PRIVATE, fd_, static_cast<off_t>(w.start));
     if (m == MAP_FAILED)
         return {};

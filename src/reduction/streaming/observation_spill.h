@@ -1,5 +1,5 @@
 // The observations of a reduction in passes as its first pass met them, kept in an unnamed
-// temporary file, so that the later passes read 16 bytes an observation instead of reading
+// temporary file, so that the later passes read 12 bytes an observation instead of reading
 // and parsing the reflection file again. Exact: a value is kept as the whole hundredths that
 // give it back to the bit (as the usual F8.2 columns and a scale make it), or else whole.
 #pragma once
@@ -62,22 +62,36 @@ public:
              std::int32_t sigma_code, double intensity, double sigma) {
         if (failed_.load(std::memory_order_relaxed))
             return;
-        if (used_ + 32 > buffer_.size() && !write_buffer())
+        if (used_ + longest_record > buffer_.size() && !write_buffer())
             return;
         char* p = buffer_.data() + used_;
         const bool kept_whole = intensity_code == whole || sigma_code == whole;
         if (kept_whole)
             sigma_code = whole;
-        std::memcpy(p, &index, 4);
-        std::memcpy(p + 4, &line, 4);
-        std::memcpy(p + 8, &intensity_code, 4);
-        std::memcpy(p + 12, &sigma_code, 4);
-        used_ += 16;
-        if (kept_whole) {
-            std::memcpy(p + 16, &intensity, 8);
-            std::memcpy(p + 24, &sigma, 8);
-            used_ += 16;
+        // The index and the step from the last record's line in one word when they fit (24
+        // and 8 bits), else a marker and both whole.
+        const std::uint32_t step = line - last_line_;
+        last_line_ = line;
+        if (index < (std::uint32_t{1} << 24) && step < escape) {
+            const std::uint32_t word = index << 8 | step;
+            std::memcpy(p, &word, 4);
+            p += 4;
+        } else {
+            const std::uint32_t word = escape;
+            std::memcpy(p, &word, 4);
+            std::memcpy(p + 4, &index, 4);
+            std::memcpy(p + 8, &line, 4);
+            p += 12;
         }
+        std::memcpy(p, &intensity_code, 4);
+        std::memcpy(p + 4, &sigma_code, 4);
+        p += 8;
+        if (kept_whole) {
+            std::memcpy(p, &intensity, 8);
+            std::memcpy(p + 8, &sigma, 8);
+            p += 16;
+        }
+        used_ = static_cast<std::size_t>(p - buffer_.data());
         ++records_;
     }
 
@@ -116,6 +130,11 @@ private:
     std::size_t used_ = 0;
     std::uint64_t records_ = 0;
     std::uint64_t bytes_ = 0; // written to the file
+    std::uint32_t last_line_ = 0;
+    // A record: a word of the index and the line's step (or `escape`, then both whole), the
+    // values' two codes, and when they are `whole` the values themselves.
+    static constexpr std::uint32_t escape = 255;
+    static constexpr std::size_t longest_record = 36;
     std::atomic<bool> failed_{false};
     std::mutex error_mutex_;
     std::string error_;
@@ -128,29 +147,42 @@ bool ObservationSpill::read_all(double intensity_scale, double sigma_scale, Keep
         return false;
     std::uint64_t seen = 0;
     // The whole records of the bytes from `p`; how many bytes they take.
+    std::uint32_t last_line = 0;
     auto decode = [&](const char* p, std::size_t size) {
         std::size_t at = 0;
-        while (size - at >= 16) {
+        while (size - at >= 12) {
             Record r;
+            std::uint32_t word;
+            std::memcpy(&word, p + at, 4);
+            std::size_t head = 4;
+            if ((word & 0xFF) == escape) {
+                if (size - at < 20)
+                    break;
+                std::memcpy(&r.index, p + at + 4, 4);
+                std::memcpy(&r.line, p + at + 8, 4);
+                head = 12;
+            } else {
+                r.index = word >> 8;
+                r.line = last_line + (word & 0xFF);
+            }
             std::int32_t a, b;
-            std::memcpy(&r.index, p + at, 4);
-            std::memcpy(&r.line, p + at + 4, 4);
-            std::memcpy(&a, p + at + 8, 4);
-            std::memcpy(&b, p + at + 12, 4);
+            std::memcpy(&a, p + at + head, 4);
+            std::memcpy(&b, p + at + head + 4, 4);
             const bool kept = keep(r.index);
             if (b == whole) {
-                if (size - at < 32)
+                if (size - at < head + 24)
                     break;
-                std::memcpy(&r.intensity, p + at + 16, 8);
-                std::memcpy(&r.sigma, p + at + 24, 8);
-                at += 32;
+                std::memcpy(&r.intensity, p + at + head + 8, 8);
+                std::memcpy(&r.sigma, p + at + head + 16, 8);
+                at += head + 24;
             } else {
                 if (kept) {
                     r.intensity = from_hundredths(a, intensity_scale);
                     r.sigma = from_hundredths(b, sigma_scale);
                 }
-                at += 16;
+                at += head + 8;
             }
+            last_line = r.line;
             if (kept)
                 take(r);
             ++seen;

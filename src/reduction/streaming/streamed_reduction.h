@@ -1,5 +1,5 @@
 // The reduction of a reflection file too large to hold: the file is read once, in blocks on
-// both cores, and each observation kept in a temporary file of 16 bytes an observation; the
+// both cores, and each observation kept in a temporary file of 12 bytes an observation; the
 // passes that need every observation (each group's sums, then |I - <I>|, the halves of CC1/2,
 // the worst groups' observations) read that file, or the reflection file again where no
 // temporary file can be had. What it holds grows with the unique reflections, not with the
@@ -26,7 +26,7 @@ RejectedLine absence_rejection(const Reflection& x, bool integer_indices);
 
 // Reduces the file at `path`, writing NAME.rej's lines to `rejections` as they come in line
 // order (a failure to write them is the stream's to tell, on closing). With `spill_dir` the
-// first pass keeps the observations in a temporary file there (16 bytes each, gone with the
+// first pass keeps the observations in a temporary file there (12 bytes each, gone with the
 // run) for the later passes; without it, or when that file cannot be had or written, they read
 // the reflection file again. Empty on failure, with `error` a whole message: the file could not
 // be read or changed between the passes.
