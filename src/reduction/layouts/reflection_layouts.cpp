@@ -316,23 +316,14 @@ static_assert(std::endian::native == std::endian::little, "the fields' bytes are
 // which may be a minus (then `negative`); at least one digit follows them.
 inline bool leading_signs(std::uint64_t w, std::uint64_t nondigit_bytes, int width,
                           bool& negative) {
-    const std::uint64_t m = nondigit_bytes >> 7; // 0x01 in each such byte
-    const std::uint64_t f = m * 0xFF;            // 0xFF in each
-    if ((f & (f + 1)) != 0)
-        return false;                          // not a run from the first byte
-    const int j = std::countr_zero(f + 1) / 8; // f + 1 is 1 << 8j
-    if (j >= width)
-        return false;
-    negative = false;
-    if (j == 0)
-        return true;
-    const unsigned last = static_cast<unsigned>(w >> (8 * (j - 1))) & 0xFF;
-    if (last == '-')
-        negative = true;
-    else if (last != ' ')
-        return false;
-    const std::uint64_t before = (std::uint64_t{1} << (8 * (j - 1))) - 1;
-    return ((w ^ 0x2020202020202020u) & before) == 0;
+    const std::uint64_t f = (nondigit_bytes >> 7) * 0xFF; // 0xFF in each byte not a digit
+    const int j = std::countr_zero(f + 1) / 8;            // f + 1 is 1 << 8j for a first run
+    // Zero where those bytes are blanks; a minus in the last of them leaves '-' ^ ' ' there.
+    // Without a branch on the sign, which is as often one as the other.
+    const std::uint64_t diff = (w & f) ^ (0x2020202020202020u & f);
+    const std::uint64_t minus = j == 0 ? 0 : std::uint64_t{'-' ^ ' '} << (8 * (j - 1));
+    negative = j > 0 && diff == minus;
+    return (f & (f + 1)) == 0 && j < width && (diff == 0 || negative);
 }
 // The high bit of each byte of x (the field's bytes xor '0': a digit gives 0 to 9) that is not
 // a digit.
