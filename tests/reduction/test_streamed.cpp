@@ -257,9 +257,13 @@ TEST(StreamedReduction, KeptObservationsComeBackExactly) {
                       std::bit_cast<std::uint64_t>(c.value));
         }
     }
+    // Written in chunks far smaller than usual, so that each bucket spreads over many, and
+    // read back bucket by bucket in the order added.
+    const std::size_t usual_chunk = ObservationSpill::chunk_bytes;
+    ObservationSpill::chunk_bytes = 256;
     ObservationSpill spill;
     ASSERT_TRUE(spill.open(fs::temp_directory_path()));
-    std::vector<ObservationSpill::Record> added;
+    std::vector<std::vector<ObservationSpill::Record>> added(ObservationSpill::buckets);
     // Now and then an index beyond 24 bits or a line far after the last: kept whole.
     std::uint32_t line = 0;
     for (std::uint32_t i = 0; i < 200000; ++i) {
@@ -269,29 +273,30 @@ TEST(StreamedReduction, KeptObservationsComeBackExactly) {
         ObservationSpill::hundredths(1.5, 2, b);
         const std::uint32_t index = i % 1000 == 0 ? 20000000 + i : i % 977;
         line += i % 777 == 0 ? 1000 : 1 + i % 3;
-        spill.add(index, line, a, b, v, 1.5);
-        added.push_back({index, line, v, 1.5});
+        // Most in a few buckets, some in every one (and one left empty).
+        const std::size_t bucket = i % 5 == 0 ? i % (ObservationSpill::buckets - 1) : i % 3;
+        spill.add(bucket, index, line, a, b, v, 1.5);
+        added[bucket].push_back({index, line, v, 1.5});
     }
+    ObservationSpill::chunk_bytes = usual_chunk;
     ASSERT_TRUE(spill.finish()) << spill.error();
-    // Read back twice: in the usual windows, and in windows of a page, which records straddle.
-    const std::uint64_t usual_window = ObservationSpill::window_bytes;
-    for (std::uint64_t window : {usual_window, std::uint64_t{4096}}) {
-        ObservationSpill::window_bytes = window;
+    std::vector<char> scratch;
+    for (std::size_t bucket = 0; bucket < ObservationSpill::buckets; ++bucket) {
+        SCOPED_TRACE(bucket);
+        EXPECT_EQ(spill.records(bucket), added[bucket].size());
         std::size_t at = 0;
         bool same = true;
-        ASSERT_TRUE(spill.read_all(
-            2, 2, [](std::uint32_t) { return true; },
-            [&](const ObservationSpill::Record& r) {
-                const auto& e = added[at++];
+        ASSERT_TRUE(
+            spill.read_bucket(bucket, 2, 2, scratch, [&](const ObservationSpill::Record& r) {
+                const auto& e = added[bucket][at++];
                 same = same && r.index == e.index && r.line == e.line &&
                        std::bit_cast<std::uint64_t>(r.intensity) ==
                            std::bit_cast<std::uint64_t>(e.intensity) &&
                        r.sigma == e.sigma;
             }));
-        EXPECT_EQ(at, added.size());
+        EXPECT_EQ(at, added[bucket].size());
         EXPECT_TRUE(same);
     }
-    ObservationSpill::window_bytes = usual_window;
 }
 
 // A temporary file that cannot be written whole (here a limit on file sizes; a full disc

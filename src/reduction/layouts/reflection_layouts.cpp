@@ -3,6 +3,7 @@
 #include "jobfile/job_file_lines.h"
 #include "reduction/layouts/huge_pages.h"
 #include "reduction/layouts/reflection_file.h"
+#include "reduction/layouts/usual_fields.h"
 #include "reduction/merging/observation.h"
 #include "support/number_format.h"
 
@@ -304,92 +305,6 @@ std::string_view without_blanks(std::string_view field, char (&buffer)[16]) {
         if (c != ' ' && c != '\t' && n < sizeof buffer)
             buffer[n++] = c;
     return {buffer, n};
-}
-
-// The usual fields of the fixed layout read eight bytes at a time (the first character in the
-// lowest byte), without a branch per character: a field of blanks, an optional minus and
-// digits (I4), or the same with a point in the sixth of eight columns (F8.2), as its digits'
-// integer. False for anything else, which the general rules then read.
-static_assert(std::endian::native == std::endian::little, "the fields' bytes are read as words");
-
-// Whether the bytes that are not digits are the field's first j, all blanks but the last,
-// which may be a minus (then `negative`); at least one digit follows them.
-inline bool leading_signs(std::uint64_t w, std::uint64_t nondigit_bytes, int width,
-                          bool& negative) {
-    const std::uint64_t f = (nondigit_bytes >> 7) * 0xFF; // 0xFF in each byte not a digit
-    const int j = std::countr_zero(f + 1) / 8;            // f + 1 is 1 << 8j for a first run
-    // Zero where those bytes are blanks; a minus in the last of them leaves '-' ^ ' ' there.
-    // Without a branch on the sign, which is as often one as the other.
-    const std::uint64_t diff = (w & f) ^ (0x2020202020202020u & f);
-    const std::uint64_t minus = j == 0 ? 0 : std::uint64_t{'-' ^ ' '} << (8 * (j - 1));
-    negative = j > 0 && diff == minus;
-    return (f & (f + 1)) == 0 && j < width && (diff == 0 || negative);
-}
-// The high bit of each byte of x (the field's bytes xor '0': a digit gives 0 to 9) that is not
-// a digit.
-inline std::uint64_t nondigits(std::uint64_t x) {
-    const std::uint64_t t = (x & 0x7F7F7F7F7F7F7F7Fu) + 0x7676767676767676u;
-    return (t | x) & 0x8080808080808080u;
-}
-// Eight digit bytes (0-9 each, the most significant first) to their value.
-inline std::uint64_t eight_digits(std::uint64_t v) {
-    v = (v * 10) + (v >> 8);
-    v = (((v & 0x000000FF000000FFu) * 0x000F424000000064u) +
-         (((v >> 16) & 0x000000FF000000FFu) * 0x0000271000000001u)) >>
-        32;
-    return v;
-}
-// I4: blanks, an optional minus, digits.
-inline bool field4(const char* p, std::int64_t& value) {
-    std::uint32_t w32;
-    std::memcpy(&w32, p, 4);
-    const std::uint64_t w = w32, x = w ^ 0x30303030u;
-    bool negative;
-    const std::uint64_t nd = nondigits(x) & 0x80808080u;
-    if (!leading_signs(w, nd, 4, negative))
-        return false;
-    const std::uint64_t clear = (nd >> 7) * 0xFF;
-    const auto v = static_cast<std::int64_t>(eight_digits((x & ~clear) << 32));
-    value = negative ? -v : v;
-    return true;
-}
-// F8.2 as written: blanks, an optional minus, digits, the point, two digits.
-inline bool field8_2(const char* p, std::int64_t& value) {
-    std::uint64_t w;
-    std::memcpy(&w, p, 8);
-    const std::uint64_t x = w ^ 0x3030303030303030u;
-    const std::uint64_t nd = nondigits(x);
-    if (((w >> 40) & 0xFF) != '.' || (nd & 0x8080000000000000u) != 0)
-        return false;
-    bool negative;
-    const std::uint64_t lead = nd & 0x0000008080808080u;
-    if (!leading_signs(w, lead, 5, negative))
-        return false;
-    const std::uint64_t xm = x & ~((lead >> 7) * 0xFF);
-    const auto v = static_cast<std::int64_t>(
-        eight_digits(((xm & 0xFFFFFFFFFFu) << 8) | (xm & 0xFFFF000000000000u)));
-    value = negative ? -v : v;
-    return true;
-}
-
-// The line as the fixed layout is usually written (3I4,2F8.2 with the points in place and an
-// optional I4 batch), by integer arithmetic: the same values as the general rules below give
-// (digits over 100 are correctly rounded, a negative zero is zero). False when the line is
-// anything else, the end line included, which the general rules then read.
-bool read_usual_hklf4_line(std::string_view line, Reflection& r) {
-    if (line.size() != 28 && line.size() != 32)
-        return false;
-    const char* p = line.data();
-    std::int64_t h, k, l, intensity, sigma, batch = 0;
-    if (!field4(p, h) || !field4(p + 4, k) || !field4(p + 8, l) || !field8_2(p + 12, intensity) ||
-        !field8_2(p + 20, sigma) || (line.size() == 32 && !field4(p + 28, batch)) ||
-        (h == 0 && k == 0 && l == 0))
-        return false;
-    r.hkl = {static_cast<double>(h), static_cast<double>(k), static_cast<double>(l)};
-    r.intensity = static_cast<double>(intensity) / 100;
-    r.sigma = static_cast<double>(sigma) / 100;
-    r.batch = static_cast<int>(batch);
-    return true;
 }
 
 // One line of an SHELX HKLF 4 file: 3I4,2F8.2, read as a Fortran formatted read would: blanks
@@ -735,6 +650,13 @@ private:
     void usual_lines(std::string_view text, std::size_t& pos) {
         if (layout_.code != 0 || data_.end_line > 0)
             return;
+        if (work_) {
+            const int before = number_;
+            pos = work_->usual_lines(text, pos, number_, data_);
+            data_.lines_read += number_ - before;
+            if (number_ != before)
+                ended_ = true;
+        }
         while (pos + 28 < text.size()) {
             const std::size_t width = text[pos + 28] == '\n'                             ? 28
                                       : pos + 32 < text.size() && text[pos + 32] == '\n' ? 32

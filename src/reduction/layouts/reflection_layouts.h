@@ -106,6 +106,15 @@ public:
     virtual ~LineWork() = default;
     virtual void read_piece(const std::function<void()>& read) const { read(); }
     virtual void reflection(const Reflection& r, ReflectionData& piece) const = 0;
+    // The fixed layout's usual lines in a row from `pos` (each of 28 or 32 columns and an LF),
+    // numbered on from `number`, for a work that has a quicker way with them than a Reflection
+    // each: it takes as many as it will and returns where it stopped (`pos` for none); the
+    // reader reads the rest.
+    virtual std::size_t usual_lines(std::string_view text, std::size_t pos, int& number,
+                                    ReflectionData& piece) const {
+        (void)text, (void)number, (void)piece;
+        return pos;
+    }
 };
 
 // The same for a file, read in blocks: plain text, UTF-16 with its byte order mark, or either

@@ -11,12 +11,6 @@
 
 namespace komavil::reduction {
 
-namespace {
-
-constexpr std::size_t buffer_bytes = std::size_t{1} << 20;
-
-} // namespace
-
 ObservationSpill::~ObservationSpill() {
     if (fd_ >= 0)
         ::close(fd_);
@@ -33,14 +27,22 @@ bool ObservationSpill::open(const std::filesystem::path& dir) {
                         std::strerror(errno));
         ::unlink(name.c_str());
     }
-    buffer_.resize(buffer_bytes);
+    // A bucket's buffer is had when it is first used.
+    for (Bucket& b : buckets_)
+        b.buffer.resize(0);
     return true;
 }
 
-bool ObservationSpill::write_buffer() {
+bool ObservationSpill::write_chunk(Bucket& b) {
+    if (failed_.load(std::memory_order_relaxed))
+        return false;
+    if (b.buffer.empty()) {
+        b.buffer.resize(std::max(chunk_bytes, longest_record));
+        return true;
+    }
     std::size_t done = 0;
-    while (done < used_) {
-        const ssize_t n = ::write(fd_, buffer_.data() + done, used_ - done);
+    while (done < b.used) {
+        const ssize_t n = ::write(fd_, b.buffer.data() + done, b.used - done);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
@@ -48,51 +50,39 @@ bool ObservationSpill::write_buffer() {
                         std::strerror(n < 0 ? errno : ENOSPC));
         done += static_cast<std::size_t>(n);
     }
-    bytes_ += used_;
-    used_ = 0;
+    b.chunks.push_back({bytes_, b.used});
+    bytes_ += b.used;
+    b.used = 0;
     return true;
-}
-
-ObservationSpill::Window ObservationSpill::map_window(std::uint64_t position) const {
-    static const auto page = static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
-    Window w;
-    w.start = position - position % page;
-    // Past `position` at least the longest record, whatever the window.
-    w.length = static_cast<std::size_t>(
-        std::min(std::max(window_bytes, position - w.start + longest_record), bytes_ - w.start));
-    void* m = ::mmap(nullptr, w.length, PROT_READ, MAP_PRIVATE, fd_, static_cast<off_t>(w.start));
-    if (m == MAP_FAILED)
-        return {};
-    ::madvise(m, w.length, MADV_SEQUENTIAL);
-    w.data = static_cast<const char*>(m);
-    return w;
-}
-
-void ObservationSpill::unmap_window(const Window& w) {
-    ::munmap(const_cast<char*>(w.data), w.length);
 }
 
 bool ObservationSpill::finish() {
     if (failed_ || fd_ < 0)
         return false;
-    if (!write_buffer())
-        return false;
-    buffer_.clear();
-    buffer_.shrink_to_fit();
+    for (Bucket& b : buckets_) {
+        if (b.used > 0 && !write_chunk(b))
+            return false;
+        b.buffer.clear();
+        b.buffer.shrink_to_fit();
+    }
     return true;
 }
 
-long ObservationSpill::read_some(char* into, std::size_t n, std::uint64_t at) {
-    for (;;) {
-        const ssize_t got = ::pread(fd_, into, n, static_cast<off_t>(at));
-        if (got >= 0)
-            return static_cast<long>(got);
-        if (errno != EINTR) {
-            fail(std::string("the temporary file of observations cannot be read: ") +
-                 std::strerror(errno));
-            return -1;
-        }
+bool ObservationSpill::read_chunk(const Chunk& c, char* into) {
+    std::size_t done = 0;
+    while (done < c.length) {
+        const ssize_t got =
+            ::pread(fd_, into + done, c.length - done, static_cast<off_t>(c.at + done));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return fail(std::string("the temporary file of observations cannot be read: ") +
+                        std::strerror(errno));
+        if (got == 0)
+            return fail("the temporary file of observations came back short");
+        done += static_cast<std::size_t>(got);
     }
+    return true;
 }
 
 bool ObservationSpill::fail(const std::string& what) {

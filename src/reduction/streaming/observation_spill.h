@@ -4,6 +4,7 @@
 // give it back to the bit (as the usual F8.2 columns and a scale make it), or else whole.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <bit>
 #include <cmath>
@@ -46,6 +47,10 @@ public:
     // Marks a value kept whole (never a count of hundredths that `hundredths` gives).
     static constexpr std::int32_t whole = INT32_MIN;
 
+    // The observations are kept in `buckets` parts, each read back on its own in the order
+    // added: a pass that takes a part at a time finds the sums it adds to in the cache.
+    static constexpr std::size_t buckets = 64;
+
     ObservationSpill() = default;
     ObservationSpill(const ObservationSpill&) = delete;
     ObservationSpill& operator=(const ObservationSpill&) = delete;
@@ -56,22 +61,21 @@ public:
     bool open(const std::filesystem::path& dir);
     bool is_open() const { return fd_ >= 0; }
 
-    // Adds an observation; `intensity_code` and `sigma_code` are its values' hundredths (from
-    // `hundredths` with the intensity's and the sigma's scale) or `whole`.
-    void add(std::uint32_t index, std::uint32_t line, std::int32_t intensity_code,
-             std::int32_t sigma_code, double intensity, double sigma) {
-        if (failed_.load(std::memory_order_relaxed))
+    // Adds an observation to `bucket`; `intensity_code` and `sigma_code` are its values'
+    // hundredths (from `hundredths` with the intensity's and the sigma's scale) or `whole`.
+    void add(std::size_t bucket, std::uint32_t index, std::uint32_t line,
+             std::int32_t intensity_code, std::int32_t sigma_code, double intensity, double sigma) {
+        Bucket& b = buckets_[bucket];
+        if (b.used + longest_record > b.buffer.size() && !write_chunk(b))
             return;
-        if (used_ + longest_record > buffer_.size() && !write_buffer())
-            return;
-        char* p = buffer_.data() + used_;
+        char* p = b.buffer.data() + b.used;
         const bool kept_whole = intensity_code == whole || sigma_code == whole;
         if (kept_whole)
             sigma_code = whole;
-        // The index and the step from the last record's line in one word when they fit (24
+        // The index and the step from the bucket's last line in one word when they fit (24
         // and 8 bits), else a marker and both whole.
-        const std::uint32_t step = line - last_line_;
-        last_line_ = line;
+        const std::uint32_t step = line - b.last_line;
+        b.last_line = line;
         if (index < (std::uint32_t{1} << 24) && step < escape) {
             const std::uint32_t word = index << 8 | step;
             std::memcpy(p, &word, 4);
@@ -91,133 +95,108 @@ public:
             std::memcpy(p + 8, &sigma, 8);
             p += 16;
         }
-        used_ = static_cast<std::size_t>(p - buffer_.data());
-        ++records_;
+        b.used = static_cast<std::size_t>(p - b.buffer.data());
+        ++b.records;
     }
 
     // After the last add: everything written. False, with error(), when something could not
     // be (a full disc): the file is then of no use.
     bool finish();
 
-    // Calls `take(record)` for every observation in the order added whose index `keep(index)`
-    // is true. False, with error(), when the file cannot be read back. Several threads may
-    // read at once.
-    template <class Keep, class Take>
-    bool read_all(double intensity_scale, double sigma_scale, Keep&& keep, Take&& take);
+    // Calls `take(record)` for every observation of `bucket` in the order added, reading the
+    // file into `scratch`. False, with error(), when the file cannot be read back. Several
+    // threads may read buckets at once, each with its own scratch.
+    template <class Take>
+    bool read_bucket(std::size_t bucket, double intensity_scale, double sigma_scale,
+                     std::vector<char>& scratch, Take&& take);
 
-    std::uint64_t records() const { return records_; }
-
-    // How much of the file is mapped at a time when it is read back (whole pages; a test may
-    // make it small, so that records straddle the windows).
-    static inline std::uint64_t window_bytes = std::uint64_t{16} << 20;
+    std::uint64_t records(std::size_t bucket) const { return buckets_[bucket].records; }
     const std::string& error() const { return error_; }
 
-private:
-    bool write_buffer();
-    bool fail(const std::string& what);
-    long read_some(char* into, std::size_t n, std::uint64_t at);
-    struct Window {
-        const char* data = nullptr;
-        std::uint64_t start = 0;
-        std::size_t length = 0;
-    };
-    // The file mapped from the page holding `position`, some MB of it; no data on failure.
-    Window map_window(std::uint64_t position) const;
-    static void unmap_window(const Window& w);
+    // The bytes of a bucket written at a time (a test may make it small, so that a bucket
+    // spreads over many).
+    static inline std::size_t chunk_bytes = std::size_t{64} << 10;
 
-    int fd_ = -1;
-    std::vector<char> buffer_;
-    std::size_t used_ = 0;
-    std::uint64_t records_ = 0;
-    std::uint64_t bytes_ = 0; // written to the file
-    std::uint32_t last_line_ = 0;
+private:
     // A record: a word of the index and the line's step (or `escape`, then both whole), the
     // values' two codes, and when they are `whole` the values themselves.
     static constexpr std::uint32_t escape = 255;
     static constexpr std::size_t longest_record = 36;
+    struct Chunk {
+        std::uint64_t at = 0;
+        std::size_t length = 0;
+    };
+    struct Bucket {
+        std::vector<char> buffer;
+        std::size_t used = 0;
+        std::uint32_t last_line = 0;
+        std::uint64_t records = 0;
+        std::vector<Chunk> chunks;
+    };
+    bool write_chunk(Bucket& b);
+    bool read_chunk(const Chunk& c, char* into);
+    bool fail(const std::string& what);
+
+    int fd_ = -1;
+    std::uint64_t bytes_ = 0; // written to the file
+    std::array<Bucket, buckets> buckets_;
     std::atomic<bool> failed_{false};
     std::mutex error_mutex_;
     std::string error_;
 };
 
-template <class Keep, class Take>
-bool ObservationSpill::read_all(double intensity_scale, double sigma_scale, Keep&& keep,
-                                Take&& take) {
+template <class Take>
+bool ObservationSpill::read_bucket(std::size_t bucket, double intensity_scale, double sigma_scale,
+                                   std::vector<char>& scratch, Take&& take) {
     if (failed_ || fd_ < 0)
         return false;
+    const Bucket& b = buckets_[bucket];
     std::uint64_t seen = 0;
-    // The whole records of the bytes from `p`; how many bytes they take.
     std::uint32_t last_line = 0;
-    auto decode = [&](const char* p, std::size_t size) {
-        std::size_t at = 0;
-        while (size - at >= 12) {
+    for (const Chunk& c : b.chunks) {
+        if (scratch.size() < c.length)
+            scratch.resize(c.length);
+        if (!read_chunk(c, scratch.data()))
+            return false;
+        const char* p = scratch.data();
+        const char* const end = p + c.length;
+        // A chunk holds whole records.
+        while (end - p >= 12) {
             Record r;
             std::uint32_t word;
-            std::memcpy(&word, p + at, 4);
-            std::size_t head = 4;
+            std::memcpy(&word, p, 4);
             if ((word & 0xFF) == escape) {
-                if (size - at < 20)
+                if (end - p < 20)
                     break;
-                std::memcpy(&r.index, p + at + 4, 4);
-                std::memcpy(&r.line, p + at + 8, 4);
-                head = 12;
+                std::memcpy(&r.index, p + 4, 4);
+                std::memcpy(&r.line, p + 8, 4);
+                p += 12;
             } else {
                 r.index = word >> 8;
                 r.line = last_line + (word & 0xFF);
+                p += 4;
             }
-            std::int32_t a, b;
-            std::memcpy(&a, p + at + head, 4);
-            std::memcpy(&b, p + at + head + 4, 4);
-            const bool kept = keep(r.index);
-            if (b == whole) {
-                if (size - at < head + 24)
+            std::int32_t codes[2];
+            std::memcpy(codes, p, 8);
+            p += 8;
+            if (codes[1] == whole) {
+                if (end - p < 16)
                     break;
-                std::memcpy(&r.intensity, p + at + head + 8, 8);
-                std::memcpy(&r.sigma, p + at + head + 16, 8);
-                at += head + 24;
+                std::memcpy(&r.intensity, p, 8);
+                std::memcpy(&r.sigma, p + 8, 8);
+                p += 16;
             } else {
-                if (kept) {
-                    r.intensity = from_hundredths(a, intensity_scale);
-                    r.sigma = from_hundredths(b, sigma_scale);
-                }
-                at += head + 8;
+                r.intensity = from_hundredths(codes[0], intensity_scale);
+                r.sigma = from_hundredths(codes[1], sigma_scale);
             }
             last_line = r.line;
-            if (kept)
-                take(r);
+            take(r);
             ++seen;
         }
-        return at;
-    };
-    // Mapped a window at a time, so that nothing is copied and no more than a window is held;
-    // read into a buffer where mapping fails.
-    std::uint64_t position = 0;
-    while (position < bytes_) {
-        const Window w = map_window(position);
-        if (!w.data)
-            break;
-        const std::size_t used =
-            decode(w.data + (position - w.start), w.length - (position - w.start));
-        unmap_window(w);
-        if (used == 0)
+        if (p != end)
             return fail("the temporary file of observations came back short");
-        position += used;
     }
-    std::vector<char> in;
-    std::size_t held = 0;
-    while (position + held < bytes_) {
-        if (in.empty())
-            in.resize(std::size_t{1} << 20);
-        const long got = read_some(in.data() + held, in.size() - held, position + held);
-        if (got <= 0)
-            return got < 0 ? false : fail("the temporary file of observations came back short");
-        const std::size_t size = held + static_cast<std::size_t>(got);
-        const std::size_t used = decode(in.data(), size);
-        position += used;
-        held = size - used;
-        std::memmove(in.data(), in.data() + used, held);
-    }
-    if (held != 0 || seen != records_)
+    if (seen != b.records)
         return fail("the temporary file of observations came back short");
     return true;
 }

@@ -1,5 +1,6 @@
 #include "reduction/streaming/streamed_reduction.h"
 
+#include "reduction/layouts/usual_fields.h"
 #include "reduction/streaming/observation_spill.h"
 #include "reduction/symmetry/equivalence.h"
 #include "reduction/symmetry_check/reach.h"
@@ -20,6 +21,7 @@
 #include <mutex>
 #include <new>
 #include <shared_mutex>
+#include <sys/mman.h>
 #include <system_error>
 #include <thread>
 
@@ -66,6 +68,7 @@ std::optional<FileStamp> stamp_of(const std::string& path) {
 struct alignas(64) Group {
     // What the later passes touch at every observation, together in the first cache lines.
     std::uint64_t offset = 0; // its first observation's number, in key order
+    std::uint64_t bits = 0;   // its first observation's bit in first_half_ (in group order)
     std::uint32_t seen = 0;   // observations met so far in the current pass
     std::uint32_t count = 0;
     int worst = -1;      // its place among the worst inconsistent groups, or -1
@@ -96,12 +99,20 @@ struct alignas(64) Group {
 class NearIndices {
 public:
     static constexpr int reach = 63;
-    NearIndices()
-        : values_(static_cast<std::uint32_t*>(std::calloc(slots, sizeof(std::uint32_t)))) {
-        if (!values_)
+    // Mapped, zero until touched; on huge pages where the system gives them, as lookups in
+    // file order leap across the array and would miss the address cache at every line.
+    NearIndices() {
+        void* m =
+            ::mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (m == MAP_FAILED)
             throw std::bad_alloc();
+        mapping_ = m;
+        auto at = reinterpret_cast<std::uintptr_t>(m);
+        at = (at + huge - 1) & ~(huge - 1);
+        values_ = reinterpret_cast<std::uint32_t*>(at);
+        ::madvise(values_, bytes, MADV_HUGEPAGE);
     }
-    ~NearIndices() { std::free(values_); }
+    ~NearIndices() { ::munmap(mapping_, mapped); }
     NearIndices(const NearIndices&) = delete;
     NearIndices& operator=(const NearIndices&) = delete;
 
@@ -118,6 +129,10 @@ public:
 private:
     static constexpr std::size_t side = 2 * reach + 1;
     static constexpr std::size_t slots = side * side * side;
+    static constexpr std::size_t huge = std::size_t{2} << 20;
+    static constexpr std::size_t bytes = (slots * sizeof(std::uint32_t) + huge - 1) & ~(huge - 1);
+    static constexpr std::size_t mapped = bytes + huge; // room to start on a huge page
+    void* mapping_ = nullptr;
     static std::size_t slot(const Miller& h) {
         return (static_cast<std::size_t>(h[0] + reach) * side +
                 static_cast<std::size_t>(h[1] + reach)) *
@@ -137,42 +152,60 @@ public:
         if (p.transf_ind)
             exact_fractions(p.transhkl, r_.exact_transform);
         scale_ = p.scale_given ? p.scal_fact : 1.0; // as the job applies it
+        // Without a transformation, and with a scale that can take no usual value past what
+        // merging holds (nor to zero), the usual lines need none of the checks but the sigma's.
+        quick_ = layout.code == 0 && layout.integer_indices && !p.transf_ind &&
+                 std::fabs(scale_) >= 1e-280 && std::fabs(scale_) <= 1e280;
     }
 
     // Keeps the observations of the first read in a temporary file in `dir` for the passes
     // that sum them; false when none can be had there (the file is then read again).
     bool spill_to(const fs::path& dir) {
-        spilling_ = spills_[0].open(dir) && spills_[1].open(dir);
+        spilling_ = spill_.open(dir);
         return spilling_;
     }
 
     // After the first read: whether the passes can read the kept observations.
     bool spill_kept() {
-        spilling_ = spilling_ && spills_[0].finish() && spills_[1].finish();
+        spilling_ = spilling_ && spill_.finish();
         return spilling_;
     }
 
-    // A pass over the kept observations, as `read` would make it over the file: on two
-    // threads, each taking the observations of its own groups (its own file) in the order read
-    // (a group's sums are its own alone).
+    // A pass over the kept observations, as `read` would make it over the file: a bucket at a
+    // time (its groups' sums stay in the cache), on two threads, each taking the next bucket
+    // as it comes free and its observations in the order read (a group's sums are its own
+    // alone). Buckets that hold no group this pass changes are not read.
     bool replay(int pass, std::string& error) {
         pass_ = pass;
         classify_ = writing_ = false;
-        auto part = [&](std::uint32_t which) {
-            return spills_[which].read_all(
-                scale_, std::fabs(scale_), [](std::uint32_t) { return true; },
-                [&](const ObservationSpill::Record& o) {
-                    observe(groups_[index_group_[o.index]], o.intensity, o.sigma, [&] {
-                        Reflection x;
-                        x.line = static_cast<int>(o.line);
-                        const Miller hkl = key_index(index_key_[o.index]);
-                        x.hkl = {static_cast<double>(hkl[0]), static_cast<double>(hkl[1]),
-                                 static_cast<double>(hkl[2])};
-                        x.intensity = o.intensity;
-                        x.sigma = o.sigma;
-                        return x;
+        std::array<bool, ObservationSpill::buckets> wanted{};
+        for (std::size_t g = 0; g < groups_.size(); ++g)
+            wanted[bucket_of(g)] = wanted[bucket_of(g)] || changes_in_pass(groups_[g]);
+        std::atomic<std::size_t> next{0};
+        auto part = [&] {
+            std::vector<char> scratch;
+            for (std::size_t b; (b = next.fetch_add(1)) < ObservationSpill::buckets;) {
+                if (!wanted[b])
+                    continue;
+                const bool ok = spill_.read_bucket(
+                    b, scale_, std::fabs(scale_), scratch, [&](const ObservationSpill::Record& o) {
+                        observe(groups_[index_group_[o.index]], o.intensity, o.sigma, [&] {
+                            Reflection x;
+                            x.line = static_cast<int>(o.line);
+                            const Miller hkl = key_index(index_key_[o.index]);
+                            x.hkl = {static_cast<double>(hkl[0]), static_cast<double>(hkl[1]),
+                                     static_cast<double>(hkl[2])};
+                            x.intensity = o.intensity;
+                            x.sigma = o.sigma;
+                            return x;
+                        });
                     });
-                });
+                if (!ok) {
+                    next = ObservationSpill::buckets; // the other thread stops too
+                    return false;
+                }
+            }
+            return true;
         };
         bool second_ok = true;
         std::exception_ptr second_failure;
@@ -180,31 +213,31 @@ public:
         try {
             second = std::thread([&] {
                 try {
-                    second_ok = part(1);
+                    second_ok = part();
                 } catch (...) {
                     second_failure = std::current_exception();
+                    next = ObservationSpill::buckets;
                 }
             });
         } catch (const std::system_error&) {
-            // No second thread: this one takes both halves.
+            // No second thread: this one takes every bucket.
         }
         bool ok = false;
         try {
-            ok = part(0);
+            ok = part();
         } catch (...) {
+            next = ObservationSpill::buckets;
             if (second.joinable())
                 second.join();
             throw;
         }
         if (second.joinable())
             second.join();
-        else
-            second_ok = part(1);
         if (second_failure)
             std::rethrow_exception(second_failure);
         ok = ok && second_ok;
         if (!ok)
-            error = spills_[0].error().empty() ? spills_[1].error() : spills_[0].error();
+            error = spill_.error();
         return ok;
     }
 
@@ -276,29 +309,38 @@ public:
         rank_to_group_.resize(order.size());
         for (std::size_t k = 0; k < order.size(); ++k)
             rank_to_group_[k] = order[k];
-        first_half_.assign((offset + 63) / 64, 0);
-        // On two threads, each for the groups that hold half the observations. The word of
-        // bits where the second part begins is the first part's; the second keeps its bits of
-        // it apart until both are done.
+        // The bits of each group's halves together, the groups in the order met (the order
+        // of the buckets the passes take), so that a bucket's lie together too.
+        std::uint64_t bits = 0;
+        for (Group& g : groups_) {
+            g.bits = bits;
+            bits += g.count;
+        }
+        first_half_.assign((bits + 63) / 64, 0);
+        // On two threads, each for the groups that hold half the observations; where their
+        // groups' bits share a word, each adds its own to it whole.
         std::size_t split = 0;
         while (split < merged.size() && 2 * groups_[rank_to_group_[split]].offset < offset)
             ++split;
-        const std::uint64_t shared_word =
-            split < merged.size() ? groups_[rank_to_group_[split]].offset / 64 : first_half_.size();
-        std::uint64_t second_part_of_shared = 0;
-        auto choose = [&](std::size_t begin, std::size_t end, bool second) {
+        auto choose = [&](std::size_t begin, std::size_t end) {
             choose_halves(merged, begin, end, [&](std::size_t k, const std::vector<char>& first) {
-                const std::uint64_t at = groups_[rank_to_group_[k]].offset;
+                const std::uint64_t at = groups_[rank_to_group_[k]].bits;
+                std::uint64_t word = at / 64, value = 0;
+                auto add = [&] {
+                    if (value != 0)
+                        std::atomic_ref<std::uint64_t>(first_half_[word])
+                            .fetch_or(value, std::memory_order_relaxed);
+                };
                 for (std::size_t i = 0; i < first.size(); ++i) {
-                    if (!first[i])
-                        continue;
                     const std::uint64_t bit = at + i;
-                    const std::uint64_t mask = std::uint64_t{1} << (bit % 64);
-                    if (second && bit / 64 == shared_word)
-                        second_part_of_shared |= mask;
-                    else
-                        first_half_[bit / 64] |= mask;
+                    if (bit / 64 != word) {
+                        add();
+                        word = bit / 64;
+                        value = 0;
+                    }
+                    value |= static_cast<std::uint64_t>(first[i] != 0) << (bit % 64);
                 }
+                add();
             });
         };
         std::thread other;
@@ -306,7 +348,7 @@ public:
         try {
             other = std::thread([&] {
                 try {
-                    choose(split, merged.size(), true);
+                    choose(split, merged.size());
                 } catch (...) {
                     failure = std::current_exception();
                 }
@@ -315,7 +357,7 @@ public:
             // No second thread: this one chooses for both parts.
         }
         try {
-            choose(0, split, false);
+            choose(0, split);
         } catch (...) {
             if (other.joinable())
                 other.join();
@@ -324,11 +366,9 @@ public:
         if (other.joinable())
             other.join();
         else
-            choose(split, merged.size(), true);
+            choose(split, merged.size());
         if (failure)
             std::rethrow_exception(failure);
-        if (shared_word < first_half_.size())
-            first_half_[shared_word] |= second_part_of_shared;
     }
 
     // After the second pass: the direct groups' spread, the weighted means of the agreement.
@@ -560,6 +600,42 @@ private:
             piece.reflections.push_back(x);
     }
 
+    // The usual lines of a compact read, straight from their columns: a line whose index is
+    // known (and so within the wavelength's reach, which it passed when first met) as its
+    // values in hundredths, which give back the scaled values to the bit; any other line the
+    // way of every reflection.
+    std::size_t usual_lines(std::string_view text, std::size_t pos, int& number,
+                            ReflectionData& piece) const override {
+        if (!quick_ || !compact())
+            return pos;
+        const char* const t = text.data();
+        const std::size_t size = text.size();
+        while (pos + 28 < size) {
+            const std::size_t width = t[pos + 28] == '\n'                      ? 28
+                                      : pos + 32 < size && t[pos + 32] == '\n' ? 32
+                                                                               : 0;
+            UsualLine f;
+            if (width == 0 || !usual_hklf4_fields(t + pos, width, f))
+                break;
+            pos += width + 1;
+            const auto line = static_cast<std::uint32_t>(++number);
+            const Miller hkl{static_cast<int>(f.h), static_cast<int>(f.k), static_cast<int>(f.l)};
+            std::uint32_t known = MeasuredIndices::unknown;
+            if (f.sigma > 0)
+                known = near_.holds(hkl) ? near_.find(hkl) : measured_.find(pack_key(hkl, false));
+            if (known == MeasuredIndices::unknown || known == MeasuredIndices::absent) {
+                Reflection r;
+                usual_reflection(f, r);
+                r.line = static_cast<int>(line);
+                reflection(r, piece);
+                continue;
+            }
+            piece.tags.push_back({known, line, static_cast<std::int32_t>(f.intensity),
+                                  static_cast<std::int32_t>(f.sigma)});
+        }
+        return pos;
+    }
+
     // Whether a tag of a compact read comes with its reflection.
     static bool needs_reflection(const PieceTag& tag) {
         return tag.value == MeasuredIndices::unknown || tag.value == MeasuredIndices::absent ||
@@ -636,9 +712,8 @@ private:
                 observe(groups_[index_group_[index]], kept->intensity, kept->sigma,
                         [&] { return *kept; });
             if (compact_read)
-                spills_[index_group_[index] >> 6 & 1].add(index, tag.line, tag.a, tag.b,
-                                                          kept ? kept->intensity : 0,
-                                                          kept ? kept->sigma : 0);
+                spill_.add(bucket_of(index_group_[index]), index, tag.line, tag.a, tag.b,
+                           kept ? kept->intensity : 0, kept ? kept->sigma : 0);
         }
         if (b.rejected.size() > before)
             std::stable_sort(
@@ -725,6 +800,29 @@ private:
         a.mean_i_over_sigma = absence_ratio_sum_ / static_cast<double>(a.count);
     }
 
+    // A group's bucket among the kept observations: groups in runs of 256 as met, so that a
+    // bucket's sums (some 80 kB) stay in the cache while it is read.
+    static std::size_t bucket_of(std::size_t group) {
+        return (group >> 8) % ObservationSpill::buckets;
+    }
+
+    // Whether the current pass adds to a group (see observe).
+    bool changes_in_pass(const Group& g) const {
+        if (collect_ && g.worst >= 0)
+            return true;
+        switch (pass_) {
+        case 1:
+        case 2:
+            return true;
+        case 3:
+            return (g.count > 1 && !g.held) || g.scaled;
+        case 4:
+            return g.scaled && g.count > 1;
+        default:
+            return false;
+        }
+    }
+
     // One observation in the current pass; `reflection()` gives it whole, for the worst groups.
     template <class Whole> void observe(Group& g, double v, double sigma, const Whole& reflection) {
         switch (pass_) {
@@ -746,7 +844,7 @@ private:
             return;
         }
         case 2: {
-            const std::uint64_t bit = g.offset + g.seen++;
+            const std::uint64_t bit = g.bits + g.seen++;
             if (g.scaled)
                 g.log_w_max = std::max(g.log_w_max, log_merging_weight(v, sigma));
             if (g.count < 2)
@@ -807,9 +905,9 @@ private:
     std::vector<std::uint32_t> index_group_; // each measured index's group
     std::vector<std::uint64_t> index_key_;   // and its packed key
     double scale_ = 1;
-    // The kept observations, in two files by their group (by blocks of 64 groups), one for
-    // each thread of a pass over them.
-    std::array<ObservationSpill, 2> spills_;
+    bool quick_ = false; // the usual lines may be read straight (see usual_lines)
+    // The kept observations, in buckets by their group (see bucket_of).
+    ObservationSpill spill_;
     bool spilling_ = false;
     bool classify_ = false, writing_ = false; // the duties of the current read (see read)
     // The pieces read `measured_` under a shared lock while `take` may run; the indices that
@@ -818,7 +916,7 @@ private:
     MeasuredIndices fresh_;
     std::vector<Group> groups_;
     std::vector<std::uint32_t> rank_to_group_;
-    std::vector<std::uint64_t> first_half_; // a bit per observation, in key order
+    std::vector<std::uint64_t> first_half_; // a bit per observation (see Group::bits)
     bool any_scaled_ = false;
     bool mean_later_ = false; // a group's weighted mean needs its smallest sigma
     bool range_set_ = false;
