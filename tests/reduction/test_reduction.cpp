@@ -1,5 +1,6 @@
 #include "cif_check.h"
 #include "reduction/layouts/reflection_layouts.h"
+#include "reduction/layouts/usual_fields.h"
 #include "reduction/reduction.h"
 #include "reduction/transform.h"
 #include "support/number_format.h"
@@ -382,6 +383,73 @@ TEST(ReadReflections, UsualColumnsReadAsTheGeneralRulesDo) {
         EXPECT_EQ(r.intensity, c.intensity);
         EXPECT_EQ(r.sigma, c.sigma);
     }
+}
+
+// The usual lines read sixteen bytes at a time give what a line at a time gives, and stop at
+// the same line: lines of the usual form with a character here and there changed (a blank, a
+// sign, a point, a digit, a letter), of 28 or 32 columns, now and then a CR LF or the end line.
+TEST(ReadReflections, UsualLinesInBatchesAsOneAtATime) {
+    if (!has_ssse3())
+        GTEST_SKIP() << "no SSSE3 on this processor";
+    std::mt19937_64 random(5);
+    std::string text;
+    for (int i = 0; i < 200000; ++i) {
+        char line[64];
+        const auto value = [&](int range) {
+            return static_cast<int>(random() % (2 * range + 1)) - range;
+        };
+        std::snprintf(line, sizeof line, "%4d%4d%4d%8.2f%8.2f", value(999), value(99), value(9),
+                      value(999999) / 100.0, static_cast<int>(random() % 100000) / 100.0);
+        std::string l(line, 28);
+        if (random() % 2)
+            l += random() % 4 ? "   1" : "  -7";
+        if (random() % 5 == 0) {
+            static const char changes[] = " -.0123456789x+\t";
+            l[random() % l.size()] = changes[random() % (sizeof changes - 1)];
+        }
+        // Now and then a line just off the form, or just on it.
+        static const char* const edges[] = {
+            "   0   0   0    0.00    0.00",     "   1   2   3     .50    1.20",
+            "   1   2   3    -.50    1.20",     "   1   2   3    0.50     .20",
+            "  -0   0   1   -0.00    1.00",     "   1   2   3    1.50    1.20  -0",
+            "   1   2   3    1.50    1.20   -", "   1   2   3-9999.99    1.20",
+            "-999-999-999 -999.99 9999.99",     "   1   2   3    1.5-    1.20",
+            "   1   2   3    1.50    1.2 ",     "   1   2  -    1.50    1.20",
+            "9999   2   3    1.50    1.20",     "   1   2   3   1.500    1.20",
+            "   1   2   3  - 1.50    1.20",     "   1   2   3    1.50    1.20  1 "};
+        if (random() % 100 == 0)
+            l = edges[random() % std::size(edges)];
+        text += l;
+        text += random() % 300 == 0 ? "\r\n" : "\n";
+    }
+    std::size_t pos = 0, lines = 0, stops = 0;
+    UsualLine plain[7], quick[7];
+    while (pos < text.size()) {
+        std::size_t plain_count = 0, quick_count = 0;
+        const std::size_t plain_pos =
+            usual_line_batch_plain(text.data(), text.size(), pos, plain, 7, plain_count);
+        const std::size_t quick_pos =
+            usual_line_batch_ssse3(text.data(), text.size(), pos, quick, 7, quick_count);
+        ASSERT_EQ(quick_pos, plain_pos) << text.substr(pos, 40);
+        ASSERT_EQ(quick_count, plain_count);
+        for (std::size_t i = 0; i < plain_count; ++i) {
+            const UsualLine &a = plain[i], &b = quick[i];
+            ASSERT_TRUE(a.h == b.h && a.k == b.k && a.l == b.l && a.intensity == b.intensity &&
+                        a.sigma == b.sigma && a.batch == b.batch)
+                << text.substr(pos, 40);
+        }
+        lines += plain_count;
+        pos = plain_pos;
+        if (plain_count < 7) {
+            // Past the line that stopped them.
+            ++stops;
+            const std::size_t end = text.find('\n', pos);
+            pos = end == std::string::npos ? text.size() : end + 1;
+        }
+    }
+    // Most lines read, and many a stop.
+    EXPECT_GT(lines, 150000u);
+    EXPECT_GT(stops, 10000u);
 }
 
 // A reflection as the result files quote it: the usual values written straight, the same text

@@ -631,6 +631,13 @@ public:
             x.line += offset;
             data_.rejected.push_back(std::move(x));
         }
+        const std::size_t text_before = data_.written_text.size();
+        for (ReflectionData::WrittenRejection w : part.written) {
+            w.line += offset;
+            w.end += text_before;
+            data_.written.push_back(w);
+        }
+        data_.written_text += part.written_text;
         data_.lines_read += part.lines_read;
         if (part.end_line > 0) {
             data_.end_line = part.end_line + offset;
@@ -943,6 +950,8 @@ std::optional<ReflectionData> read_reflection_file(const std::string& path, cons
             piece.data.lines_read = piece.data.end_line = piece.data.lines_after_end = 0;
             piece.data.tags.clear();
             piece.data.tallies = {};
+            piece.data.written.clear();
+            piece.data.written_text.clear();
             at = end;
         }
         set_counts[current] = count;
@@ -1076,6 +1085,14 @@ bool usual_reflection_text(const Reflection& r, char* out) {
 
 } // namespace
 
+void append_reflection_text(const Reflection& r, bool integer_indices, std::string& out) {
+    char usual[43];
+    if (integer_indices && usual_reflection_text(r, usual))
+        out.append(usual, sizeof usual);
+    else
+        out += reflection_text(r, integer_indices);
+}
+
 std::string reflection_text(const Reflection& r, bool integer_indices) {
     char usual[43];
     if (integer_indices && usual_reflection_text(r, usual))
@@ -1084,6 +1101,43 @@ std::string reflection_text(const Reflection& r, bool integer_indices) {
            index_text(r.hkl[2], integer_indices) +
            column_text(format_fixed(r.intensity, 14, 4), r.intensity) +
            column_text(format_fixed(r.sigma, 14, 4), r.sigma);
+}
+
+} // namespace komavil::reduction
+
+namespace komavil::reduction {
+
+std::size_t usual_line_batch_plain(const char* text, std::size_t size, std::size_t pos,
+                                   UsualLine* out, std::size_t max, std::size_t& count) {
+    count = 0;
+    while (count < max && pos + 33 <= size) {
+        const std::size_t width = text[pos + 28] == '\n' ? 28 : text[pos + 32] == '\n' ? 32 : 0;
+        if (width == 0 || !usual_hklf4_fields(text + pos, width, out[count]))
+            break;
+        ++count;
+        pos += width + 1;
+    }
+    return pos;
+}
+
+#ifdef KOMAVIL_SSSE3_LINES
+bool has_ssse3() {
+    return __builtin_cpu_supports("ssse3");
+}
+#else
+bool has_ssse3() {
+    return false;
+}
+std::size_t usual_line_batch_ssse3(const char* text, std::size_t size, std::size_t pos,
+                                   UsualLine* out, std::size_t max, std::size_t& count) {
+    return usual_line_batch_plain(text, size, pos, out, max, count);
+}
+#endif
+
+UsualLineBatch usual_line_batch() {
+    static const UsualLineBatch chosen =
+        has_ssse3() ? usual_line_batch_ssse3 : usual_line_batch_plain;
+    return chosen;
 }
 
 } // namespace komavil::reduction

@@ -82,6 +82,15 @@ struct ReflectionData {
     // joined with the pieces they came from, and dropped with them after the end line.
     std::vector<PieceTag> tags;
     std::array<int, 8> tallies{};
+    // Rejections a LineWork wrote out itself, in line order, each the text that follows
+    // "line N: " in the rejections' file (reason | text): `written_text` up to its `end`.
+    // Spares a rejection's strings where there are many.
+    struct WrittenRejection {
+        int line = 0;
+        std::size_t end = 0;
+    };
+    std::vector<WrittenRejection> written;
+    std::string written_text;
 };
 
 // Reads the reflections of a file held in memory, in the given layout. Lines that cannot be
@@ -136,5 +145,7 @@ std::string cut_short_warning(const ReflectionData& data);
 // A reflection as the result files quote it: h, k, l (I5 each, or F10.4 for real indices),
 // intensity and sigma (F14.4 each; a value too wide is written whole after one blank).
 std::string reflection_text(const Reflection& r, bool integer_indices);
+// The same, added to `out`.
+void append_reflection_text(const Reflection& r, bool integer_indices, std::string& out);
 
 } // namespace komavil::reduction

@@ -92,6 +92,7 @@ struct UsualLine {
 [[gnu::always_inline]] inline bool usual_hklf4_fields(const char* p, std::size_t width,
                                                       UsualLine& f) {
     using usual_detail::field4, usual_detail::field8_2;
+    f.batch = 0;
     return (width == 28 || width == 32) && field4(p, f.h) && field4(p + 4, f.k) &&
            field4(p + 8, f.l) && field8_2(p + 12, f.intensity) && field8_2(p + 20, f.sigma) &&
            (width == 28 || field4(p + 28, f.batch)) && (f.h != 0 || f.k != 0 || f.l != 0);
@@ -114,5 +115,21 @@ inline bool read_usual_hklf4_line(std::string_view line, Reflection& r) {
     usual_reflection(f, r);
     return true;
 }
+
+// Reads the usual lines from `pos` on (each of 28 or 32 columns and an LF), at most `max`,
+// their fields into `out`, and stops at the first that is anything else or where fewer than 33
+// bytes are left; `count` is how many it read. Returns the position after the last.
+using UsualLineBatch = std::size_t (*)(const char* text, std::size_t size, std::size_t pos,
+                                       UsualLine* out, std::size_t max, std::size_t& count);
+
+// The quickest such reader this processor has: sixteen bytes at a time where it has SSSE3,
+// else a line at a time with usual_hklf4_fields. The same fields either way.
+UsualLineBatch usual_line_batch();
+// Each one by name, for the tests that compare them.
+std::size_t usual_line_batch_plain(const char* text, std::size_t size, std::size_t pos,
+                                   UsualLine* out, std::size_t max, std::size_t& count);
+std::size_t usual_line_batch_ssse3(const char* text, std::size_t size, std::size_t pos,
+                                   UsualLine* out, std::size_t max, std::size_t& count);
+bool has_ssse3();
 
 } // namespace komavil::reduction

@@ -154,6 +154,11 @@ public:
         scale_ = p.scale_given ? p.scal_fact : 1.0; // as the job applies it
         // Without a transformation, and with a scale that can take no usual value past what
         // merging holds (nor to zero), the usual lines need none of the checks but the sigma's.
+        // Room for the groups and indices of most data sets, so that they are not copied as
+        // they grow (pages not yet used cost nothing).
+        groups_.reserve(std::size_t{1} << 14);
+        index_group_.reserve(std::size_t{1} << 16);
+        index_key_.reserve(std::size_t{1} << 16);
         quick_ = layout.code == 0 && layout.integer_indices && !p.transf_ind &&
                  std::fabs(scale_) >= 1e-280 && std::fabs(scale_) <= 1e280;
     }
@@ -535,7 +540,7 @@ public:
 
 private:
     // What the work on each line counts, in ReflectionData::tallies: the rejections it makes.
-    enum Tally { not_whole, no_sigma, too_large, beyond, not_mergeable, absence_texts, tallies };
+    enum Tally { not_whole, no_sigma, too_large, beyond, not_mergeable, tallies };
 
     // The first read keeps only what cannot wait (see reflection) when the observations are
     // kept for the passes.
@@ -587,8 +592,8 @@ private:
         if (tag.value == MeasuredIndices::absent) {
             // Its text here, on this thread, when this read writes the rejections.
             if (writing_) {
-                piece.rejected.push_back(absence_rejection(x, layout_.integer_indices));
-                ++tally[absence_texts];
+                append_absence_text(x, layout_.integer_indices, piece.written_text);
+                piece.written.push_back({x.line, piece.written_text.size()});
             }
         } else if (compact_read) {
             if (!ObservationSpill::hundredths(x.intensity, scale_, tag.a) ||
@@ -610,6 +615,14 @@ private:
             return pos;
         const char* const t = text.data();
         const std::size_t size = text.size();
+        constexpr std::size_t batch = 128;
+        UsualLine lines[batch];
+        for (std::size_t n = batch; n == batch;) {
+            pos = read_batch_(t, size, pos, lines, batch, n);
+            for (std::size_t i = 0; i < n; ++i)
+                usual_line(lines[i], static_cast<std::uint32_t>(++number), piece);
+        }
+        // The last lines, too near the end of the text for the batch.
         while (pos + 28 < size) {
             const std::size_t width = t[pos + 28] == '\n'                      ? 28
                                       : pos + 32 < size && t[pos + 32] == '\n' ? 32
@@ -618,22 +631,25 @@ private:
             if (width == 0 || !usual_hklf4_fields(t + pos, width, f))
                 break;
             pos += width + 1;
-            const auto line = static_cast<std::uint32_t>(++number);
-            const Miller hkl{static_cast<int>(f.h), static_cast<int>(f.k), static_cast<int>(f.l)};
-            std::uint32_t known = MeasuredIndices::unknown;
-            if (f.sigma > 0)
-                known = near_.holds(hkl) ? near_.find(hkl) : measured_.find(pack_key(hkl, false));
-            if (known == MeasuredIndices::unknown || known == MeasuredIndices::absent) {
-                Reflection r;
-                usual_reflection(f, r);
-                r.line = static_cast<int>(line);
-                reflection(r, piece);
-                continue;
-            }
-            piece.tags.push_back({known, line, static_cast<std::int32_t>(f.intensity),
-                                  static_cast<std::int32_t>(f.sigma)});
+            usual_line(f, static_cast<std::uint32_t>(++number), piece);
         }
         return pos;
+    }
+
+    void usual_line(const UsualLine& f, std::uint32_t line, ReflectionData& piece) const {
+        const Miller hkl{static_cast<int>(f.h), static_cast<int>(f.k), static_cast<int>(f.l)};
+        std::uint32_t known = MeasuredIndices::unknown;
+        if (f.sigma > 0)
+            known = near_.holds(hkl) ? near_.find(hkl) : measured_.find(pack_key(hkl, false));
+        if (known == MeasuredIndices::unknown || known == MeasuredIndices::absent) {
+            Reflection r;
+            usual_reflection(f, r);
+            r.line = static_cast<int>(line);
+            reflection(r, piece);
+            return;
+        }
+        piece.tags.push_back({known, line, static_cast<std::int32_t>(f.intensity),
+                              static_cast<std::int32_t>(f.sigma)});
     }
 
     // Whether a tag of a compact read comes with its reflection.
@@ -647,6 +663,8 @@ private:
         std::swap(data.reflections, block_.reflections);
         std::swap(data.rejected, block_.rejected);
         std::swap(data.tags, block_.tags);
+        std::swap(data.written, block_.written);
+        std::swap(data.written_text, block_.written_text);
         const auto tally = std::exchange(data.tallies, {});
         ReflectionData& b = block_;
         const bool first = classify_;
@@ -719,32 +737,74 @@ private:
             std::stable_sort(
                 b.rejected.begin(), b.rejected.end(),
                 [](const RejectedLine& a, const RejectedLine& c) { return a.line < c.line; });
-        // Written before the first few are kept for the listing (moved away).
-        if (writing && rejections_ && write_error_.empty()) {
-            std::string text;
-            char number[16];
-            for (const RejectedLine& x : b.rejected) {
-                const int n = std::snprintf(number, sizeof number, "%d", x.line);
-                text.append("line ").append(number, static_cast<std::size_t>(n)).append(": ");
-                text.append(x.reason).append(" | ").append(x.text).append(1, '\n');
+        // The rejections and the absences the pieces wrote out, by line: written before the
+        // first few are kept for the listing (moved away).
+        auto merged = [&](auto&& each_rejected, auto&& each_written) {
+            std::size_t w = 0, start = 0;
+            auto written_until = [&](long line) {
+                for (; w < b.written.size() && b.written[w].line < line; ++w) {
+                    each_written(
+                        b.written[w].line,
+                        std::string_view(b.written_text).substr(start, b.written[w].end - start));
+                    start = b.written[w].end;
+                }
+            };
+            for (RejectedLine& x : b.rejected) {
+                written_until(x.line);
+                if (!each_rejected(x))
+                    return;
             }
+            written_until(std::numeric_limits<long>::max());
+        };
+        if (writing && rejections_ && write_error_.empty()) {
+            std::string& text = rejection_text_;
+            text.clear();
+            auto head = [&](int line) {
+                char number[16];
+                const char* end = std::to_chars(number, number + sizeof number, line).ptr;
+                const auto n = static_cast<std::size_t>(end - number);
+                text.append("line ").append(number, n).append(": ");
+            };
+            merged(
+                [&](const RejectedLine& x) {
+                    head(x.line);
+                    text.append(x.reason).append(" | ").append(x.text).append(1, '\n');
+                    return true;
+                },
+                [&](int line, std::string_view written) {
+                    head(line);
+                    text.append(written).append(1, '\n');
+                });
             write_error_ = rejections_->append(text);
         }
         if (first) {
-            r_.rejected_count += b.rejected.size() + (texts ? 0 : absences);
+            r_.rejected_count += b.rejected.size() + b.written.size() + (texts ? 0 : absences);
             for (const RejectedLine& x : b.rejected)
                 if (std::string kind = rejection_kind(x.reason);
                     kind.rfind("systematically absent", 0) != 0)
                     ++r_.rejection_kinds[kind];
-            for (RejectedLine& x : b.rejected) {
-                if (r_.data.rejected.size() >= kept_rejections)
-                    break;
-                r_.data.rejected.push_back(std::move(x));
-            }
+            auto& listed = r_.data.rejected;
+            if (listed.size() < kept_rejections)
+                merged(
+                    [&](RejectedLine& x) {
+                        if (listed.size() >= kept_rejections)
+                            return false;
+                        listed.push_back(std::move(x));
+                        return true;
+                    },
+                    [&](int line, std::string_view written) {
+                        if (listed.size() >= kept_rejections)
+                            return;
+                        const std::size_t bar = written.find(" | ");
+                        listed.push_back({line, std::string(written.substr(0, bar)),
+                                          std::string(written.substr(bar + 3))});
+                    });
         }
         b.reflections.clear();
         b.rejected.clear();
         b.tags.clear();
+        b.written.clear();
+        b.written_text.clear();
         // The indices met here join the table the pieces look in, when no piece is looking.
         if (!fresh_.empty() && tables_.try_lock()) {
             measured_.take_all(fresh_);
@@ -906,6 +966,7 @@ private:
     std::vector<std::uint64_t> index_key_;   // and its packed key
     double scale_ = 1;
     bool quick_ = false; // the usual lines may be read straight (see usual_lines)
+    const UsualLineBatch read_batch_ = usual_line_batch();
     // The kept observations, in buckets by their group (see bucket_of).
     ObservationSpill spill_;
     bool spilling_ = false;
@@ -925,6 +986,7 @@ private:
     std::vector<std::size_t> worst_ranks_;
     std::vector<std::vector<Reflection>> worst_;
     ResultStream* rejections_ = nullptr;
+    std::string rejection_text_; // what a block adds to NAME.rej
     std::string write_error_;
 };
 
@@ -934,6 +996,15 @@ bool can_stream(const JobParams& p, const Layout& layout, const Symmetry& symmet
     if (layout.code == 8 || has_instrument_columns(layout) || p.prop)
         return false;
     return !p.twinned || !uses_overlaps(prepare_twin(p, symmetry));
+}
+
+void append_absence_text(const Reflection& x, bool integer_indices, std::string& out) {
+    char ratio[400];
+    const auto end = std::to_chars(ratio, ratio + sizeof ratio, x.intensity / x.sigma,
+                                   std::chars_format::fixed, 2)
+                         .ptr;
+    out.append("systematically absent, I/sigma = ").append(ratio, end).append(" | ");
+    append_reflection_text(x, integer_indices, out);
 }
 
 RejectedLine absence_rejection(const Reflection& x, bool integer_indices) {

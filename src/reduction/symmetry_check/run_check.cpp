@@ -13,10 +13,21 @@ void AbsenceSums::add(const Reflection& x) {
     }
     if (!whole)
         return;
-    auto& sum = sums_[std::max(h, Miller{-h[0], -h[1], -h[2]})];
+    const Miller key = std::max(h, Miller{-h[0], -h[1], -h[2]});
+    auto& sum = by_index_[key];
     const double w = 1 / (x.sigma * x.sigma);
     sum.first += w * x.intensity;
     sum.second += w;
+    ordered_now_ = false;
+}
+
+const std::map<Miller, std::pair<double, double>>& AbsenceSums::sums() const {
+    if (!ordered_now_) {
+        ordered_.clear();
+        ordered_.insert(by_index_.begin(), by_index_.end());
+        ordered_now_ = true;
+    }
+    return ordered_;
 }
 
 JobSymmetryCheck check_run_symmetry(const std::vector<MergedReflection>& merged,

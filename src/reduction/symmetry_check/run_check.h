@@ -5,6 +5,7 @@
 #include "reduction/reduction.h"
 
 #include <map>
+#include <unordered_map>
 #include <utility>
 
 namespace komavil::reduction {
@@ -14,10 +15,21 @@ namespace komavil::reduction {
 class AbsenceSums {
 public:
     void add(const Reflection& x);
-    const std::map<Miller, std::pair<double, double>>& sums() const { return sums_; }
+    // Sum w I and sum w of each index, in index order.
+    const std::map<Miller, std::pair<double, double>>& sums() const;
 
 private:
-    std::map<Miller, std::pair<double, double>> sums_; // sum w I, sum w
+    // Summed in a hash table (an absence is looked up at every observation of it), ordered
+    // when asked.
+    struct Hash {
+        std::size_t operator()(const Miller& h) const {
+            const auto u = [](int v) { return static_cast<std::size_t>(static_cast<unsigned>(v)); };
+            return (u(h[0]) * 0x9E3779B97F4A7C15u) ^ (u(h[1]) * 0xC2B2AE3D27D4EB4Fu) ^ u(h[2]);
+        }
+    };
+    std::unordered_map<Miller, std::pair<double, double>, Hash> by_index_;
+    mutable std::map<Miller, std::pair<double, double>> ordered_;
+    mutable bool ordered_now_ = true;
 };
 
 JobSymmetryCheck check_run_symmetry(const std::vector<MergedReflection>& merged,
