@@ -605,18 +605,18 @@ public:
             data_.lines_after_end += after.number_;
             return;
         }
-        // Taken over whole when nothing is held (a sink empties what it is handed), else
-        // copied after what is.
-        if (data_.reflections.empty()) {
+        // Taken over whole when nothing is held and no room is kept for them (a sink empties
+        // what it is handed), else copied after what is: into the room reserved for the
+        // whole file, which a swap would hand to the piece.
+        const std::size_t held = data_.reflections.size();
+        if (held == 0 && data_.reflections.capacity() < part.reflections.size())
             std::swap(data_.reflections, part.reflections);
-            for (Reflection& r : data_.reflections)
-                r.line += offset;
-        } else {
-            for (Reflection r : part.reflections) {
-                r.line += offset;
-                data_.reflections.push_back(r);
-            }
-        }
+        else
+            data_.reflections.insert(data_.reflections.end(), part.reflections.begin(),
+                                     part.reflections.end());
+        for (auto r = data_.reflections.begin() + static_cast<std::ptrdiff_t>(held);
+             r != data_.reflections.end(); ++r)
+            r->line += offset;
         for (PieceTag& t : part.tags)
             t.line += static_cast<std::uint32_t>(offset);
         if (data_.tags.empty())
@@ -663,6 +663,21 @@ private:
             data_.lines_read += number_ - before;
             if (number_ != before)
                 ended_ = true;
+        } else {
+            // Kept whole: read in batches, the fields of a batch turned into reflections.
+            constexpr std::size_t batch = 128;
+            UsualLine lines[batch];
+            for (std::size_t n = batch; n == batch;) {
+                pos = read_batch_(text.data(), text.size(), pos, lines, batch, n);
+                for (std::size_t i = 0; i < n; ++i) {
+                    Reflection& r = data_.reflections.emplace_back();
+                    usual_reflection(lines[i], r);
+                    r.line = ++number_;
+                }
+                data_.lines_read += static_cast<int>(n);
+                if (n > 0)
+                    ended_ = true;
+            }
         }
         while (pos + 28 < text.size()) {
             const std::size_t width = text[pos + 28] == '\n'                             ? 28
@@ -731,6 +746,7 @@ private:
     const Layout& layout_;
     ReflectionData& data_;
     const LineWork* work_;
+    const UsualLineBatch read_batch_ = usual_line_batch();
     int number_ = 0;
     bool ended_ = true; // the last line had its line end
 };
