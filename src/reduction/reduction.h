@@ -74,6 +74,8 @@ struct Reduction {
     // the intensity statistics (not with a propagation vector).
     std::optional<JobSymmetryCheck> symmetry_check;
     std::vector<StageTime> times;
+    // How a run in passes went, when not as usual (the file read again in each pass).
+    std::string passes_note;
     // The kinds of rejection other than absences, counted, when `data.rejected` does not hold
     // them all (a run in passes keeps only the first few); empty otherwise.
     std::map<std::string, std::size_t> rejection_kinds;

@@ -9,15 +9,20 @@
 #include "reduction/writers/writers.h"
 #include "support/io_messages.h"
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <csignal>
 #include <cstdio>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <sstream>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <zlib.h>
 
 using namespace komavil;
 using namespace komavil::reduction;
@@ -43,7 +48,8 @@ struct Files {
 };
 
 Files files_of(const JobParams& p, const Layout& layout, Reduction& r, std::string rejections) {
-    r.times.clear(); // the only part that differs from run to run
+    r.times.clear(); // the only parts that differ from run to run
+    r.passes_note.clear();
     return {intensity_file(r, layout), std::move(rejections), cif_file("job", p, r),
             listing_file("job", p, layout, r)};
 }
@@ -80,6 +86,27 @@ void expect_same_results(const JobParams& p, const std::string& path) {
         EXPECT_EQ(got.rejections, expected.rejections);
         EXPECT_EQ(got.cif, expected.cif);
         EXPECT_EQ(got.listing, expected.listing);
+    }
+    // A temporary folder with no room (a limit on file sizes here, a full disc alike): the
+    // passes read the file again.
+    {
+        SCOPED_TRACE("temporary folder full");
+        rlimit old{};
+        ::getrlimit(RLIMIT_FSIZE, &old);
+        rlimit small = old;
+        small.rlim_cur = 4096;
+        auto* const old_handler = std::signal(SIGXFSZ, SIG_IGN);
+        ::setrlimit(RLIMIT_FSIZE, &small);
+        TextStream stream;
+        std::optional<Reduction> streamed =
+            reduce_streamed(p, layout, *symmetry, path, stream, why, {}, kept_in);
+        ::setrlimit(RLIMIT_FSIZE, &old);
+        std::signal(SIGXFSZ, old_handler);
+        ASSERT_TRUE(streamed) << why;
+        const Files got = files_of(p, layout, *streamed, stream.text());
+        EXPECT_EQ(got.intensities, expected.intensities);
+        EXPECT_EQ(got.rejections, expected.rejections);
+        EXPECT_EQ(got.cif, expected.cif);
     }
 }
 
@@ -205,6 +232,135 @@ TEST(StreamedReduction, ManyBlocksAndEveryKindOfRejectionGiveTheSameFiles) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         expect_same_results(c.job, file.string());
+    }
+}
+
+// The same reflections as an instrument's computer may write them: every line end, a line end
+// of another kind now and then, no line end after the last line, lines after the end line,
+// compressed, UTF-16, with a batch column, in free columns. The passes must read each as the
+// run in memory does, the usual lines and the others alike.
+std::string with_line_ends(const std::string& lf_text, const std::string& end, int every = 1) {
+    std::string out;
+    out.reserve(lf_text.size() * 2);
+    int n = 0;
+    for (char c : lf_text) {
+        if (c == '\n')
+            out += ++n % every == 0 ? end : "\n";
+        else
+            out += c;
+    }
+    return out;
+}
+
+std::string gzipped(const std::string& text) {
+    uLongf size = compressBound(static_cast<uLong>(text.size())) + 64;
+    std::string out(size, '\0');
+    z_stream z{};
+    deflateInit2(&z, 6, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY); // a gzip header
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+    z.avail_in = static_cast<uInt>(text.size());
+    z.next_out = reinterpret_cast<Bytef*>(out.data());
+    z.avail_out = static_cast<uInt>(out.size());
+    deflate(&z, Z_FINISH);
+    out.resize(z.total_out);
+    deflateEnd(&z);
+    return out;
+}
+
+std::string utf16le(const std::string& ascii) {
+    std::string out = "\xFF\xFE";
+    for (char c : ascii) {
+        out += c;
+        out += '\0';
+    }
+    return out;
+}
+
+// The fixed-column lines with a batch number in columns 29-32.
+std::string with_batches(const std::string& lf_text) {
+    std::string out;
+    std::size_t n = 0;
+    for (std::size_t at = 0; at < lf_text.size();) {
+        const std::size_t end = lf_text.find('\n', at);
+        std::string line = lf_text.substr(at, end - at);
+        if (line.size() == 28) {
+            char batch[8];
+            std::snprintf(batch, sizeof batch, "%4zu", 1 + n++ % 7);
+            line += batch;
+        }
+        out += line + "\n";
+        at = end + 1;
+    }
+    return out;
+}
+
+// The fixed columns as blank-separated ones: the usual lines read as free columns.
+std::string as_free_columns(const std::string& lf_text) {
+    std::string out;
+    for (std::size_t at = 0; at < lf_text.size();) {
+        const std::size_t end = lf_text.find('\n', at);
+        const std::string line = lf_text.substr(at, end - at);
+        at = end + 1;
+        if (line.size() < 28) {
+            out += line + "\n"; // the unreadable lines stay so
+            continue;
+        }
+        out += line.substr(0, 4) + " " + line.substr(4, 4) + " " + line.substr(8, 4) + " " +
+               line.substr(12, 8) + " " + line.substr(20, 8) + "\n";
+    }
+    return out;
+}
+
+TEST(StreamedReduction, EveryLineEndAndEncodingGivesTheSameFiles) {
+    TempDir dir;
+    // Over several of the reader's blocks and pieces.
+    const std::string lf = synthetic_file(30000);
+    std::string without_end = lf;
+    without_end.pop_back();
+    std::string after_end_line = lf + "   0   0   0    0.00    0.00\n";
+    for (int i = 0; i < 3000; ++i)
+        after_end_line += "   1   2   3  100.00    2.00\n"; // not data: after the end
+    struct Case {
+        const char* what;
+        std::string text;
+        int hkl_type;
+    };
+    const Case cases[] = {
+        {"LF", lf, 0},
+        {"CRLF", with_line_ends(lf, "\r\n"), 0},
+        {"CRLF on one line in a thousand", with_line_ends(lf, "\r\n", 1000), 0},
+        {"CRLF on one line in seven", with_line_ends(lf, "\r\n", 7), 0},
+        {"CR", with_line_ends(lf, "\r"), 0},
+        {"CR on one line in a thousand", with_line_ends(lf, "\r", 1000), 0},
+        {"no line end after the last line", without_end, 0},
+        {"CRLF, no line end after the last line", with_line_ends(without_end, "\r\n"), 0},
+        {"CR, no line end after the last line", with_line_ends(without_end, "\r"), 0},
+        {"lines after the end line", after_end_line, 0},
+        {"CRLF, lines after the end line", with_line_ends(after_end_line, "\r\n"), 0},
+        {"gzip", gzipped(lf), 0},
+        {"gzip, CRLF", gzipped(with_line_ends(lf, "\r\n")), 0},
+        {"UTF-16, CRLF", utf16le(with_line_ends(lf, "\r\n")), 0},
+        {"batch column", with_batches(lf), 0},
+        {"batch column, CRLF", with_line_ends(with_batches(lf), "\r\n"), 0},
+        {"batch column, CR on one line in a thousand", with_line_ends(with_batches(lf), "\r", 1000),
+         0},
+        {"free columns", as_free_columns(lf), 1},
+        {"free columns, CRLF", with_line_ends(as_free_columns(lf), "\r\n"), 1},
+        {"free columns, CR, no line end after the last line",
+         [&] {
+             std::string t = with_line_ends(as_free_columns(lf), "\r");
+             t.pop_back();
+             return t;
+         }(),
+         1},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        JobParams p = monoclinic_job();
+        p.hkl_type = c.hkl_type;
+        const fs::path file = dir.file("variant" + std::to_string(++n) + ".hkl", c.text);
+        expect_same_results(p, file.string());
     }
 }
 
@@ -356,6 +512,94 @@ TEST(StreamedReduction, AFileChangedBetweenThePassesStopsTheRun) {
     ASSERT_TRUE(changed);
     EXPECT_FALSE(r);
     EXPECT_NE(why.find("changed while it was read"), std::string::npos) << why;
+}
+
+} // namespace
+
+namespace {
+
+// The file replaced between the passes by one of the same size and modification time: written
+// in place (as cp -p leaves it) or renamed over it (as rsync -t does).
+TEST(StreamedReduction, AReplacementOfTheSameSizeAndTimeStopsTheRun) {
+    for (const bool rename : {false, true}) {
+        SCOPED_TRACE(rename ? "renamed over it" : "written in place");
+        TempDir dir;
+        const std::string text = synthetic_file(2000);
+        const fs::path file = dir.file("replaced.hkl", text);
+        std::string other = text;
+        std::replace(other.begin(), other.end(), '7', '8'); // same size, other values
+        const JobParams p = monoclinic_job();
+        const std::optional<Symmetry> symmetry = symmetry_of(p);
+        bool replaced = false;
+        const ReadProgress replace = [&](int percent) {
+            if (percent != 100 || replaced)
+                return;
+            replaced = true;
+            struct stat st {};
+            ::stat(file.c_str(), &st);
+            const fs::path written = rename ? dir.file("new.hkl", other) : file;
+            if (!rename)
+                std::ofstream(file, std::ios::binary | std::ios::trunc) << other;
+            const timespec times[2] = {st.st_atim, st.st_mtim};
+            ::utimensat(AT_FDCWD, written.c_str(), times, 0);
+            if (rename)
+                fs::rename(written, file);
+        };
+        TextStream stream;
+        std::string why;
+        // No temporary folder: every pass reads the file again.
+        const std::optional<Reduction> r =
+            reduce_streamed(p, *layout_for(0), *symmetry, file.string(), stream, why, replace, {});
+        ASSERT_TRUE(replaced);
+        EXPECT_FALSE(r);
+        EXPECT_NE(why.find("changed while it was read"), std::string::npos) << why;
+    }
+}
+
+// A run that could keep no observations says in its listing that it read the file again.
+TEST(StreamedReduction, ARunWithoutRoomForItsObservationsSaysItReadTheFileAgain) {
+    TempDir dir;
+    const fs::path file = dir.file("again.hkl", synthetic_file(2000));
+    const JobParams p = monoclinic_job();
+    const std::optional<Symmetry> symmetry = symmetry_of(p);
+    TextStream stream;
+    std::string why;
+    std::optional<Reduction> r = reduce_streamed(p, *layout_for(0), *symmetry, file.string(),
+                                                 stream, why, {}, dir.file("x", "") / "no");
+    ASSERT_TRUE(r) << why;
+    const std::string listing = listing_file("job", p, *layout_for(0), *r);
+    EXPECT_NE(listing.find("each pass read the reflection file again"), std::string::npos)
+        << listing.substr(listing.find("Time per stage"));
+}
+
+} // namespace
+
+namespace {
+
+// Where the system gives no file without a name, the named file of a run killed before it
+// unlinked it goes at a later run's start, once its process is gone; another's stays.
+TEST(StreamedReduction, ANamedTemporaryOfAKilledRunIsRemovedLater) {
+    TempDir dir;
+    const fs::path folder = dir.file("x", "").parent_path() / "spill";
+    fs::create_directories(folder);
+    const pid_t dead = ::fork();
+    if (dead == 0)
+        ::_exit(0);
+    ::waitpid(dead, nullptr, 0);
+    const std::string orphan = "komavil-observations-" + std::to_string(dead) + "-a1B2c3";
+    const std::string living = "komavil-observations-" + std::to_string(::getppid()) + "-a1B2c3";
+    std::ofstream(folder / orphan) << "";
+    std::ofstream(folder / living) << "";
+    ObservationSpill::unnamed_first = false;
+    {
+        ObservationSpill spill;
+        EXPECT_TRUE(spill.open(folder)) << spill.error();
+    }
+    ObservationSpill::unnamed_first = true;
+    EXPECT_FALSE(fs::exists(folder / orphan));
+    EXPECT_TRUE(fs::exists(folder / living));
+    fs::remove(folder / living);
+    EXPECT_TRUE(fs::is_empty(folder));
 }
 
 } // namespace

@@ -717,10 +717,15 @@ private:
             return;
         Reflection r;
         r.line = number_;
-        // The usual fixed-column line first, without the general rules' scratch space.
+        // The usual fixed-column line first, without the general rules' scratch space. A line
+        // read here (one with another line end, or the last without one) goes the way of every
+        // line: to the work when there is one, which keeps a tag beside each reflection.
         if (layout_.code == 0 && read_usual_hklf4_line(line, r)) {
             ++data_.lines_read;
-            data_.reflections.push_back(r);
+            if (work_)
+                work_->reflection(r, data_);
+            else
+                data_.reflections.push_back(r);
             return;
         }
         std::string reason;

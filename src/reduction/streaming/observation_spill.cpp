@@ -4,9 +4,14 @@
 #include <bit>
 #include <cerrno>
 #include <cmath>
+#include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <filesystem>
+#include <string_view>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace komavil::reduction {
@@ -16,11 +21,42 @@ ObservationSpill::~ObservationSpill() {
         ::close(fd_);
 }
 
+namespace {
+
+constexpr std::string_view spill_prefix = "komavil-observations-";
+
+// A named file of a run killed between making it and unlinking it (where the system gives no
+// file without a name) carries the run's process number: it goes once that process is gone.
+void remove_orphans(const std::filesystem::path& dir) {
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (!name.starts_with(spill_prefix))
+            continue;
+        const std::string rest = name.substr(spill_prefix.size());
+        const std::size_t dash = rest.find('-');
+        if (dash == std::string::npos || dash == 0 || rest.size() != dash + 7 ||
+            rest.find_first_not_of("0123456789") != dash)
+            continue;
+        const long pid = std::strtol(rest.substr(0, dash).c_str(), nullptr, 10);
+        struct stat st {};
+        if (pid <= 0 || ::lstat(it->path().c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
+            st.st_uid != ::geteuid())
+            continue;
+        if (::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH)
+            ::unlink(it->path().c_str());
+    }
+}
+
+} // namespace
+
 bool ObservationSpill::open(const std::filesystem::path& dir) {
     // A file without a name where the system allows one; else a named one, unlinked at once.
-    fd_ = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    fd_ = unnamed_first ? ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600) : -1;
     if (fd_ < 0) {
-        std::string name = (dir / "komavil-observations-XXXXXX").string();
+        remove_orphans(dir);
+        std::string name =
+            (dir / (std::string(spill_prefix) + std::to_string(::getpid()) + "-XXXXXX")).string();
         fd_ = ::mkostemp(name.data(), O_CLOEXEC);
         if (fd_ < 0)
             return fail(std::string("no temporary file in ") + dir.string() + ": " +

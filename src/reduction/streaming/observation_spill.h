@@ -116,6 +116,8 @@ public:
     // The bytes of a bucket written at a time (a test may make it small, so that a bucket
     // spreads over many).
     static inline std::size_t chunk_bytes = std::size_t{64} << 10;
+    // Whether a file without a name is asked for first (a test takes the named way).
+    static inline bool unnamed_first = true;
 
 private:
     // A record: a word of the index and the line's step (or `escape`, then both whole), the

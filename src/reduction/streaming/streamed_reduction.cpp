@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <bit>
 #include <charconv>
 #include <chrono>
 #include <cmath>
@@ -22,6 +23,7 @@
 #include <new>
 #include <shared_mutex>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <system_error>
 #include <thread>
 
@@ -44,23 +46,29 @@ constexpr std::size_t kept_rejections = 64;
 // bytes each), to spare a third pass.
 constexpr std::uint64_t gathered_room = std::uint64_t{1} << 19;
 
-// What tells that a file was replaced or written to between two passes.
+// What tells that a file was replaced or written to between two passes: which file it is
+// (device and inode: a file renamed over it, as rsync leaves it), its size and times. The time
+// of the last change of its inode is set by the system alone, so a copy that keeps the
+// modification time (cp -p) still shows; what each pass reads is compared too.
 struct FileStamp {
-    std::uintmax_t size = 0;
-    fs::file_time_type time{};
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    std::int64_t modified_s = 0, modified_ns = 0, changed_s = 0, changed_ns = 0;
     bool operator==(const FileStamp&) const = default;
 };
 
 std::optional<FileStamp> stamp_of(const std::string& path) {
-    std::error_code ec;
-    FileStamp s;
-    s.size = fs::file_size(path, ec);
-    if (ec)
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0)
         return std::nullopt;
-    s.time = fs::last_write_time(path, ec);
-    if (ec)
-        return std::nullopt;
-    return s;
+    return FileStamp{st.st_dev,          st.st_ino,         st.st_size,        st.st_mtim.tv_sec,
+                     st.st_mtim.tv_nsec, st.st_ctim.tv_sec, st.st_ctim.tv_nsec};
+}
+
+// A running checksum of what a pass read, word by word.
+void mix(std::uint64_t& h, std::uint64_t v) {
+    h = (std::rotl(h, 23) ^ v) * 0x9E3779B97F4A7C15ull;
 }
 
 // One group of equivalents, numbered as first met. Its sums run over its observations in the
@@ -175,6 +183,7 @@ public:
         spilling_ = spilling_ && spill_.finish();
         return spilling_;
     }
+    const std::string& spill_error() const { return spill_.error(); }
 
     // A pass over the kept observations, as `read` would make it over the file: a bucket at a
     // time (its groups' sums stay in the cache), on two threads, each taking the next bucket
@@ -255,12 +264,25 @@ public:
         pass_ = pass;
         classify_ = classify;
         writing_ = writing;
+        read_sum_ = 0;
+        const bool compact_read = compact();
         std::string why;
         std::optional<ReflectionData> data = read_reflection_file(
             path, layout_, why, progress, [&](ReflectionData& block) { take(block); }, this);
         measured_.take_all(fresh_);
         if (!data) {
             error = "reflection file \"" + path + "\" " + why;
+            return false;
+        }
+        // A read of the file again must read what the first did, line for line (the first
+        // that summed every line: one that kept the observations aside sums the lines alone).
+        if (!summed_) {
+            first_sum_ = read_sum_;
+            summed_ = !compact_read;
+        } else if (read_sum_ != first_sum_) {
+            error = "reflection file \"" + path +
+                    "\" changed while it was read: it does not read as it did in the first "
+                    "pass; run the reduction again";
             return false;
         }
         if (classify) {
@@ -687,9 +709,17 @@ private:
         const std::size_t before = b.rejected.size();
         const bool compact_read = compact();
         std::size_t next = 0; // the next reflection kept beside the tags
+        for (const RejectedLine& x : b.rejected)
+            mix(read_sum_, static_cast<std::uint64_t>(x.line));
         for (const PieceTag& tag : b.tags) {
             const Reflection* kept =
                 !compact_read || needs_reflection(tag) ? &b.reflections[next++] : nullptr;
+            if (!compact_read) {
+                mix(read_sum_, tag.line);
+                for (double v :
+                     {kept->hkl[0], kept->hkl[1], kept->hkl[2], kept->intensity, kept->sigma})
+                    mix(read_sum_, std::bit_cast<std::uint64_t>(v));
+            }
             std::uint32_t known = tag.value;
             const bool text_made = writing && known == MeasuredIndices::absent;
             if (known == MeasuredIndices::unknown) {
@@ -986,7 +1016,9 @@ private:
     std::vector<std::size_t> worst_ranks_;
     std::vector<std::vector<Reflection>> worst_;
     ResultStream* rejections_ = nullptr;
-    std::string rejection_text_; // what a block adds to NAME.rej
+    std::string rejection_text_;                 // what a block adds to NAME.rej
+    std::uint64_t read_sum_ = 0, first_sum_ = 0; // what the current and first read read
+    bool summed_ = false;                        // first_sum_ is known
     std::string write_error_;
 };
 
@@ -1042,6 +1074,14 @@ std::optional<Reduction> reduce_streamed(const JobParams& p, const Layout& layou
     if (!run.read(spill ? 0 : 1, true, spill, path, error, progress))
         return std::nullopt;
     const bool kept = spill && run.spill_kept();
+    Reduction& result = run.result();
+    if (!kept)
+        result.passes_note =
+            "The observations were not kept for the later passes (" +
+            (spill_dir.empty()           ? std::string("no temporary folder")
+             : run.spill_error().empty() ? "no temporary file in " + spill_dir.string()
+                                         : run.spill_error()) +
+            "): each pass read the reflection file again.";
     // The passes read the observations the first read kept, or the file again (and so when
     // the temporary file could not be written whole).
     auto again = [&](int pass) {

@@ -398,6 +398,8 @@ std::string listing_file(const std::string& code, const JobParams& p, const Layo
     for (const StageTime& t : r.times)
         out << "  " << t.stage << std::string(t.stage.size() < 34 ? 34 - t.stage.size() : 1, ' ')
             << format_fixed(t.seconds, 8, 3) << '\n';
+    if (!r.passes_note.empty())
+        out << "  " << r.passes_note << '\n';
     return out.str();
 }
 
