@@ -262,7 +262,8 @@ namespace {
 // What a failure needs to know of the run so far: once the job is read, where its listing goes.
 struct RunState {
     std::string code;
-    std::string name; // the output name; empty until the job is read
+    std::string name; // the output name; empty until the job is read and the name held
+    std::optional<ResultLock> lock;
 };
 
 // From here on a failure is also told in the listing, which the front end shows after a run:
@@ -326,7 +327,8 @@ int run_job(const std::vector<std::string>& args, std::ostream& out, std::ostrea
 
     const std::string data_file = p.file_dat.str();
     const std::string name = p.file_out.empty() ? code : p.file_out.str();
-    const char* const extensions[] = {".out", ".int", ".rej", ".cif", ".pow"};
+    const char* const extensions[] = {".out", ".int",  ".rej",           ".cif",
+                                      ".pow", ".lock", ".komavil-commit"};
     // The results must not overwrite the job or its data (a reflection file called NAME.int
     // is an easy slip).
     for (const char* extension : extensions) {
@@ -341,11 +343,20 @@ int run_job(const std::vector<std::string>& args, std::ostream& out, std::ostrea
         }
     }
 
+    // Another run writing the same results (the job started twice, two jobs with one OUTFIL)
+    // would mix its files with these or remove them: this run refuses, touching nothing.
+    bool busy = false;
+    std::string lock_error;
+    state.lock = ResultLock::take(name, busy, lock_error);
+    if (!state.lock) {
+        err << "komavil: " << lock_error << '\n';
+        return 1;
+    }
     state.code = code;
     state.name = name;
     auto fail = [&](const std::string& message) { return fail_run(files, state, message, err); };
-    // Temporaries of a run that died half way are no results.
-    remove_stale_temporaries(files, name);
+    // What a run killed half way left: its renames are finished, its temporaries removed.
+    tidy_results(files, name, {job_file, data_file});
 
     const Layout* layout = layout_for(p.hkl_type);
     if (!layout)

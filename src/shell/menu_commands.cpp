@@ -1,5 +1,6 @@
 #include "job/identifiers.h"
 #include "jobfile/komavil_file.h"
+#include "reduction/writers/result_files.h"
 #include "shell/shell.h"
 #include "shell/startup.h"
 
@@ -281,6 +282,9 @@ void Shell::command_run() {
     QApplication::setOverrideCursor(Qt::WaitCursor);
     const RunReport report = parts_.services.run_reduction(p_.Codefile.str());
     QApplication::restoreOverrideCursor();
+    // A run killed while it put its files in place left them half renamed: finished now, so
+    // that what is shown is one run's whole set.
+    reduction::finish_interrupted_results(output_name());
     if (report.outcome == RunOutcome::no_listing)
         return;
     const std::string listing = output_name() + ".out";
@@ -426,6 +430,7 @@ void Shell::command_view_summary() {
 }
 
 void Shell::command_view(int id) {
+    reduction::finish_interrupted_results(output_name()); // as after a run
     switch (id) {
     case ID_view_out:
         parts_.services.view_file_with_editor(output_name() + ".out");

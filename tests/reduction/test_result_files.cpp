@@ -7,13 +7,16 @@
 #include "reduction/writers/result_files.h"
 
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <map>
 #include <optional>
 #include <sstream>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 using namespace komavil;
@@ -45,9 +48,12 @@ class FailingFiles final : public ResultFileSystem {
 public:
     FailingFiles(std::string failing, std::string reason)
         : failing_(std::move(failing)), reason_(std::move(reason)) {}
+    // Once: the short listing of the failure then fits (the old results' room is freed first).
     std::string write(const std::string& path, std::string_view text) override {
-        if (path == failing_)
+        if (path == failing_ && !failed_) {
+            failed_ = true;
             return reason_;
+        }
         return real_->write(path, text);
     }
     std::string rename(const std::string& from, const std::string& to) override {
@@ -58,6 +64,7 @@ public:
 private:
     std::unique_ptr<ResultFileSystem> real_ = system_result_files();
     std::string failing_, reason_;
+    bool failed_ = false;
 };
 
 struct Outcome {
@@ -117,13 +124,18 @@ TEST(ResultFiles, AWholeRunPutsEveryFileInPlaceAndNoTemporary) {
     TempDir dir;
     dir.write("d.hkl", reflections);
     dir.write("job.kvl", five_file_job);
-    // A run that died half way left these.
-    dir.write("res.int.tmp", "half a line");
-    dir.write("res.out.tmp", "");
+    // Runs that died half way left these; a file of the user's that only looks alike stays.
+    dir.write("res.int.komavil-a1b2c3.tmp", "half a line");
+    dir.write("res.out.komavil-zz9yy8.tmp", "");
+    dir.write("res.int.tmp", "the user's own");
     const Outcome o = run_in(dir.path());
     ASSERT_EQ(o.status, 0) << o.err;
     for (const char* name : all_results)
         EXPECT_TRUE(dir.has(name)) << name;
+    EXPECT_FALSE(dir.has("res.int.komavil-a1b2c3.tmp"));
+    EXPECT_FALSE(dir.has("res.out.komavil-zz9yy8.tmp"));
+    EXPECT_EQ(dir.read("res.int.tmp"), "the user's own");
+    fs::remove(dir.path() / "res.int.tmp");
     EXPECT_FALSE(has_temporaries(dir.path()));
 
     // A later run without POWDER leaves no earlier NAME.pow behind.
@@ -179,7 +191,9 @@ TEST(ResultFiles, AnyWriteThatFailsLeavesOnlyAListingThatSaysWhichAndWhy) {
         dir.write("job.kvl", five_file_job);
         ASSERT_EQ(run_in(dir.path()).status, 0);
 
-        FailingFiles files(std::string(failing) + ".tmp", "No space left on device");
+        const std::string file = failing;
+        FailingFiles files(temporary_path("res", file.substr(file.find('.'))),
+                           "No space left on device");
         const Outcome o = run_in(dir.path(), files);
         EXPECT_EQ(o.status, 1);
         EXPECT_NE(
@@ -299,4 +313,317 @@ TEST(ResultFiles, AnEmptyMergeWritesACifWithoutAnEmptyLoop) {
     ASSERT_EQ(run_in(dir.path()).status, 0);
     EXPECT_EQ(dir.read("res.cif").find("loop_"), std::string::npos);
     testing_support::expect_sound_cif(dir.path() / "res.cif");
+}
+
+namespace {
+
+std::map<std::string, std::string> results_in(const TempDir& dir) {
+    std::map<std::string, std::string> set;
+    for (const char* name : all_results)
+        if (dir.has(name))
+            set[name] = without_times(dir.read(name));
+    return set;
+}
+
+// Two jobs with one output name and different data.
+void write_two_jobs(const TempDir& dir, int lines) {
+    std::string a, b;
+    for (int i = 0; i < lines; ++i) {
+        const std::string hkl = std::to_string(1 + i % 9) + " " + std::to_string(i / 9 % 9) + " " +
+                                std::to_string(i / 81 % 9);
+        a += hkl + " " + std::to_string(100 + i % 13) + " 5\n";
+        b += hkl + " " + std::to_string(300 + i % 17) + " 7\n";
+    }
+    dir.write("a.hkl", a);
+    dir.write("b.hkl", b);
+    dir.write("a.kvl", "TITLE a\nINPFIL a.hkl\nOUTFIL res\nHKL_T 1\nCELL 10 10 10 90 90 90\n"
+                       "SPGR P 1\nWAVE 0.7\nPOWDER\n");
+    dir.write("b.kvl", "TITLE b\nINPFIL b.hkl\nOUTFIL res\nHKL_T 1\nCELL 10 10 10 90 90 90\n"
+                       "SPGR P 1\nWAVE 0.7\n");
+}
+
+Outcome run_code_in(const fs::path& dir, const std::string& code, ResultFileSystem& files) {
+    const fs::path back = fs::current_path();
+    fs::current_path(dir);
+    std::ostringstream out, err;
+    Outcome o;
+    o.status = run({code}, out, err, files);
+    fs::current_path(back);
+    o.out = out.str();
+    o.err = err.str();
+    return o;
+}
+
+Outcome run_code_in(const fs::path& dir, const std::string& code) {
+    const std::unique_ptr<ResultFileSystem> files = system_result_files();
+    return run_code_in(dir, code, *files);
+}
+
+} // namespace
+
+TEST(ResultFiles, ARunWhoseOutputNameAnotherHoldsIsRefusedAndTouchesNothing) {
+    TempDir dir;
+    dir.write("d.hkl", reflections);
+    dir.write("job.kvl", five_file_job);
+    ASSERT_EQ(run_in(dir.path()).status, 0);
+    const auto before = results_in(dir);
+    bool busy = false;
+    std::string error;
+    const std::optional<ResultLock> held =
+        ResultLock::take((dir.path() / "res").string(), busy, error);
+    ASSERT_TRUE(held) << error;
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"job"}, std::vector<std::string>{"--symmetry", "job"}}) {
+        SCOPED_TRACE(args.front());
+        const fs::path back = fs::current_path();
+        fs::current_path(dir.path());
+        std::ostringstream out, err;
+        const int status = run(args, out, err);
+        fs::current_path(back);
+        EXPECT_EQ(status, 1);
+        EXPECT_NE(err.str().find("another komavil run is writing the results of \"res\""),
+                  std::string::npos)
+            << err.str();
+        EXPECT_EQ(results_in(dir), before);
+        EXPECT_FALSE(dir.has("res.sym"));
+        EXPECT_FALSE(has_temporaries(dir.path()));
+    }
+}
+
+// Two komavil processes with one output name started together, again and again: each either
+// writes its whole set or is refused, and the set left is one run's whole.
+TEST(ResultFiles, TwoRunsOfOneOutputNameNeverMixOrLoseTheirFiles) {
+    TempDir dir;
+    write_two_jobs(dir, 60000);
+    std::map<std::string, std::map<std::string, std::string>> alone;
+    for (const char* code : {"a", "b"}) {
+        ASSERT_EQ(run_code_in(dir.path(), code).status, 0);
+        alone[code] = results_in(dir);
+    }
+    ASSERT_NE(alone["a"], alone["b"]);
+    for (int trial = 0; trial < 6; ++trial) {
+        SCOPED_TRACE(trial);
+        pid_t pids[2] = {0, 0};
+        const char* codes[2] = {"a", "b"};
+        for (int i = 0; i < 2; ++i) {
+            pids[i] = ::fork();
+            if (pids[i] == 0) {
+                if (::chdir(dir.path().c_str()) != 0)
+                    ::_exit(3);
+                const int null = ::open("/dev/null", O_WRONLY);
+                ::dup2(null, 1);
+                ::dup2(null, 2);
+                ::execl(KOMAVIL_EXE, KOMAVIL_EXE, codes[i], static_cast<char*>(nullptr));
+                ::_exit(4);
+            }
+        }
+        int statuses[2] = {-1, -1};
+        for (int i = 0; i < 2; ++i) {
+            int w = 0;
+            ::waitpid(pids[i], &w, 0);
+            statuses[i] = WIFEXITED(w) ? WEXITSTATUS(w) : -1;
+        }
+        EXPECT_TRUE(statuses[0] == 0 || statuses[1] == 0);
+        EXPECT_TRUE(statuses[0] <= 1 && statuses[1] <= 1);
+        const auto left = results_in(dir);
+        EXPECT_TRUE(left == alone["a"] || left == alone["b"]);
+        EXPECT_FALSE(has_temporaries(dir.path()));
+    }
+}
+
+namespace {
+
+// The system's files, but the process ends (as under kill -9) at the given step.
+class DyingFiles final : public ResultFileSystem {
+public:
+    explicit DyingFiles(int at) : at_(at) {}
+    std::string write(const std::string& path, std::string_view text) override {
+        step();
+        return real_->write(path, text);
+    }
+    std::string rename(const std::string& from, const std::string& to) override {
+        step();
+        return real_->rename(from, to);
+    }
+    std::string remove(const std::string& path) override {
+        step();
+        return real_->remove(path);
+    }
+
+private:
+    void step() {
+        if (++steps_ == at_)
+            ::_exit(9);
+    }
+    std::unique_ptr<ResultFileSystem> real_ = system_result_files();
+    int at_, steps_ = 0;
+};
+
+} // namespace
+
+// A run killed at any step of putting its files in place, the renames among them: whoever next
+// takes the name (the next run, the front end before it shows the results) finds the whole
+// old set or the whole new one.
+TEST(ResultFiles, AKillAtAnyStepLeavesTheOldSetOrTheNewOne) {
+    TempDir dir;
+    write_two_jobs(dir, 400);
+    ASSERT_EQ(run_code_in(dir.path(), "b").status, 0);
+    const auto new_set = results_in(dir);
+    ASSERT_EQ(run_code_in(dir.path(), "a").status, 0);
+    const auto old_set = results_in(dir);
+    ASSERT_EQ(old_set.size(), 5u); // with NAME.pow, which the new set removes
+    bool finished = false;
+    for (int at = 1; at < 60 && !finished; ++at) {
+        SCOPED_TRACE("killed at step " + std::to_string(at));
+        ASSERT_EQ(run_code_in(dir.path(), "a").status, 0);
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            DyingFiles files(at);
+            const int null = ::open("/dev/null", O_WRONLY);
+            ::dup2(null, 1);
+            ::dup2(null, 2);
+            ::_exit(run_code_in(dir.path(), "b", files).status == 0 ? 0 : 1);
+        }
+        int w = 0;
+        ::waitpid(pid, &w, 0);
+        ASSERT_TRUE(WIFEXITED(w));
+        finished = WEXITSTATUS(w) == 0;
+        EXPECT_TRUE(finish_interrupted_results((dir.path() / "res").string()));
+        const auto left = results_in(dir);
+        EXPECT_TRUE(left == old_set || left == new_set)
+            << left.size() << " files, " << (left == old_set) << (left == new_set);
+        EXPECT_FALSE(dir.has("res.komavil-commit"));
+        // The next run finds nothing of the killed one's.
+        ASSERT_EQ(run_code_in(dir.path(), "b").status, 0);
+        EXPECT_FALSE(has_temporaries(dir.path()));
+    }
+    EXPECT_TRUE(finished);
+}
+
+// What is at a result's name is replaced, never written through: a link (its target is
+// someone else's file), a pipe (a write would wait for a reader for ever). So for the listing of
+// a failed run and the symmetry analysis's files too.
+TEST(ResultFiles, LinksAndPipesAtResultNamesAreReplacedNotWrittenThrough) {
+    TempDir dir;
+    dir.write("d.hkl", reflections);
+    dir.write("job.kvl", five_file_job);
+    dir.write("victim", "keep me");
+    const fs::path victim = dir.path() / "victim";
+    fs::create_symlink(victim, dir.path() / "res.out");
+    fs::create_symlink(victim, dir.path() / "res.sym");
+    ASSERT_EQ(::mkfifo((dir.path() / "res.int").c_str(), 0600), 0);
+    ASSERT_EQ(run_in(dir.path()).status, 0);
+    for (const char* name : {"res.out", "res.int"})
+        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(dir.path() / name))) << name;
+
+    // A failed run's listing.
+    fs::remove(dir.path() / "res.out");
+    fs::create_symlink(victim, dir.path() / "res.out");
+    dir.write("job.kvl", "TITLE t\nINPFIL missing.hkl\nOUTFIL res\nHKL_T 1\n"
+                         "CELL 10 10 10 90 90 90\nSPGR P 1\n");
+    EXPECT_EQ(run_in(dir.path()).status, 1);
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(dir.path() / "res.out")));
+    EXPECT_NE(dir.read("res.out").find("The reduction failed"), std::string::npos);
+
+    // The symmetry analysis.
+    dir.write("job.kvl", five_file_job);
+    const fs::path back = fs::current_path();
+    fs::current_path(dir.path());
+    std::ostringstream out, err;
+    const int status = run({"--symmetry", "job"}, out, err);
+    fs::current_path(back);
+    EXPECT_EQ(status, 0) << err.str();
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(dir.path() / "res.sym")));
+    EXPECT_EQ(dir.read("victim"), "keep me");
+    EXPECT_FALSE(has_temporaries(dir.path()));
+}
+
+namespace {
+
+// Another user of a shared folder plants a link at the name of a temporary after the start's
+// clean-up, just before it is written.
+class PlantingFiles final : public ResultFileSystem {
+public:
+    explicit PlantingFiles(fs::path victim) : victim_(std::move(victim)) {}
+    std::string write(const std::string& path, std::string_view text) override {
+        plant(path);
+        return real_->write(path, text);
+    }
+    std::string rename(const std::string& from, const std::string& to) override {
+        return real_->rename(from, to);
+    }
+    std::string remove(const std::string& path) override { return real_->remove(path); }
+
+private:
+    void plant(const std::string& path) {
+        if (!planted_ && path.ends_with(".tmp")) {
+            std::error_code ec;
+            fs::create_symlink(victim_, path, ec);
+            planted_ = true;
+        }
+    }
+    std::unique_ptr<ResultFileSystem> real_ = system_result_files();
+    fs::path victim_;
+    bool planted_ = false;
+};
+
+} // namespace
+
+TEST(ResultFiles, ATemporaryNameTakenByAnotherIsNeverOpened) {
+    TempDir dir;
+    dir.write("d.hkl", reflections);
+    dir.write("job.kvl", five_file_job);
+    dir.write("victim", "keep me");
+    PlantingFiles files(dir.path() / "victim");
+    const Outcome o = run_in(dir.path(), files);
+    EXPECT_EQ(o.status, 1);
+    EXPECT_NE(o.err.find("File exists"), std::string::npos) << o.err;
+    EXPECT_EQ(dir.read("victim"), "keep me");
+    for (const char* name : all_results) {
+        std::error_code ec;
+        EXPECT_FALSE(fs::is_symlink(fs::symlink_status(dir.path() / name, ec))) << name;
+    }
+}
+
+// An input is never taken for a temporary, whatever its name.
+TEST(ResultFiles, AReflectionFileNamedLikeATemporaryIsReadNotRemoved) {
+    for (const char* input : {"res.rej.tmp", "res.int.komavil-abc123.tmp"}) {
+        SCOPED_TRACE(input);
+        TempDir dir;
+        dir.write(input, reflections);
+        dir.write("job.kvl", std::string("TITLE t\nINPFIL ") + input +
+                                 "\nOUTFIL res\nHKL_T 1\nCELL 10 10 10 90 90 90\nSPGR P 1\n");
+        const Outcome o = run_in(dir.path());
+        EXPECT_EQ(o.status, 0) << o.err;
+        EXPECT_EQ(dir.read(input), reflections);
+        EXPECT_NE(o.out.find("4 reflections read"), std::string::npos) << o.out;
+    }
+}
+
+// A disk filled by the rejections written as the run goes is blamed on them, not on the next
+// file that found it full.
+TEST(ResultFiles, TheFileThatFilledTheDiskIsTheOneNamed) {
+    const Streamed streamed;
+    TempDir dir;
+    dir.write("d.hkl", reflections + "1 2 garbage\n");
+    dir.write("job.kvl", five_file_job);
+    class Full final : public ResultFileSystem {
+    public:
+        std::string write(const std::string& path, std::string_view text) override {
+            if (path == temporary_path("res", ".rej") || path == temporary_path("res", ".int"))
+                return "No space left on device";
+            return real_->write(path, text);
+        }
+        std::string rename(const std::string& from, const std::string& to) override {
+            return real_->rename(from, to);
+        }
+        std::string remove(const std::string& path) override { return real_->remove(path); }
+
+    private:
+        std::unique_ptr<ResultFileSystem> real_ = system_result_files();
+    } files;
+    const Outcome o = run_in(dir.path(), files);
+    EXPECT_EQ(o.status, 1);
+    EXPECT_NE(o.err.find("cannot write \"res.rej\": No space left on device"), std::string::npos)
+        << o.err;
 }

@@ -4,33 +4,17 @@
 #include "reduction/symmetry_check/reach.h"
 #include "reduction/symmetry_check/symmetry_report.h"
 #include "reduction/transform.h"
+#include "reduction/writers/result_files.h"
 #include "support/io_messages.h"
 
 #include <cmath>
 #include <filesystem>
-#include <fstream>
+#include <memory>
 #include <ostream>
 
 namespace komavil::reduction {
 
 namespace fs = std::filesystem;
-
-namespace {
-
-bool write_text(const std::string& name, const std::string& text, std::ostream& err) {
-    std::ofstream f(name, std::ios::binary | std::ios::trunc);
-    if (f)
-        f.write(text.data(), static_cast<std::streamsize>(text.size()));
-    if (f)
-        f.close();
-    if (!f) {
-        err << "komavil: cannot write \"" << name << "\"\n";
-        return false;
-    }
-    return true;
-}
-
-} // namespace
 
 int run_symmetry_check(const std::string& code, std::ostream& out, std::ostream& err) {
     const std::string job_file = code + ".kvl";
@@ -58,6 +42,18 @@ int run_symmetry_check(const std::string& code, std::ostream& out, std::ostream&
                     << "\" would overwrite the input file \"" << input << "\"\n";
                 return 1;
             }
+
+    // The analysis's files are written as a run's results are, all or nothing, and never
+    // while another run writes under the same name.
+    bool busy = false;
+    std::string lock_error;
+    const std::optional<ResultLock> lock = ResultLock::take(name, busy, lock_error);
+    if (!lock) {
+        err << "komavil: " << lock_error << '\n';
+        return 1;
+    }
+    const std::unique_ptr<ResultFileSystem> files = system_result_files();
+    tidy_results(*files, name, {job_file, data_file});
 
     const Layout* layout = layout_for(p.hkl_type);
     if (!layout || layout->code == 8) {
@@ -120,9 +116,14 @@ int run_symmetry_check(const std::string& code, std::ostream& out, std::ostream&
         return 1;
     }
     out << "komavil: writing " << name << ".sym, " << name << ".sym.json\n";
-    if (!write_text(name + ".sym", symmetry_text(code, *analysis), err) ||
-        !write_text(name + ".sym.json", symmetry_json(code, *analysis), err))
+    if (const std::optional<ResultFailure> failure =
+            put_result_set(*files, name,
+                           {{".sym", symmetry_text(code, *analysis)},
+                            {".sym.json", symmetry_json(code, *analysis)}},
+                           {})) {
+        err << "komavil: " << failure->message() << '\n';
         return 1;
+    }
     out << "komavil: " << analysis->verdict << '\n';
     out << "komavil: done\n";
     return 0;
