@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <random>
 #include <sstream>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -600,6 +601,73 @@ TEST(StreamedReduction, ANamedTemporaryOfAKilledRunIsRemovedLater) {
     EXPECT_TRUE(fs::exists(folder / living));
     fs::remove(folder / living);
     EXPECT_TRUE(fs::is_empty(folder));
+}
+
+} // namespace
+
+namespace {
+
+// Random jobs (fixed seeds): space groups of every crystal system, the Friedel law either way,
+// a transformation and a scale now and then, both plain layouts, every line end mixed line by
+// line, a last line with or without its end. The passes give what the run in memory gives.
+TEST(StreamedReduction, RandomJobsInEveryLayoutAndLineEndGiveTheSameFiles) {
+    struct Group {
+        const char* symbol;
+        double a, b, c, alpha, beta, gamma;
+    };
+    const Group groups[] = {
+        {"P 1", 7.1, 8.3, 9.2, 81, 77, 69},        {"P 21/c", 10.5, 20.9, 20.5, 90, 94.13, 90},
+        {"C 2/c", 15.2, 9.1, 12.7, 90, 101.5, 90}, {"P 21 21 21", 8.2, 11.4, 13.9, 90, 90, 90},
+        {"I 41/a", 12.3, 12.3, 9.8, 90, 90, 90},   {"R -3", 11.1, 11.1, 14.2, 90, 90, 120},
+        {"P 63/m", 9.4, 9.4, 7.7, 90, 90, 120},    {"F d -3 m", 14.1, 14.1, 14.1, 90, 90, 90}};
+    TempDir dir;
+    for (unsigned seed = 1; seed <= 24; ++seed) {
+        std::mt19937 random(seed);
+        auto pick = [&](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };
+        const Group& g = groups[static_cast<std::size_t>(pick(std::size(groups)))];
+        JobParams p;
+        p.cell_given = true;
+        p.cel = {static_cast<float>(g.a), static_cast<float>(g.b), static_cast<float>(g.c)};
+        p.ang = {static_cast<float>(g.alpha), static_cast<float>(g.beta),
+                 static_cast<float>(g.gamma)};
+        p.spgr = g.symbol;
+        p.hkl_type = pick(2);
+        p.wave_given = true;
+        p.wavel = 0.71073f;
+        p.Friedel = pick(2) == 0;
+        if (pick(4) == 0) {
+            p.transf_ind = true;
+            p.transhkl = {{{0, 1, 0}, {1, 0, 0}, {0, 0, -1}}};
+        }
+        if (pick(4) == 0) {
+            p.scale_given = true;
+            p.scal_fact = pick(2) ? 0.25f : 3.0f;
+        }
+        SCOPED_TRACE("seed " + std::to_string(seed) + ": " + g.symbol + ", HKL_T " +
+                     std::to_string(p.hkl_type));
+        const char* const ends[] = {"\n", "\r\n", "\r"};
+        const int usual_end = pick(3);
+        std::string text;
+        char line[96];
+        const int lines = 500 + pick(3000);
+        for (int i = 0; i < lines; ++i) {
+            int h = pick(15) - 7, k = pick(15) - 7, l = pick(11) - 5;
+            if (h == 0 && k == 0 && l == 0)
+                l = 1;
+            const double sigma = pick(50) == 0 ? 0 : 1 + pick(400) / 100.0;
+            const double intensity = (pick(100000) - 5000) / 100.0;
+            if (p.hkl_type == 0)
+                std::snprintf(line, sizeof line, "%4d%4d%4d%8.2f%8.2f", h, k, l, intensity, sigma);
+            else
+                std::snprintf(line, sizeof line, "%d %d %d %.2f %.2f", h, k, l, intensity, sigma);
+            text += pick(97) == 0 ? "   x garbage" : line;
+            text += ends[pick(20) == 0 ? pick(3) : usual_end];
+        }
+        if (pick(3) == 0)
+            text.pop_back(); // no line end after the last line (or half of a CRLF)
+        const fs::path file = dir.file("random" + std::to_string(seed) + ".hkl", text);
+        expect_same_results(p, file.string());
+    }
 }
 
 } // namespace

@@ -652,11 +652,17 @@ public:
     }
 
 private:
-    // The fixed layout's usual lines (28 or 32 columns and an LF) read in a row from `pos`, up
-    // to the first that is anything else, which read_line then reads.
+    // The fixed layout's usual lines (28 or 32 columns and a line end) read in a row from `pos`,
+    // up to the first that is anything else, which read_line then reads.
     void usual_lines(std::string_view text, std::size_t& pos) {
         if (layout_.code != 0 || data_.end_line > 0)
             return;
+        while (usual_batch(text, pos) && usual_line_by_line(text, pos)) {
+        }
+    }
+
+    // The lines that end in an LF, in batches; false when none is left to read.
+    bool usual_batch(std::string_view text, std::size_t& pos) {
         if (work_) {
             const int before = number_;
             pos = work_->usual_lines(text, pos, number_, data_);
@@ -679,30 +685,38 @@ private:
                     ended_ = true;
             }
         }
+        return pos + 28 < text.size();
+    }
+
+    // Line by line where the batch stopped: the last lines, and lines with another line end.
+    // True after such a line, where the batch may take over again.
+    bool usual_line_by_line(std::string_view text, std::size_t& pos) {
         while (pos + 28 < text.size()) {
-            const std::size_t width = text[pos + 28] == '\n'                             ? 28
-                                      : pos + 32 < text.size() && text[pos + 32] == '\n' ? 32
-                                                                                         : 0;
+            std::size_t end = 1;
+            const std::size_t width = usual_line_width(text.data(), text.size(), pos, end);
             if (width == 0)
-                return;
+                return false;
             if (work_) {
                 Reflection r;
                 if (!read_usual_hklf4_line(text.substr(pos, width), r))
-                    return;
+                    return false;
                 r.line = ++number_;
                 work_->reflection(r, data_);
             } else {
                 Reflection& r = data_.reflections.emplace_back();
                 if (!read_usual_hklf4_line(text.substr(pos, width), r)) {
                     data_.reflections.pop_back();
-                    return;
+                    return false;
                 }
                 r.line = ++number_;
             }
             ++data_.lines_read;
-            pos += width + 1;
+            pos += width + end;
             ended_ = true;
+            if (end == 2 || text[pos - 1] == '\r')
+                return true;
         }
+        return false;
     }
 
     void read_line(std::string_view line) {

@@ -116,6 +116,23 @@ inline bool read_usual_hklf4_line(std::string_view line, Reflection& r) {
     return true;
 }
 
+// The width of a usual line at `pos` (28 or 32 columns, 0 for none) and the length of its line
+// end: LF, CRLF or a CR alone. A text never ends between the CR and LF of one line end, so a CR
+// at its end is a line end of its own.
+[[gnu::always_inline]] inline std::size_t usual_line_width(const char* t, std::size_t size,
+                                                           std::size_t pos, std::size_t& end) {
+    for (const std::size_t width : {std::size_t{28}, std::size_t{32}}) {
+        if (pos + width >= size)
+            return 0;
+        const char c = t[pos + width];
+        if (c == '\n' || c == '\r') {
+            end = c == '\r' && pos + width + 1 < size && t[pos + width + 1] == '\n' ? 2 : 1;
+            return width;
+        }
+    }
+    return 0;
+}
+
 // Reads the usual lines from `pos` on (each of 28 or 32 columns and an LF), at most `max`,
 // their fields into `out`, and stops at the first that is anything else or where fewer than 33
 // bytes are left; `count` is how many it read. Returns the position after the last.

@@ -639,23 +639,28 @@ private:
         const std::size_t size = text.size();
         constexpr std::size_t batch = 128;
         UsualLine lines[batch];
-        for (std::size_t n = batch; n == batch;) {
-            pos = read_batch_(t, size, pos, lines, batch, n);
-            for (std::size_t i = 0; i < n; ++i)
-                usual_line(lines[i], static_cast<std::uint32_t>(++number), piece);
+        for (;;) {
+            for (std::size_t n = batch; n == batch;) {
+                pos = read_batch_(t, size, pos, lines, batch, n);
+                for (std::size_t i = 0; i < n; ++i)
+                    usual_line(lines[i], static_cast<std::uint32_t>(++number), piece);
+            }
+            // The last lines, too near the end of the text for the batch, and lines with
+            // another line end, after which the batch is tried again.
+            bool other_end = false;
+            while (!other_end && pos + 28 < size) {
+                std::size_t end = 1;
+                const std::size_t width = usual_line_width(t, size, pos, end);
+                UsualLine f;
+                if (width == 0 || !usual_hklf4_fields(t + pos, width, f))
+                    return pos;
+                pos += width + end;
+                usual_line(f, static_cast<std::uint32_t>(++number), piece);
+                other_end = end == 2 || t[pos - 1] == '\r';
+            }
+            if (!other_end)
+                return pos;
         }
-        // The last lines, too near the end of the text for the batch.
-        while (pos + 28 < size) {
-            const std::size_t width = t[pos + 28] == '\n'                      ? 28
-                                      : pos + 32 < size && t[pos + 32] == '\n' ? 32
-                                                                               : 0;
-            UsualLine f;
-            if (width == 0 || !usual_hklf4_fields(t + pos, width, f))
-                break;
-            pos += width + 1;
-            usual_line(f, static_cast<std::uint32_t>(++number), piece);
-        }
-        return pos;
     }
 
     void usual_line(const UsualLine& f, std::uint32_t line, ReflectionData& piece) const {
