@@ -357,6 +357,7 @@ int run_job(const std::vector<std::string>& args, std::ostream& out, std::ostrea
     auto fail = [&](const std::string& message) { return fail_run(files, state, message, err); };
     // What a run killed half way left: its renames are finished, its temporaries removed.
     tidy_results(files, name, {job_file, data_file});
+    remove_temporaries_when_stopped(name);
 
     const Layout* layout = layout_for(p.hkl_type);
     if (!layout)

@@ -6,6 +6,7 @@
 #include "reduction/reduction.h"
 #include "reduction/writers/result_files.h"
 
+#include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
@@ -626,4 +627,48 @@ TEST(ResultFiles, TheFileThatFilledTheDiskIsTheOneNamed) {
     EXPECT_EQ(o.status, 1);
     EXPECT_NE(o.err.find("cannot write \"res.rej\": No space left on device"), std::string::npos)
         << o.err;
+}
+
+// Stopped (the front end's Stop sends SIGTERM, Ctrl+C SIGINT) while it writes NAME.rej as it
+// reads a file large enough to be reduced in passes: the run ends by the signal, removes its
+// temporaries and leaves the earlier results as they were.
+TEST(ResultFiles, AStoppedRunLeavesNoTemporaryAndTheEarlierResults) {
+    TempDir dir;
+    dir.write("d.hkl", reflections);
+    dir.write("job.kvl", five_file_job);
+    ASSERT_EQ(run_in(dir.path()).status, 0);
+    const auto before = results_in(dir);
+    {
+        std::ofstream big(dir.path() / "d.hkl");
+        for (int i = 0; i < 4000000; ++i) // some 48 MB, every fifth line rejected
+            big << 1 + i % 9 << ' ' << i / 9 % 9 << ' ' << i / 81 % 9 << " 9.5 "
+                << (i % 5 == 0 ? "0" : "1") << '\n';
+    }
+    for (const int signal : {SIGTERM, SIGINT}) {
+        SCOPED_TRACE(signal);
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            if (::chdir(dir.path().c_str()) != 0)
+                ::_exit(3);
+            const int null = ::open("/dev/null", O_WRONLY);
+            ::dup2(null, 1);
+            ::dup2(null, 2);
+            ::execl(KOMAVIL_EXE, KOMAVIL_EXE, "job", static_cast<char*>(nullptr));
+            ::_exit(4);
+        }
+        // Stopped once its first temporary is there.
+        bool seen = false;
+        for (int wait = 0; wait < 10000 && !seen; ++wait) {
+            seen = has_temporaries(dir.path());
+            if (!seen)
+                ::usleep(1000);
+        }
+        ::kill(pid, signal);
+        int w = 0;
+        ::waitpid(pid, &w, 0);
+        EXPECT_TRUE(seen);
+        EXPECT_TRUE(WIFSIGNALED(w) && WTERMSIG(w) == signal) << w;
+        EXPECT_FALSE(has_temporaries(dir.path()));
+        EXPECT_EQ(results_in(dir), before);
+    }
 }

@@ -54,6 +54,7 @@ int run_symmetry_check(const std::string& code, std::ostream& out, std::ostream&
     }
     const std::unique_ptr<ResultFileSystem> files = system_result_files();
     tidy_results(*files, name, {job_file, data_file});
+    remove_temporaries_when_stopped(name);
 
     const Layout* layout = layout_for(p.hkl_type);
     if (!layout || layout->code == 8) {

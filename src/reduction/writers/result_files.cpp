@@ -203,6 +203,20 @@ private:
     sigset_t before_{};
 };
 
+// The temporaries a stopped run removes, as the handler needs them: fixed arrays, filled
+// before it is installed (nothing is allocated in a signal handler).
+constexpr std::size_t stop_path_room = 4096;
+constexpr std::size_t stop_paths = 8;
+char stop_temporaries[stop_paths][stop_path_room];
+volatile std::sig_atomic_t stop_count = 0;
+
+extern "C" void remove_temporaries_and_end(int signal) {
+    for (std::sig_atomic_t i = 0; i < stop_count; ++i)
+        ::unlink(stop_temporaries[i]);
+    std::signal(signal, SIG_DFL);
+    ::raise(signal);
+}
+
 bool is_result_extension(std::string_view extension) {
     for (const char* e : result_extensions)
         if (extension == e)
@@ -419,6 +433,29 @@ std::optional<ResultLock> ResultLock::take(const std::string& name, bool& busy,
         return std::nullopt;
     }
     return ResultLock(fd);
+}
+
+void remove_temporaries_when_stopped(const std::string& name) {
+    std::vector<std::string> paths;
+    for (const char* extension : result_extensions)
+        paths.push_back(temporary_path(name, extension));
+    for (const char* extension : symmetry_extensions)
+        paths.push_back(temporary_path(name, extension));
+    static_assert(std::size(result_extensions) + std::size(symmetry_extensions) <= stop_paths);
+    stop_count = 0;
+    std::sig_atomic_t n = 0;
+    for (const std::string& path : paths) {
+        if (path.size() >= stop_path_room)
+            continue; // no such name can be made
+        std::memcpy(stop_temporaries[n], path.c_str(), path.size() + 1);
+        ++n;
+    }
+    stop_count = n;
+    struct sigaction action {};
+    action.sa_handler = remove_temporaries_and_end;
+    sigemptyset(&action.sa_mask);
+    for (int s : {SIGINT, SIGTERM, SIGHUP})
+        ::sigaction(s, &action, nullptr);
 }
 
 std::string busy_message(const std::string& name) {

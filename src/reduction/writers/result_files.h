@@ -92,6 +92,12 @@ private:
     int fd_ = -1;
 };
 
+// From now on a run stopped by SIGINT, SIGTERM or SIGHUP (Ctrl+C, the front end's Stop) first
+// removes its temporaries of the results of `name`, then ends by that signal: the earlier
+// results stay as they were and nothing of this run is left. (While the renames are made the
+// signals wait, see put_result_set.)
+void remove_temporaries_when_stopped(const std::string& name);
+
 // The message of a run refused because another holds its output name.
 std::string busy_message(const std::string& name);
 
