@@ -36,8 +36,13 @@ void write_komavil_file(JobParams& p, Messages& messages);
 // The same onto any path; p.file_inp is not looked at.
 void write_komavil_file_at(const std::filesystem::path& path, JobParams& p, Messages& messages);
 
-// Reads the file p.file_inp into p. On failure: an error message and exit_code = -1; the lines
-// read before the failure have taken effect.
+// A job file is a few kB; a file this large is something else, and is refused before it is
+// read rather than held whole.
+inline constexpr std::size_t max_job_file_bytes = std::size_t{1} << 20;
+
+// Reads the file p.file_inp into p. Only a regular file is read: a folder, a pipe or a device
+// is refused without waiting on it, as is a file of more than max_job_file_bytes. On failure: an
+// error message and exit_code = -1; the lines read before the failure have taken effect.
 void read_komavil_file(JobParams& p, Messages& messages);
 // The same from any path; p.file_inp is neither looked at nor changed.
 void read_komavil_file_at(const std::filesystem::path& path, JobParams& p, Messages& messages);

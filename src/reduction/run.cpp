@@ -307,7 +307,8 @@ int run_job(const std::vector<std::string>& args, std::ostream& out, std::ostrea
         return 1;
     }
     std::error_code ec;
-    if (!fs::is_regular_file(job_file, ec)) {
+    // Anything else by that name (a folder, a pipe) the job file reader refuses with its reason.
+    if (!fs::exists(job_file, ec)) {
         err << "komavil: job file " << in_quotes(job_file)
             << " not found in the current directory\n";
         return 1;
