@@ -246,6 +246,11 @@ TEST_F(KvltoolTest, FormatRefusesValuesItsFieldsCannotHold) {
         {"EPSIL 1e9\n", "Bad EPSIL parameter!"},
         {"TWIN\nTWIN_typ 1\nTWIN_mat 1 0 0 0 1 0 0 0 1e9\nTWIN_end\n",
          "Bad TWIN Matrix parameters!"},
+        {"HKL_T 12345\n", "Bad HKL Format parameter!"},
+        {"HKL_T -1000\n", "Bad HKL Format parameter!"},
+        // Too small for single precision: it reads as 0, which would reject every observation.
+        {"SCALE 1e-300\n", "Bad Scale Factor parameter!"},
+        {"SCALE 0\n", "Bad Scale Factor parameter!"},
     };
     for (const auto& [line, message] : cases) {
         write_bytes("jobs/wide.kvl", std::string("TITLE wide\n") + line);
@@ -256,7 +261,8 @@ TEST_F(KvltoolTest, FormatRefusesValuesItsFieldsCannotHold) {
         EXPECT_EQ(read_bytes("jobs/out.kvl"), "keep me\n") << line;
         EXPECT_EQ(kvltool({"format", "jobs/wide.kvl"}).out, "") << line;
     }
-    write_bytes("jobs/wide.kvl", "TITLE fits\nWAVE 123456\nCELL 10000 5 5 90 90 90\n");
+    write_bytes("jobs/wide.kvl",
+                "TITLE fits\nWAVE 123456\nCELL 10000 5 5 90 90 90\nHKL_T 9999\nSCALE -1e-9\n");
     EXPECT_EQ(kvltool({"format", "jobs/wide.kvl"}).status, 0);
 }
 

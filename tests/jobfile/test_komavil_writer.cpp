@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <gtest/gtest.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
@@ -273,6 +274,39 @@ TEST_F(SaveTest, FailsWhereNoFileCanBe) {
     EXPECT_EQ(names_in("."), before);
     EXPECT_TRUE(fs::is_symlink("nowhere.kvl"));
     EXPECT_TRUE(fs::is_empty("folder.kvl"));
+}
+
+// A value that would be written as asterisks, or a scale that would leave every intensity 0,
+// is not saved: the form's message for it, the old file as it was.
+TEST_F(SaveTest, ValuesTheFileCannotHoldAreNotSaved) {
+    const std::pair<std::function<void(JobParams&)>, const char*> cases[] = {
+        {[](JobParams& p) { p.hkl_type = 12345; }, "Bad HKL Format parameter!"},
+        {[](JobParams& p) { p.hkl_type = -1000; }, "Bad HKL Format parameter!"},
+        {[](JobParams& p) { p.scale_given = true, p.scal_fact = 0; },
+         "Bad Scale Factor parameter!"},
+        {[](JobParams& p) { p.scale_given = true, p.scal_fact = -1e-30f; },
+         "Bad Scale Factor parameter!"},
+    };
+    write_bytes("job.kvl", "old content\n");
+    for (const auto& [change, message] : cases) {
+        SCOPED_TRACE(message);
+        job = worked_example_job();
+        change(job);
+        messages.errors.clear();
+        save("job.kvl");
+        EXPECT_EQ(job.exit_code, -1);
+        EXPECT_EQ(messages.errors, std::vector<std::string>{message});
+        EXPECT_EQ(read_bytes("job.kvl"), "old content\n");
+    }
+    // The widest codes and the smallest scales that fit are saved.
+    for (int code : {9999, -999}) {
+        job = worked_example_job();
+        job.hkl_type = code;
+        job.scale_given = true;
+        job.scal_fact = code > 0 ? min_scale_factor : -min_scale_factor;
+        save("job.kvl");
+        EXPECT_EQ(job.exit_code, 0) << code;
+    }
 }
 
 // Why no file may be made in a folder is the system's reason, errno's, as the failing call would
