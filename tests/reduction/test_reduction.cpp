@@ -18,6 +18,7 @@
 #include <random>
 #include <spawn.h>
 #include <sstream>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -598,6 +599,62 @@ TEST(ReadReflections, AFileThatChangesWhileItIsReadIsNotTaken) {
     EXPECT_EQ(error, "changed while it was read; run again once it is written");
 }
 
+// NUL bytes after good lines stop the read where they begin, in the reading for the passes
+// (a sink) as in the reading whole, and however the text comes; what follows is neither read
+// nor held: 400 MB of NULs (a sparse file, on no disk) would otherwise be held as one line.
+TEST(ReadReflections, NulBytesAfterGoodLinesStopTheReadWhereTheyBegin) {
+    TempDir dir;
+    std::string lines;
+    for (int i = 0; i < 20000; ++i)
+        lines += "   1   0   0   10.00    1.00\n";
+    dir.write("plain.hkl", lines);
+    fs::resize_file(dir.path() / "plain.hkl", lines.size() + (std::uintmax_t{400} << 20));
+    const fs::path gz = dir.path() / "packed.hkl.gz";
+    gzFile out = gzopen(gz.c_str(), "wb");
+    const std::string packed = lines + std::string(std::size_t{1} << 20, '\0');
+    gzwrite(out, packed.data(), static_cast<unsigned>(packed.size()));
+    gzclose(out);
+    // UTF-16 little-endian: "1 0 0 5 1\n", then the character U+0000.
+    std::string wide = "\xFF\xFE";
+    for (char c : std::string_view("1 0 0 5 1\n\0", 11)) {
+        wide += c;
+        wide += '\0';
+    }
+    dir.write("wide.hkl", wide);
+
+    const std::string at_end_of_lines = std::to_string(lines.size() + 1);
+    struct Case {
+        std::string file;
+        bool sink;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"plain.hkl", false, "the first at byte " + at_end_of_lines},
+        {"plain.hkl", true, "the first at byte " + at_end_of_lines},
+        {"packed.hkl.gz", true,
+         "the first at byte " + at_end_of_lines + " of the text it inflates to"},
+        {"wide.hkl", false, "the first at byte 11 of its text converted from UTF-16"},
+    };
+    rusage before{};
+    getrusage(RUSAGE_SELF, &before);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file + (c.sink ? " to a sink" : ""));
+        std::string error;
+        int reflections = 0;
+        const BlockSink sink = [&](ReflectionData& block) {
+            reflections += static_cast<int>(block.reflections.size());
+            block.reflections.clear();
+        };
+        const auto data = read_reflection_file((dir.path() / c.file).string(), *layout_for(0),
+                                               error, {}, c.sink ? sink : BlockSink());
+        EXPECT_FALSE(data.has_value());
+        EXPECT_EQ(error, "is not a text file: it holds NUL bytes, " + c.error);
+    }
+    rusage after{};
+    getrusage(RUSAGE_SELF, &after);
+    EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 100 * 1024) << "kB more at the peak";
+}
+
 // A compressed file that ends early or whose data are damaged is not read in part.
 TEST(ReadReflections, ADamagedCompressedFileFailsWithItsReason) {
     TempDir dir;
@@ -975,6 +1032,12 @@ TEST(Komavil, AReflectionFileThatCannotBeReadStopsTheRunWithItsReason) {
     dir.write("locked.hkl", "1 0 0 5 1\n");
     fs::permissions(dir.path() / "locked.hkl", fs::perms::none);
     dir.write("binary.hkl", std::string("1 0 0 5 1\n\x00\x01\x02\xFF\x00 2 0 0 5 1\n", 20));
+    // Good lines and then NULs, in a file large enough to be reduced in passes.
+    std::string lines;
+    for (int i = 0; i < 1000; ++i)
+        lines += "1 0 0 5 1\n";
+    dir.write("late.hkl", lines);
+    fs::resize_file(dir.path() / "late.hkl", lines.size() + (std::uintmax_t{400} << 20));
     struct Case {
         std::string file;
         std::string reason;
@@ -985,7 +1048,10 @@ TEST(Komavil, AReflectionFileThatCannotBeReadStopsTheRunWithItsReason) {
          "reflection file \"pipe.hkl\" cannot be read: it is a pipe (FIFO), not a file"},
         {"/dev/null", "reflection file \"/dev/null\" cannot be read: it is a device, not a file"},
         {"locked.hkl", "reflection file \"locked.hkl\" cannot be read: Permission denied"},
-        {"binary.hkl", "reflection file \"binary.hkl\" is not a text file: it holds NUL bytes"},
+        {"binary.hkl", "reflection file \"binary.hkl\" is not a text file: it holds NUL bytes, "
+                       "the first at byte 11"},
+        {"late.hkl", "reflection file \"late.hkl\" is not a text file: it holds NUL bytes, the "
+                     "first at byte 10001"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);
