@@ -2,6 +2,7 @@
 #include "reduction/layouts/reflection_layouts.h"
 #include "reduction/layouts/usual_fields.h"
 #include "reduction/reduction.h"
+#include "reduction/streaming/streamed_reduction.h"
 #include "reduction/transform.h"
 #include "support/number_format.h"
 
@@ -761,6 +762,31 @@ TEST(ReadReflections, RejectionReasonsQuoteTheFieldAsUtf8) {
 
 // The result files quote reflections in columns read back by blanks: a value that fills its
 // column exactly still has a blank before it.
+// I/sigma of an absence with two decimals: one that rounds to zero has no sign, whichever side
+// of zero it came from, in the reason that NAME.rej gives of either reduction and either
+// kind of indices.
+TEST(ReflectionText, AnAbsencesIOverSigmaThatRoundsToZeroHasNoSign) {
+    const struct {
+        double intensity, sigma;
+        std::string ratio;
+    } cases[] = {
+        {-0.001, 1, "0.00"},  {-0.0049, 1, "0.00"},
+        {-0.0, 1, "0.00"},    {0.001, 1, "0.00"},
+        {-0.006, 1, "-0.01"}, {-50, 2, "-25.00"},
+        {50, 2, "25.00"},     {1e22, 1, "1" + std::string(22, '0') + ".00"},
+    };
+    for (bool integer : {true, false})
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.ratio);
+            const Reflection x{7, 0, {0, 1, 0}, c.intensity, c.sigma};
+            const RejectedLine r = absence_rejection(x, integer);
+            EXPECT_EQ(r.reason, "systematically absent, I/sigma = " + c.ratio);
+            std::string written;
+            append_absence_text(x, integer, written);
+            EXPECT_EQ(written, r.reason + " | " + r.text);
+        }
+}
+
 TEST(ReflectionText, KeepsABlankBetweenColumnsAndReadsBack) {
     struct Case {
         std::array<double, 3> hkl;

@@ -1106,6 +1106,18 @@ void append_reflection_text(const Reflection& r, bool integer_indices, std::stri
         out += reflection_text(r, integer_indices);
 }
 
+void append_i_over_sigma(const Reflection& r, std::string& out) {
+    char ratio[400];
+    const auto end = std::to_chars(ratio, ratio + sizeof ratio, r.intensity / r.sigma,
+                                   std::chars_format::fixed, 2)
+                         .ptr;
+    const std::string_view text(ratio, static_cast<std::size_t>(end - ratio));
+    if (text.starts_with('-') && text.find_first_of("123456789") == std::string_view::npos)
+        out.append(text.substr(1));
+    else
+        out.append(text);
+}
+
 std::string reflection_text(const Reflection& r, bool integer_indices) {
     char usual[43];
     if (integer_indices && usual_reflection_text(r, usual))
