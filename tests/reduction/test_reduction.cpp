@@ -923,6 +923,15 @@ TEST(Komavil, FailsClearlyWithoutItsInputs) {
     EXPECT_EQ(o.status, 1);
     EXPECT_NE(o.err.find("\"absent.kvl\" not found"), std::string::npos) << o.err;
 
+    // A job file that is no file is refused with what it is, not waited on.
+    ASSERT_EQ(mkfifo((dir.path() / "pipe.kvl").c_str(), 0644), 0);
+    o = run_komavil(dir.path(), {"pipe"});
+    EXPECT_EQ(o.status, 1);
+    EXPECT_NE(o.err.find("Open procedure was impossible for the Input Komavil File: it is a pipe "
+                         "(FIFO), not a file!"),
+              std::string::npos)
+        << o.err;
+
     dir.write("job.kvl", job("missing.hkl", 1));
     o = run_komavil(dir.path(), {"job"});
     EXPECT_EQ(o.status, 1);
@@ -1058,9 +1067,10 @@ TEST(Komavil, AReflectionFileThatCannotBeReadStopsTheRunWithItsReason) {
     dir.write("locked.hkl", "1 0 0 5 1\n");
     fs::permissions(dir.path() / "locked.hkl", fs::perms::none);
     dir.write("binary.hkl", std::string("1 0 0 5 1\n\x00\x01\x02\xFF\x00 2 0 0 5 1\n", 20));
-    // Good lines and then NULs, in a file large enough to be reduced in passes.
+    // Good lines and then NULs, in a file large enough to be reduced in passes, the NULs
+    // beyond the start that is looked at before the passes.
     std::string lines;
-    for (int i = 0; i < 1000; ++i)
+    for (int i = 0; i < 100000; ++i)
         lines += "1 0 0 5 1\n";
     dir.write("late.hkl", lines);
     fs::resize_file(dir.path() / "late.hkl", lines.size() + (std::uintmax_t{400} << 20));
@@ -1077,7 +1087,7 @@ TEST(Komavil, AReflectionFileThatCannotBeReadStopsTheRunWithItsReason) {
         {"binary.hkl", "reflection file \"binary.hkl\" is not a text file: it holds NUL bytes, "
                        "the first at byte 11"},
         {"late.hkl", "reflection file \"late.hkl\" is not a text file: it holds NUL bytes, the "
-                     "first at byte 10001"},
+                     "first at byte 1000001"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);
