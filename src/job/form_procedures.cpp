@@ -312,6 +312,9 @@ void read_dialog_info(FormContext& c) {
     // A list with no entry selected (a layout code the list does not hold) keeps the code.
     if (const int entry = f.get_menu(ID_HKLFormat); entry >= 1)
         p.hkl_type = entry - 1;
+    // A kept code too wide for its columns would be saved as asterisks.
+    if (!fits_layout_code(p.hkl_type))
+        return fail(c, "Bad HKL Format parameter!");
 
     if (is_blank(f.get_string(ID_TRANSF))) {
         p.transf_ind = false;
@@ -329,6 +332,12 @@ void read_dialog_info(FormContext& c) {
     p.Friedel = f.get_checkbox(ID_Friedel);
     if (!read_optional_real(c, ID_Scale, p.scal_fact, p.scale_given, "Bad Scale Factor parameter!"))
         return;
+    // A scale too small leaves every intensity 0 and every observation rejected; komavil
+    // refuses it, so Save does too.
+    if (p.scale_given && !usable_scale_factor(p.scal_fact)) {
+        p.scale_given = false;
+        return fail(c, "Bad Scale Factor parameter!");
+    }
 
     if (is_blank(f.get_string(ID_KV))) {
         p.prop = false;

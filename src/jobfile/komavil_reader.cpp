@@ -2,8 +2,14 @@
 #include "jobfile/reader_common.h"
 #include "support/string_utilities.h"
 
-#include <fstream>
-#include <system_error>
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <fcntl.h>
+#include <ios>
+#include <streambuf>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace komavil {
 
@@ -22,6 +28,52 @@ std::string unreadable_line(std::string_view keyword, int line_number) {
     return "Error reading " + std::string(keyword) + " in line " + std::to_string(line_number) +
            " of the Input Komavil File!";
 }
+
+class OpenFile {
+public:
+    explicit OpenFile(int fd) : fd_(fd) {}
+    ~OpenFile() { ::close(fd_); }
+    OpenFile(const OpenFile&) = delete;
+    OpenFile& operator=(const OpenFile&) = delete;
+
+private:
+    int fd_;
+};
+
+std::string not_a_file_reason(mode_t mode) {
+    if (S_ISDIR(mode))
+        return "it is a folder";
+    if (S_ISFIFO(mode))
+        return "it is a pipe (FIFO), not a file";
+    if (S_ISCHR(mode) || S_ISBLK(mode))
+        return "it is a device, not a file";
+    if (S_ISSOCK(mode))
+        return "it is a socket, not a file";
+    return "it is not a regular file";
+}
+
+const std::string too_large_message =
+    "The Input Komavil File is not a job file: it is larger than " +
+    std::to_string(max_job_file_bytes >> 20) + " MB, which no job file reaches!";
+
+// The bytes of a job file already read; when reading them failed part way, the stream goes bad
+// where they end, so that the lines before take effect and the failure names its line.
+class HeldBytes : public std::streambuf {
+public:
+    HeldBytes(std::string& bytes, bool broken) : broken_(broken) {
+        setg(bytes.data(), bytes.data(), bytes.data() + bytes.size());
+    }
+
+protected:
+    int_type underflow() override {
+        if (broken_)
+            throw std::ios_base::failure("read error");
+        return traits_type::eof();
+    }
+
+private:
+    bool broken_;
+};
 
 } // namespace
 
@@ -42,7 +94,7 @@ void read_komavil_stream(std::istream& in, JobParams& p, Messages& messages) {
     std::string raw;
     while (lines.next(raw)) {
         if (!detail::is_text_line(raw)) {
-            fail(detail::not_text_message);
+            fail(detail::not_text_message(lines.line_number()));
             return;
         }
         const std::string_view line = ltrim(raw);
@@ -124,21 +176,50 @@ void read_komavil_stream(std::istream& in, JobParams& p, Messages& messages) {
 }
 
 void read_komavil_file_at(const std::filesystem::path& path, JobParams& p, Messages& messages) {
-    std::error_code ec;
-    const auto status = std::filesystem::status(path, ec);
-    if (!std::filesystem::exists(status)) {
-        messages.error_message("Cannot Found the Input Komavil File!");
+    auto fail = [&](std::string_view message) {
+        messages.error_message(message);
         p.exit_code = -1;
-        return;
+    };
+    // Opened without waiting: a pipe would wait here for a writer. What was opened is then
+    // looked at, not the name, which may have been swapped for something else meanwhile.
+    const int fd = path.empty() ? -1 : ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        if (path.empty() || errno == ENOENT)
+            return fail("Cannot Found the Input Komavil File!");
+        return fail("Open procedure was impossible for the Input Komavil File: " +
+                    std::string(std::strerror(errno)) + "!");
     }
-    std::ifstream in;
-    if (!std::filesystem::is_directory(status))
-        in.open(path, std::ios::binary);
-    if (!in.is_open()) {
-        messages.error_message("Open procedure was impossible for the Input Komavil File!");
-        p.exit_code = -1;
-        return;
+    const OpenFile file(fd);
+    struct stat st {};
+    if (::fstat(fd, &st) != 0)
+        return fail("Open procedure was impossible for the Input Komavil File: " +
+                    std::string(std::strerror(errno)) + "!");
+    if (!S_ISREG(st.st_mode))
+        return fail("Open procedure was impossible for the Input Komavil File: " +
+                    not_a_file_reason(st.st_mode) + "!");
+    if (static_cast<std::uint64_t>(st.st_size) > max_job_file_bytes)
+        return fail(too_large_message);
+    // A file that grows while it is read (or whose size the system does not tell) is still
+    // read no further than the limit.
+    std::string bytes;
+    bytes.resize(max_job_file_bytes + 1);
+    std::size_t got = 0;
+    bool broken = false;
+    while (got < bytes.size()) {
+        const ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            broken = n < 0;
+            break;
+        }
+        got += static_cast<std::size_t>(n);
     }
+    if (got > max_job_file_bytes)
+        return fail(too_large_message);
+    bytes.resize(got);
+    HeldBytes held(bytes, broken);
+    std::istream in(&held);
     read_komavil_stream(in, p, messages);
 }
 

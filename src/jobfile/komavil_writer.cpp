@@ -102,6 +102,14 @@ bool fits_matrix_fields(const Mat3& m) {
         {m[0][0], m[0][1], m[0][2], m[1][0], m[1][1], m[1][2], m[2][0], m[2][1], m[2][2]}, 4);
 }
 
+bool fits_layout_code(int hkl_type) {
+    return format_integer(hkl_type, 4).find('*') == std::string::npos;
+}
+
+bool usable_scale_factor(float scale) {
+    return std::isfinite(scale) && std::fabs(scale) >= min_scale_factor;
+}
+
 std::string unwritable_value_message(const JobParams& p) {
     if (p.cell_given && !(fits_fixed_fields({p.cel[0], p.cel[1], p.cel[2]}, 6) &&
                           fits_fixed_fields({p.ang[0], p.ang[1], p.ang[2]}, 4, true)))
@@ -109,9 +117,11 @@ std::string unwritable_value_message(const JobParams& p) {
     // A wavelength that is not positive gives no Bragg angle: the reduction cannot use it.
     if (p.wave_given && !(fits_fixed_fields({p.wavel}, 5) && p.wavel > 0))
         return "Bad Wavelength parameter!";
+    if (!fits_layout_code(p.hkl_type))
+        return "Bad HKL Format parameter!";
     if (p.transf_ind && !fits_matrix_fields(p.transhkl))
         return "Incorrect Transformation Matrix!";
-    if (p.scale_given && !std::isfinite(p.scal_fact))
+    if (p.scale_given && !usable_scale_factor(p.scal_fact))
         return "Bad Scale Factor parameter!";
     if (p.eps_given && !fits_fixed_fields({p.epsg}, 4))
         return "Bad EPSIL parameter!";
@@ -130,6 +140,11 @@ std::string unwritable_value_message(const JobParams& p) {
 }
 
 void write_komavil_file_at(const std::filesystem::path& path, JobParams& p, Messages& messages) {
+    if (const std::string bad = unwritable_value_message(p); !bad.empty()) {
+        messages.error_message(bad);
+        p.exit_code = -1;
+        return;
+    }
     if (!replace_file_contents(path, komavil_file_text(p))) {
         messages.error_message("Save procedure was impossible for the Input Komavil File!");
         p.exit_code = -1;

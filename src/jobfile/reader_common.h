@@ -40,7 +40,11 @@ inline bool is_text_line(std::string_view line) {
     return line.find('\0') == std::string_view::npos;
 }
 
-inline constexpr std::string_view not_text_message = "The Input Komavil File is not a text file!";
+// Says where: a job file full of NULs is more likely a damaged copy than a picture.
+inline std::string not_text_message(int line_number) {
+    return "The Input Komavil File is not a text file: line " + std::to_string(line_number) +
+           " holds a NUL byte!";
+}
 
 inline std::string read_failure_message(int line_number) {
     return "Error reading the Input Komavil File at line " + std::to_string(line_number) + "!";

@@ -29,16 +29,22 @@ bool in_group(gid_t gid) {
     return false;
 }
 
-// access() alone answers yes to root for every file; the class's write bit must be set too.
-bool may_write(const fs::path& path, const struct stat& st, int access_mode) {
+// 0 when path may be written, else the system's reason as an errno value: access() gives the
+// system's own (EROFS on a read-only mount), but answers yes to root for every file, so the
+// class's write bit must be set too (EACCES when it is not).
+int write_denial(const fs::path& path, const struct stat& st, int access_mode) {
     if (access(path.c_str(), access_mode) != 0)
-        return false;
+        return errno;
     mode_t bit = S_IWOTH;
     if (st.st_uid == geteuid())
         bit = S_IWUSR;
     else if (in_group(st.st_gid))
         bit = S_IWGRP;
-    return (st.st_mode & bit) != 0;
+    return (st.st_mode & bit) != 0 ? 0 : EACCES;
+}
+
+bool may_write(const fs::path& path, const struct stat& st, int access_mode) {
+    return write_denial(path, st, access_mode) == 0;
 }
 
 bool write_all(int fd, std::string_view data) {
@@ -142,9 +148,20 @@ bool replace_file_contents(const fs::path& path, std::string_view contents) {
     return true;
 }
 
-bool may_write_directory(const fs::path& dir) {
+int directory_write_error(const fs::path& dir) {
     struct stat st {};
-    return stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && may_write(dir, st, W_OK | X_OK);
+    if (stat(dir.c_str(), &st) != 0)
+        return errno;
+    if (!S_ISDIR(st.st_mode))
+        return ENOTDIR;
+    return write_denial(dir, st, W_OK | X_OK);
+}
+
+bool may_write_directory(const fs::path& dir) {
+    const int error = directory_write_error(dir);
+    if (error != 0)
+        errno = error;
+    return error == 0;
 }
 
 void ignore_file_size_signal() {

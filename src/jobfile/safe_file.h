@@ -18,7 +18,12 @@ namespace komavil {
 // refused.
 bool replace_file_contents(const std::filesystem::path& path, std::string_view contents);
 
-// Whether new files may be made in dir, by the same rule: its permission bits count for root.
+// 0 when new files may be made in dir, by the same rule (its permission bits count for root),
+// else the errno value that says why not, the system's own where the system refuses: EROFS on
+// a read-only mount, ENOENT for a folder that does not exist, EACCES for the bits.
+int directory_write_error(const std::filesystem::path& dir);
+
+// Whether new files may be made in dir; when not, errno holds directory_write_error(dir).
 bool may_write_directory(const std::filesystem::path& dir);
 
 // Under a file-size limit (ulimit -f) the system ends a process whose write passes the limit,

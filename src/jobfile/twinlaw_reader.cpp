@@ -16,7 +16,7 @@ bool read_twinlaw(JobFileLines& lines, JobParams& p, Messages& messages) {
     std::string raw;
     while (lines.next(raw)) {
         if (!detail::is_text_line(raw))
-            return fail(detail::not_text_message);
+            return fail(detail::not_text_message(lines.line_number()));
         const std::string_view line = ltrim(raw);
         if (line.empty() || line.front() == '!' || line.front() == '#')
             continue;

@@ -308,7 +308,8 @@ int run_job(const std::vector<std::string>& args, std::ostream& out, std::ostrea
         return 1;
     }
     std::error_code ec;
-    if (!fs::is_regular_file(job_file, ec)) {
+    // Anything else by that name (a folder, a pipe) the job file reader refuses with its reason.
+    if (!fs::exists(job_file, ec)) {
         err << "komavil: job file " << in_quotes(job_file)
             << " not found in the current directory\n";
         return 1;
@@ -386,6 +387,12 @@ int run_job(const std::vector<std::string>& args, std::ostream& out, std::ostrea
     if (p.wave_given && !(p.wavel > 0 && std::isfinite(p.wavel)))
         return fail("the wavelength (WAVE) must be a positive number of Angstrom, not " +
                     std::string(ltrim(format_fixed(p.wavel, 14, 5))));
+    // Too small a scale (1e-300 reads as 0) would reject every observation without a word.
+    if (p.scale_given && !usable_scale_factor(p.scal_fact))
+        return fail("the scale factor (SCALE) must be at least 1E-9 in magnitude, not " +
+                    std::string(ltrim(rtrim(scale_text(p.scal_fact)))) +
+                    ": with less, even an intensity of 99999.99 is written as 0.0000 (a value "
+                    "too small for single precision reads as 0)");
     if (data_file.empty())
         return fail("the job names no reflection file (INPFIL)");
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -34,21 +35,14 @@ ToolRun kvltool(const std::vector<std::string>& args) {
     return r;
 }
 
-// Runs kvltool as under "ulimit -f": no file it writes may grow past limit bytes. The signal
-// sent for passing the limit is given its default action, ending the process, so only
-// kvltool's own handling can keep it alive.
-ToolRun kvltool_under_size_limit(const std::vector<std::string>& args, rlim_t limit) {
+// Runs kvltool as a child whose limits `limit` sets before it starts.
+template <typename Limit>
+ToolRun kvltool_limited(const std::vector<std::string>& args, Limit limit) {
     const pid_t pid = fork();
     if (pid == 0) {
-        std::signal(SIGXFSZ, SIG_DFL);
         const int out = open("stdout.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
         const int err = open("stderr.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (out < 0 || err < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0)
-            _exit(126);
-        rlimit r{};
-        getrlimit(RLIMIT_FSIZE, &r);
-        r.rlim_cur = limit;
-        if (setrlimit(RLIMIT_FSIZE, &r) != 0)
+        if (out < 0 || err < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0 || !limit())
             _exit(126);
         std::vector<char*> argv{const_cast<char*>(KVLTOOL_PATH)};
         for (const auto& a : args)
@@ -64,6 +58,31 @@ ToolRun kvltool_under_size_limit(const std::vector<std::string>& args, rlim_t li
     fs::remove("stdout.txt");
     fs::remove("stderr.txt");
     return r;
+}
+
+// Runs kvltool as under "ulimit -f": no file it writes may grow past limit bytes. The signal
+// sent for passing the limit is given its default action, ending the process, so only
+// kvltool's own handling can keep it alive.
+ToolRun kvltool_under_size_limit(const std::vector<std::string>& args, rlim_t limit) {
+    return kvltool_limited(args, [limit] {
+        std::signal(SIGXFSZ, SIG_DFL);
+        rlimit r{};
+        getrlimit(RLIMIT_FSIZE, &r);
+        r.rlim_cur = limit;
+        return setrlimit(RLIMIT_FSIZE, &r) == 0;
+    });
+}
+
+// Runs kvltool with 20 seconds and 256 MB of address space: one that waits on a pipe or reads
+// a file without end is ended (status -1) rather than hanging the test or filling the memory.
+ToolRun kvltool_bounded(const std::vector<std::string>& args) {
+    return kvltool_limited(args, [] {
+        alarm(20);
+        rlimit r{};
+        getrlimit(RLIMIT_AS, &r);
+        r.rlim_cur = rlim_t{256} << 20;
+        return setrlimit(RLIMIT_AS, &r) == 0;
+    });
 }
 
 constexpr std::string_view failing_text = "TITLE half read\nCELL 5 5 5 90 90\nPOWDER\n";
@@ -101,7 +120,38 @@ TEST_F(KvltoolTest, CheckTellsTextFromWhatIsNot) {
     const ToolRun r = kvltool({"check", "jobs/utf16.kvl", "jobs/picture.kvl"});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "jobs/utf16.kvl: Error reading CELL in line 2 of the Input Komavil File!\n"
-                     "jobs/picture.kvl: The Input Komavil File is not a text file!\n");
+                     "jobs/picture.kvl: The Input Komavil File is not a text file: line 3 holds "
+                     "a NUL byte!\n");
+}
+
+// What is no job file is refused at once with its reason: a pipe no one writes to, a device
+// without end, a folder, 1 GB of NUL bytes (a sparse file, on no disk), good lines and then
+// NUL bytes.
+TEST_F(KvltoolTest, CheckAndDumpRefuseWhatIsNoJobFileAtOnce) {
+    ASSERT_EQ(mkfifo("jobs/pipe.kvl", 0644), 0);
+    write_bytes("jobs/zeros.kvl", "");
+    fs::resize_file("jobs/zeros.kvl", std::uintmax_t{1} << 30);
+    write_bytes("jobs/late.kvl", std::string(worked_example_text) + std::string(300000, '\0'));
+    const std::string cannot_open = "Open procedure was impossible for the Input Komavil File: ";
+    const ToolRun r = kvltool_bounded({"check", "jobs/pipe.kvl", "/dev/zero", "jobs",
+                                       "jobs/zeros.kvl", "jobs/late.kvl", "jobs/good.kvl"});
+    EXPECT_EQ(r.status, 1) << r.err;
+    const std::size_t late_line = lines_of(std::string(worked_example_text)).size() + 1;
+    EXPECT_EQ(r.out,
+              "jobs/pipe.kvl: " + cannot_open + "it is a pipe (FIFO), not a file!\n" +
+                  "/dev/zero: " + cannot_open + "it is a device, not a file!\n" +
+                  "jobs: " + cannot_open + "it is a folder!\n" +
+                  "jobs/zeros.kvl: The Input Komavil File is not a job file: it is larger than 1 "
+                  "MB, which no job file reaches!\n" +
+                  "jobs/late.kvl: The Input Komavil File is not a text file: line " +
+                  std::to_string(late_line) + " holds a NUL byte!\n" + "jobs/good.kvl: ok\n");
+    for (const char* file : {"jobs/pipe.kvl", "/dev/zero"}) {
+        SCOPED_TRACE(file);
+        const ToolRun dump = kvltool_bounded({"dump", file});
+        EXPECT_EQ(dump.status, 1) << dump.err;
+        const auto j = nlohmann::ordered_json::parse(dump.out);
+        EXPECT_TRUE(j["error"].get<std::string>().starts_with(cannot_open)) << dump.out;
+    }
 }
 
 TEST_F(KvltoolTest, DumpPrintsTheRecordAsOpenLeavesIt) {
@@ -196,6 +246,11 @@ TEST_F(KvltoolTest, FormatRefusesValuesItsFieldsCannotHold) {
         {"EPSIL 1e9\n", "Bad EPSIL parameter!"},
         {"TWIN\nTWIN_typ 1\nTWIN_mat 1 0 0 0 1 0 0 0 1e9\nTWIN_end\n",
          "Bad TWIN Matrix parameters!"},
+        {"HKL_T 12345\n", "Bad HKL Format parameter!"},
+        {"HKL_T -1000\n", "Bad HKL Format parameter!"},
+        // Too small for single precision: it reads as 0, which would reject every observation.
+        {"SCALE 1e-300\n", "Bad Scale Factor parameter!"},
+        {"SCALE 0\n", "Bad Scale Factor parameter!"},
     };
     for (const auto& [line, message] : cases) {
         write_bytes("jobs/wide.kvl", std::string("TITLE wide\n") + line);
@@ -206,7 +261,8 @@ TEST_F(KvltoolTest, FormatRefusesValuesItsFieldsCannotHold) {
         EXPECT_EQ(read_bytes("jobs/out.kvl"), "keep me\n") << line;
         EXPECT_EQ(kvltool({"format", "jobs/wide.kvl"}).out, "") << line;
     }
-    write_bytes("jobs/wide.kvl", "TITLE fits\nWAVE 123456\nCELL 10000 5 5 90 90 90\n");
+    write_bytes("jobs/wide.kvl",
+                "TITLE fits\nWAVE 123456\nCELL 10000 5 5 90 90 90\nHKL_T 9999\nSCALE -1e-9\n");
     EXPECT_EQ(kvltool({"format", "jobs/wide.kvl"}).status, 0);
 }
 

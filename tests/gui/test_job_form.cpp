@@ -113,6 +113,7 @@ private slots:
     void a_later_job_shows_nothing_of_an_earlier_one_data();
     void a_later_job_shows_nothing_of_an_earlier_one();
     void layout_code_outside_the_list_selects_nothing_and_is_kept();
+    void layout_code_too_wide_for_its_columns_stops_save();
 
     void leaving_k_vector_sets_prop_and_k_domain_box_follows();
     void every_field_change_enables_save_and_disables_run();
@@ -476,6 +477,17 @@ void JobFormTest::layout_code_outside_the_list_selects_nothing_and_is_kept() {
     read_dialog_info(app.shell.form_context());
     QCOMPARE(app.p.exit_code, 0);
     QCOMPARE(app.p.hkl_type, 12);
+}
+
+// A kept code that its four columns cannot hold would be saved as asterisks.
+void JobFormTest::layout_code_too_wide_for_its_columns_stops_save() {
+    App app;
+    app.p.hkl_type = 12345;
+    QVERIFY(app.start());
+    app.form().put_string(ID_CELL, "1 2 3 90 90 90");
+    read_dialog_info(app.shell.form_context());
+    QCOMPARE(app.p.exit_code, 1);
+    QCOMPARE(app.messages.errors, std::vector<std::string>{"Bad HKL Format parameter!"});
 }
 
 void JobFormTest::leaving_k_vector_sets_prop_and_k_domain_box_follows() {
@@ -1045,6 +1057,11 @@ void JobFormTest::save_checks_real_fields_data() {
                                                << "" << 1.5406f;
     QTest::newRow("scale with an exponent") << ID_Scale << "2.5e-1"
                                             << "" << 0.25f;
+    // A scale that would leave every intensity 0.0000; 1e-300 is 0 in single precision.
+    QTest::newRow("scale zero") << ID_Scale << "0" << bad_scale << 0.f;
+    QTest::newRow("scale below single precision") << ID_Scale << "1e-300" << bad_scale << 0.f;
+    QTest::newRow("the smallest scale taken") << ID_Scale << "-1e-9"
+                                              << "" << -1e-9f;
 }
 
 // A real-number field that is not empty takes one finite number; anything else stops Save with

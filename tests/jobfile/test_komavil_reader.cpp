@@ -5,6 +5,8 @@
 #include <functional>
 #include <gtest/gtest.h>
 #include <sstream>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace komavil;
 using namespace komavil::test;
@@ -488,20 +490,27 @@ TEST(ReadJobFile, Utf16WithByteOrderMarkReadsAsText) {
     }
 }
 
-// A file that is not text at all must not read as an empty job.
+// A file that is not text at all must not read as an empty job; the message names the line.
 TEST(ReadJobFile, NulBytesAreNotText) {
     using namespace std::string_literals;
-    constexpr const char* not_text = "The Input Komavil File is not a text file!";
     const std::string png = "\x89PNG\r\n\x1a\n\0\0\0\rIHDR\0\0\x01"s;
     const std::string utf16_without_mark = "T\0I\0T\0L\0E\0 \0a\0\n\0"s;
     const std::string nul_late = "TITLE a\nCELL 5 5 5 90 90 90\nPOWDER\0\nWAVE 0.7\n"s;
     const std::string nul_in_block =
         "TITLE a\nTWIN\nTWIN_typ 1\nTWIN_mac \0\nTWIN_end\nWAVE 0.7\n"s;
-    for (const std::string& text :
-         {png, utf16_without_mark, nul_late, nul_in_block, utf16(u"TITLE a\nSPGR \0"s, true)}) {
+    const std::pair<std::string, int> cases[] = {
+        {png, 3},
+        {utf16_without_mark, 1},
+        {nul_late, 3},
+        {nul_in_block, 4},
+        {utf16(u"TITLE a\nSPGR \0"s, true), 2},
+    };
+    for (const auto& [text, line] : cases) {
         SCOPED_TRACE(::testing::PrintToString(text));
         const Read r = read_text(text);
-        EXPECT_EQ(r.errors, std::vector<std::string>{not_text});
+        EXPECT_EQ(r.errors,
+                  std::vector<std::string>{"The Input Komavil File is not a text file: line " +
+                                           std::to_string(line) + " holds a NUL byte!"});
         EXPECT_EQ(r.p.exit_code, -1);
         EXPECT_FALSE(r.p.powder);
         EXPECT_FALSE(r.p.twinned);
@@ -575,7 +584,7 @@ TEST_F(ReadFileTest, MissingOrUnopenableFileChangesNothing) {
     } cases[] = {
         {"absent.kvl", "Cannot Found the Input Komavil File!"},
         {"", "Cannot Found the Input Komavil File!"},
-        {"folder.kvl", "Open procedure was impossible for the Input Komavil File!"},
+        {"folder.kvl", "Open procedure was impossible for the Input Komavil File: it is a folder!"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -588,6 +597,52 @@ TEST_F(ReadFileTest, MissingOrUnopenableFileChangesNothing) {
         q.exit_code = 0;
         EXPECT_EQ(describe(q), before);
     }
+}
+
+// What is no job file is refused with its reason at once: a pipe without a writer, a device
+// that never ends (the alarm ends the test, should either be waited on or read to its end),
+// a file larger than any job file (sparse: on no disk), NUL bytes after good lines.
+TEST_F(ReadFileTest, WhatIsNoJobFileIsRefusedWithoutWaitingOrReadingItAll) {
+    ASSERT_EQ(mkfifo("pipe.kvl", 0644), 0);
+    write_bytes("huge.kvl", "TITLE a\n");
+    fs::resize_file("huge.kvl", std::uintmax_t{1} << 30);
+    write_bytes("limit.kvl", "TITLE a\n");
+    fs::resize_file("limit.kvl", max_job_file_bytes + 1);
+    write_bytes("nul.kvl", std::string("TITLE a\nWAVE 0.7\n") + std::string(100000, '\0'));
+    const std::string too_large =
+        "The Input Komavil File is not a job file: it is larger than 1 MB, which no job file "
+        "reaches!";
+    const struct {
+        const char* path;
+        std::string message;
+    } cases[] = {
+        {"pipe.kvl",
+         "Open procedure was impossible for the Input Komavil File: it is a pipe (FIFO), not a "
+         "file!"},
+        {"/dev/zero", "Open procedure was impossible for the Input Komavil File: it is a device, "
+                      "not a file!"},
+        {"huge.kvl", too_large},
+        {"limit.kvl", too_large},
+        {"nul.kvl", "The Input Komavil File is not a text file: line 3 holds a NUL byte!"},
+    };
+    alarm(20);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        JobParams q;
+        messages.errors.clear();
+        read_komavil_file_at(c.path, q, messages);
+        EXPECT_EQ(q.exit_code, -1);
+        EXPECT_EQ(messages.errors, std::vector<std::string>{c.message});
+    }
+    alarm(0);
+    // Up to the limit a file is read as any other.
+    write_bytes("limit.kvl", "TITLE a\n!" + std::string(max_job_file_bytes - 10, 'x') + "\n");
+    ASSERT_EQ(fs::file_size("limit.kvl"), max_job_file_bytes);
+    JobParams q;
+    messages.errors.clear();
+    read_komavil_file_at("limit.kvl", q, messages);
+    EXPECT_TRUE(messages.errors.empty());
+    EXPECT_EQ(q.title, "a");
 }
 
 // A job with everything set, saved and read back into fresh parameters: the same job but for

@@ -2,7 +2,11 @@
 #include "jobfile/safe_file.h"
 #include "test_support.h"
 
+#include <cerrno>
+#include <cstring>
+#include <functional>
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 
@@ -270,6 +274,85 @@ TEST_F(SaveTest, FailsWhereNoFileCanBe) {
     EXPECT_EQ(names_in("."), before);
     EXPECT_TRUE(fs::is_symlink("nowhere.kvl"));
     EXPECT_TRUE(fs::is_empty("folder.kvl"));
+}
+
+// A value that would be written as asterisks, or a scale that would leave every intensity 0,
+// is not saved: the form's message for it, the old file as it was.
+TEST_F(SaveTest, ValuesTheFileCannotHoldAreNotSaved) {
+    const std::pair<std::function<void(JobParams&)>, const char*> cases[] = {
+        {[](JobParams& p) { p.hkl_type = 12345; }, "Bad HKL Format parameter!"},
+        {[](JobParams& p) { p.hkl_type = -1000; }, "Bad HKL Format parameter!"},
+        {[](JobParams& p) { p.scale_given = true, p.scal_fact = 0; },
+         "Bad Scale Factor parameter!"},
+        {[](JobParams& p) { p.scale_given = true, p.scal_fact = -1e-30f; },
+         "Bad Scale Factor parameter!"},
+    };
+    write_bytes("job.kvl", "old content\n");
+    for (const auto& [change, message] : cases) {
+        SCOPED_TRACE(message);
+        job = worked_example_job();
+        change(job);
+        messages.errors.clear();
+        save("job.kvl");
+        EXPECT_EQ(job.exit_code, -1);
+        EXPECT_EQ(messages.errors, std::vector<std::string>{message});
+        EXPECT_EQ(read_bytes("job.kvl"), "old content\n");
+    }
+    // The widest codes and the smallest scales that fit are saved.
+    for (int code : {9999, -999}) {
+        job = worked_example_job();
+        job.hkl_type = code;
+        job.scale_given = true;
+        job.scal_fact = code > 0 ? min_scale_factor : -min_scale_factor;
+        save("job.kvl");
+        EXPECT_EQ(job.exit_code, 0) << code;
+    }
+}
+
+// Why no file may be made in a folder is the system's reason, errno's, as the failing call would
+// give it; the folder's permission bits count for root too.
+TEST(DirectoryWriteError, TheReasonIsTheSystems) {
+    ScratchDir dir;
+    fs::create_directory("open");
+    fs::create_directory("closed");
+    fs::permissions("closed", fs::perms::owner_read | fs::perms::owner_exec);
+    write_bytes("file.txt", "x\n");
+    const std::pair<const char*, int> cases[] = {
+        {"open", 0},           {"closed", EACCES},        {"missing", ENOENT},
+        {"file.txt", ENOTDIR}, {"file.txt/sub", ENOTDIR},
+    };
+    for (const auto& [name, error] : cases) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(directory_write_error(name), error);
+        errno = 0;
+        EXPECT_EQ(may_write_directory(name), error == 0);
+        if (error != 0) {
+            EXPECT_EQ(errno, error);
+        }
+    }
+}
+
+// A read-only mount is "Read-only file system", not "Permission denied". Only root can make
+// one (a bind mount of a scratch folder, remounted read-only); elsewhere the test is skipped.
+TEST(DirectoryWriteError, AReadOnlyMountSaysSo) {
+    ScratchDir dir;
+    fs::create_directory("ro");
+    const std::string ro = (dir.path() / "ro").string();
+    if (mount(ro.c_str(), ro.c_str(), nullptr, MS_BIND, nullptr) != 0)
+        GTEST_SKIP() << "cannot bind mount: " << std::strerror(errno);
+    const bool read_only =
+        mount(nullptr, ro.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) == 0;
+    const int error = read_only ? directory_write_error(ro) : 0;
+    errno = 0;
+    const bool may = may_write_directory(ro);
+    const int may_errno = errno;
+    umount2(ro.c_str(), MNT_DETACH);
+    if (!read_only)
+        GTEST_SKIP() << "cannot remount read-only";
+    EXPECT_EQ(error, EROFS);
+    EXPECT_STREQ(std::strerror(error), "Read-only file system");
+    EXPECT_FALSE(may);
+    EXPECT_EQ(may_errno, EROFS);
 }
 
 // A disk that fills up during the write: the file size limit makes write() fail part way.

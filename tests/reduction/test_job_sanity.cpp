@@ -111,6 +111,36 @@ TEST(Komavil, AWavelengthMustBePositiveAndFinite) {
     }
 }
 
+// A scale that leaves the intensities nothing but zeros (1e-300 reads as 0) stops the run with
+// its reason rather than rejecting every observation; one just large enough runs.
+TEST(Komavil, AScaleTooSmallForTheIntensitiesStopsTheRun) {
+    const struct {
+        const char* scale;
+        const char* shown;
+    } refused[] = {{"1e-300", "not 0.000:"}, {"0", "not 0.000:"}, {"-1e-12", "not -0.1000E-11:"}};
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.scale);
+        ScratchDir dir;
+        dir.write("data.hkl", "1 0 0 100 5\n");
+        dir.write("job.kvl",
+                  job("10 10 10 90 90 90", "P 1", std::string("SCALE ") + c.scale + "\n"));
+        const Outcome o = run_program(KOMAVIL_EXE, dir.path(), {"job"});
+        EXPECT_EQ(o.status, 1);
+        const std::string listing = dir.read("result.out");
+        EXPECT_TRUE(
+            contains(listing, "the scale factor (SCALE) must be at least 1E-9 in magnitude, " +
+                                  std::string(c.shown)))
+            << listing << o.err;
+        EXPECT_FALSE(dir.exists("result.int") || dir.exists("result.rej"));
+    }
+    ScratchDir dir;
+    dir.write("data.hkl", "1 0 0 100000 5000\n");
+    dir.write("job.kvl", job("10 10 10 90 90 90", "P 1", "SCALE 1e-9\n"));
+    const Outcome o = run_program(KOMAVIL_EXE, dir.path(), {"job"});
+    ASSERT_EQ(o.status, 0) << o.err;
+    EXPECT_TRUE(contains(dir.read("result.int"), "0.0001")) << dir.read("result.int");
+}
+
 TEST(Komavil, AReflectionBeyondTheWavelengthsReachIsRejectedNotMerged) {
     // lambda / 2 = 0.7703 Angstrom; 13 0 0 of a 10 Angstrom cell has d = 0.769.
     ScratchDir dir;

@@ -2,6 +2,7 @@
 #include "reduction/layouts/reflection_layouts.h"
 #include "reduction/layouts/usual_fields.h"
 #include "reduction/reduction.h"
+#include "reduction/streaming/streamed_reduction.h"
 #include "reduction/transform.h"
 #include "support/number_format.h"
 
@@ -18,6 +19,7 @@
 #include <random>
 #include <spawn.h>
 #include <sstream>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -598,6 +600,62 @@ TEST(ReadReflections, AFileThatChangesWhileItIsReadIsNotTaken) {
     EXPECT_EQ(error, "changed while it was read; run again once it is written");
 }
 
+// NUL bytes after good lines stop the read where they begin, in the reading for the passes
+// (a sink) as in the reading whole, and however the text comes; what follows is neither read
+// nor held: 400 MB of NULs (a sparse file, on no disk) would otherwise be held as one line.
+TEST(ReadReflections, NulBytesAfterGoodLinesStopTheReadWhereTheyBegin) {
+    TempDir dir;
+    std::string lines;
+    for (int i = 0; i < 20000; ++i)
+        lines += "   1   0   0   10.00    1.00\n";
+    dir.write("plain.hkl", lines);
+    fs::resize_file(dir.path() / "plain.hkl", lines.size() + (std::uintmax_t{400} << 20));
+    const fs::path gz = dir.path() / "packed.hkl.gz";
+    gzFile out = gzopen(gz.c_str(), "wb");
+    const std::string packed = lines + std::string(std::size_t{1} << 20, '\0');
+    gzwrite(out, packed.data(), static_cast<unsigned>(packed.size()));
+    gzclose(out);
+    // UTF-16 little-endian: "1 0 0 5 1\n", then the character U+0000.
+    std::string wide = "\xFF\xFE";
+    for (char c : std::string_view("1 0 0 5 1\n\0", 11)) {
+        wide += c;
+        wide += '\0';
+    }
+    dir.write("wide.hkl", wide);
+
+    const std::string at_end_of_lines = std::to_string(lines.size() + 1);
+    struct Case {
+        std::string file;
+        bool sink;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"plain.hkl", false, "the first at byte " + at_end_of_lines},
+        {"plain.hkl", true, "the first at byte " + at_end_of_lines},
+        {"packed.hkl.gz", true,
+         "the first at byte " + at_end_of_lines + " of the text it inflates to"},
+        {"wide.hkl", false, "the first at byte 11 of its text converted from UTF-16"},
+    };
+    rusage before{};
+    getrusage(RUSAGE_SELF, &before);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file + (c.sink ? " to a sink" : ""));
+        std::string error;
+        int reflections = 0;
+        const BlockSink sink = [&](ReflectionData& block) {
+            reflections += static_cast<int>(block.reflections.size());
+            block.reflections.clear();
+        };
+        const auto data = read_reflection_file((dir.path() / c.file).string(), *layout_for(0),
+                                               error, {}, c.sink ? sink : BlockSink());
+        EXPECT_FALSE(data.has_value());
+        EXPECT_EQ(error, "is not a text file: it holds NUL bytes, " + c.error);
+    }
+    rusage after{};
+    getrusage(RUSAGE_SELF, &after);
+    EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 100 * 1024) << "kB more at the peak";
+}
+
 // A compressed file that ends early or whose data are damaged is not read in part.
 TEST(ReadReflections, ADamagedCompressedFileFailsWithItsReason) {
     TempDir dir;
@@ -704,6 +762,31 @@ TEST(ReadReflections, RejectionReasonsQuoteTheFieldAsUtf8) {
 
 // The result files quote reflections in columns read back by blanks: a value that fills its
 // column exactly still has a blank before it.
+// I/sigma of an absence with two decimals: one that rounds to zero has no sign, whichever side
+// of zero it came from, in the reason that NAME.rej gives of either reduction and either
+// kind of indices.
+TEST(ReflectionText, AnAbsencesIOverSigmaThatRoundsToZeroHasNoSign) {
+    const struct {
+        double intensity, sigma;
+        std::string ratio;
+    } cases[] = {
+        {-0.001, 1, "0.00"},  {-0.0049, 1, "0.00"},
+        {-0.0, 1, "0.00"},    {0.001, 1, "0.00"},
+        {-0.006, 1, "-0.01"}, {-50, 2, "-25.00"},
+        {50, 2, "25.00"},     {1e22, 1, "1" + std::string(22, '0') + ".00"},
+    };
+    for (bool integer : {true, false})
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.ratio);
+            const Reflection x{7, 0, {0, 1, 0}, c.intensity, c.sigma};
+            const RejectedLine r = absence_rejection(x, integer);
+            EXPECT_EQ(r.reason, "systematically absent, I/sigma = " + c.ratio);
+            std::string written;
+            append_absence_text(x, integer, written);
+            EXPECT_EQ(written, r.reason + " | " + r.text);
+        }
+}
+
 TEST(ReflectionText, KeepsABlankBetweenColumnsAndReadsBack) {
     struct Case {
         std::array<double, 3> hkl;
@@ -840,6 +923,15 @@ TEST(Komavil, FailsClearlyWithoutItsInputs) {
     EXPECT_EQ(o.status, 1);
     EXPECT_NE(o.err.find("\"absent.kvl\" not found"), std::string::npos) << o.err;
 
+    // A job file that is no file is refused with what it is, not waited on.
+    ASSERT_EQ(mkfifo((dir.path() / "pipe.kvl").c_str(), 0644), 0);
+    o = run_komavil(dir.path(), {"pipe"});
+    EXPECT_EQ(o.status, 1);
+    EXPECT_NE(o.err.find("Open procedure was impossible for the Input Komavil File: it is a pipe "
+                         "(FIFO), not a file!"),
+              std::string::npos)
+        << o.err;
+
     dir.write("job.kvl", job("missing.hkl", 1));
     o = run_komavil(dir.path(), {"job"});
     EXPECT_EQ(o.status, 1);
@@ -975,6 +1067,13 @@ TEST(Komavil, AReflectionFileThatCannotBeReadStopsTheRunWithItsReason) {
     dir.write("locked.hkl", "1 0 0 5 1\n");
     fs::permissions(dir.path() / "locked.hkl", fs::perms::none);
     dir.write("binary.hkl", std::string("1 0 0 5 1\n\x00\x01\x02\xFF\x00 2 0 0 5 1\n", 20));
+    // Good lines and then NULs, in a file large enough to be reduced in passes, the NULs
+    // beyond the start that is looked at before the passes.
+    std::string lines;
+    for (int i = 0; i < 100000; ++i)
+        lines += "1 0 0 5 1\n";
+    dir.write("late.hkl", lines);
+    fs::resize_file(dir.path() / "late.hkl", lines.size() + (std::uintmax_t{400} << 20));
     struct Case {
         std::string file;
         std::string reason;
@@ -985,7 +1084,10 @@ TEST(Komavil, AReflectionFileThatCannotBeReadStopsTheRunWithItsReason) {
          "reflection file \"pipe.hkl\" cannot be read: it is a pipe (FIFO), not a file"},
         {"/dev/null", "reflection file \"/dev/null\" cannot be read: it is a device, not a file"},
         {"locked.hkl", "reflection file \"locked.hkl\" cannot be read: Permission denied"},
-        {"binary.hkl", "reflection file \"binary.hkl\" is not a text file: it holds NUL bytes"},
+        {"binary.hkl", "reflection file \"binary.hkl\" is not a text file: it holds NUL bytes, "
+                       "the first at byte 11"},
+        {"late.hkl", "reflection file \"late.hkl\" is not a text file: it holds NUL bytes, the "
+                     "first at byte 1000001"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);

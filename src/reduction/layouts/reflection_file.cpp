@@ -82,6 +82,9 @@ struct ReflectionFile::Impl {
     std::uint64_t file_size = 0;
     struct timespec modified {};
     std::uint64_t raw_read = 0; // bytes of the file read so far
+    std::uint64_t given = 0;    // bytes of text given out so far
+    bool stop_at_nul = false;
+    bool nul = false;
     std::string error;
 
     bool gzip = false;
@@ -291,10 +294,22 @@ struct ReflectionFile::Impl {
         return bytes(out, n);
     }
 
+    // Where the NUL byte at out[at] of the got bytes just given out lies, counted from 1: in the
+    // file itself when its text is its own bytes, else in the text it gives.
+    std::string nul_place(std::size_t at, std::size_t got) const {
+        if (!gzip && encoding == Encoding::utf8)
+            return "the first at byte " + std::to_string(raw_read - got + at + 1);
+        return "the first at byte " + std::to_string(given + at + 1) +
+               (gzip ? " of the text it inflates to" : " of its text converted from UTF-16");
+    }
+
     bool reset() {
         if (::lseek(fd, 0, SEEK_SET) != 0)
             return fail(std::strerror(errno));
         raw_read = 0;
+        given = 0;
+        nul = false;
+        error.clear();
         started = false;
         encoding = Encoding::utf8;
         head.clear();
@@ -360,7 +375,30 @@ bool ReflectionFile::open(const std::string& path, std::string& error) {
 }
 
 long ReflectionFile::read(char* out, std::size_t n) {
-    return impl_->text(out, n);
+    Impl& f = *impl_;
+    const long got = f.text(out, n);
+    if (got <= 0)
+        return got;
+    const auto size = static_cast<std::size_t>(got);
+    if (f.stop_at_nul) {
+        if (const void* at = std::memchr(out, '\0', size)) {
+            f.nul = true;
+            f.error =
+                "it holds NUL bytes, " +
+                f.nul_place(static_cast<std::size_t>(static_cast<const char*>(at) - out), size);
+            return -1;
+        }
+    }
+    f.given += size;
+    return got;
+}
+
+void ReflectionFile::stop_at_nul() {
+    impl_->stop_at_nul = true;
+}
+
+bool ReflectionFile::holds_nul() const {
+    return impl_->nul;
 }
 
 bool ReflectionFile::rewind() {

@@ -24,6 +24,13 @@ public:
     // Up to n bytes of text; 0 at the end, -1 when the file cannot be read further (error()).
     long read(char* out, std::size_t n);
 
+    // From now on read() fails at the first NUL byte of the text, which no text file holds,
+    // with where it is in error(); holds_nul() then tells that from a failure of the system.
+    // Each block is looked at as it is read, so that a file that turns into NUL bytes part way
+    // is refused there rather than read to its end.
+    void stop_at_nul();
+    bool holds_nul() const;
+
     // Back to the start for another pass.
     bool rewind();
 

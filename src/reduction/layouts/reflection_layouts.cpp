@@ -833,7 +833,7 @@ void count_line_ends(const char* p, std::size_t n, std::size_t& lf, std::size_t&
 
 constexpr std::string_view byte_order_mark = "\xEF\xBB\xBF";
 
-// How much of the start of a file must be free of NUL bytes for it to be taken as text.
+// How much of the start of a file is looked at for NUL bytes before a sink is handed any.
 constexpr std::size_t text_check_bytes = std::size_t{1} << 16;
 
 } // namespace
@@ -858,8 +858,9 @@ std::optional<ReflectionData> read_reflection_file(const std::string& path, cons
         error = error == std::strerror(ENOENT) ? "not found" : "cannot be read: " + error;
         return std::nullopt;
     }
+    file.stop_at_nul();
     auto failed = [&] {
-        error = "cannot be read: " + file.error();
+        error = (file.holds_nul() ? "is not a text file: " : "cannot be read: ") + file.error();
         return std::nullopt;
     };
     // Read in blocks rather than whole: the file is not held beside its reflections. Blocks
@@ -870,21 +871,17 @@ std::optional<ReflectionData> read_reflection_file(const std::string& path, cons
         std::bit_ceil(static_cast<std::size_t>(file.size() / 16)), std::size_t{1} << 18,
         sink ? std::size_t{1} << 19 : std::size_t{4} << 20);
     std::vector<char> buffer(block);
-    // A first pass counts the line ends, for the reservation, and looks at the start of the
-    // text for NUL bytes, which no text has: such a file is data of another kind.
+    // A first pass counts the line ends, for the reservation; the file stops it at a NUL byte,
+    // which no text has: such a file is data of another kind. Every block of either pass is
+    // looked at, so that NUL bytes after good lines stop the run as well.
     std::size_t lf = 0, cr = 0;
     std::size_t looked = 0;
     for (long n; (n = file.read(buffer.data(), buffer.size())) != 0;) {
         if (n < 0)
             return failed();
-        if (looked < text_check_bytes &&
-            std::memchr(buffer.data(), '\0',
-                        std::min(static_cast<std::size_t>(n), text_check_bytes - looked))) {
-            error = "is not a text file: it holds NUL bytes";
-            return std::nullopt;
-        }
         looked += static_cast<std::size_t>(n);
-        // A sink needs no reservation: the start of the text is all there is to look at.
+        // A sink needs no reservation: the start of the text is looked at before any of it is
+        // handed over, the rest as it is read.
         if (sink) {
             if (looked >= text_check_bytes)
                 break;
@@ -1126,6 +1123,18 @@ void append_reflection_text(const Reflection& r, bool integer_indices, std::stri
         out.append(usual, sizeof usual);
     else
         out += reflection_text(r, integer_indices);
+}
+
+void append_i_over_sigma(const Reflection& r, std::string& out) {
+    char ratio[400];
+    const auto end = std::to_chars(ratio, ratio + sizeof ratio, r.intensity / r.sigma,
+                                   std::chars_format::fixed, 2)
+                         .ptr;
+    const std::string_view text(ratio, static_cast<std::size_t>(end - ratio));
+    if (text.starts_with('-') && text.find_first_of("123456789") == std::string_view::npos)
+        out.append(text.substr(1));
+    else
+        out.append(text);
 }
 
 std::string reflection_text(const Reflection& r, bool integer_indices) {

@@ -148,4 +148,9 @@ std::string reflection_text(const Reflection& r, bool integer_indices);
 // The same, added to `out`.
 void append_reflection_text(const Reflection& r, bool integer_indices, std::string& out);
 
+// I/sigma of r with two decimals, as the rejection of an absence gives it, added to `out`:
+// whole however large (merging accepts up to 1e300), with a point whatever the locale, and
+// without a sign when it rounds to zero, so that -0.001 reads as 0.00 as 0.001 does.
+void append_i_over_sigma(const Reflection& r, std::string& out);
+
 } // namespace komavil::reduction

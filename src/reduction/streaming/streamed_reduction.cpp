@@ -1036,23 +1036,15 @@ bool can_stream(const JobParams& p, const Layout& layout, const Symmetry& symmet
 }
 
 void append_absence_text(const Reflection& x, bool integer_indices, std::string& out) {
-    char ratio[400];
-    const auto end = std::to_chars(ratio, ratio + sizeof ratio, x.intensity / x.sigma,
-                                   std::chars_format::fixed, 2)
-                         .ptr;
-    out.append("systematically absent, I/sigma = ").append(ratio, end).append(" | ");
+    out.append("systematically absent, I/sigma = ");
+    append_i_over_sigma(x, out);
+    out.append(" | ");
     append_reflection_text(x, integer_indices, out);
 }
 
 RejectedLine absence_rejection(const Reflection& x, bool integer_indices) {
-    // Room for any I/sigma that merging accepts (up to 1e300), never cut.
-    // (to_chars with a precision writes what printf's %.2f does, without its locale.)
-    char ratio[400];
-    const auto end = std::to_chars(ratio, ratio + sizeof ratio, x.intensity / x.sigma,
-                                   std::chars_format::fixed, 2)
-                         .ptr;
     std::string reason = "systematically absent, I/sigma = ";
-    reason.append(ratio, end);
+    append_i_over_sigma(x, reason);
     return {x.line, std::move(reason), reflection_text(x, integer_indices)};
 }
 
