@@ -36,7 +36,8 @@ disk::path folder_of(const std::string& path) {
 // count for root too, as for a job file: they are the user's way of saying that nothing is to
 // be written there.
 std::string folder_refusal(const std::string& path) {
-    return may_write_directory(folder_of(path)) ? std::string() : reason_of(EACCES);
+    const int error = directory_write_error(folder_of(path));
+    return error == 0 ? std::string() : reason_of(error);
 }
 
 // The marker of komavil's temporaries: ".komavil-" and six letters or digits, then ".tmp".
