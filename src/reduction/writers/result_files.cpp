@@ -212,10 +212,12 @@ char stop_temporaries[stop_paths][stop_path_room];
 volatile std::sig_atomic_t stop_count = 0;
 
 extern "C" void remove_temporaries_and_end(int signal) {
+    const int saved = errno; // the interrupted code's, should the signal return to it
     for (std::sig_atomic_t i = 0; i < stop_count; ++i)
         ::unlink(stop_temporaries[i]);
     std::signal(signal, SIG_DFL);
     ::raise(signal);
+    errno = saved;
 }
 
 bool is_result_extension(std::string_view extension) {
