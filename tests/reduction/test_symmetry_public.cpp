@@ -80,3 +80,32 @@ TEST(SymmetryCommand, NeedsACellButNoSpaceGroup) {
     EXPECT_EQ(o.status, 0) << o.err;
     EXPECT_TRUE(dir.exists("nogroup.sym") && dir.exists("nogroup.sym.json"));
 }
+
+// A file of which the run would use no line fails as a run does, rather than naming P 1.
+TEST(SymmetryCommand, FailsWhenNoObservationCanBeUsed) {
+    struct Case {
+        const char* name;
+        std::string data;
+        std::string reason;
+    };
+    const Case cases[] = {
+        {"sigmas not positive", "1 0 0 100 0\n0 1 0 90 -5\n", "2 with a sigma not positive"},
+        {"values beyond 1e300", "1 0 0 1e301 5\n0 1 0 90 1e301\n",
+         "2 too large to merge (beyond 1e300)"},
+        {"beyond the wavelength's reach", "40 0 0 100 5\n0 40 0 90 5\n",
+         "2 beyond the reach of the wavelength"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchDir dir;
+        dir.write("data.hkl", c.data);
+        dir.write("none.kvl", "INPFIL data.hkl\nHKL_T 1\nCELL 10 11 12 90 90 90\nWAVE 0.71073\n");
+        const Outcome o = run_program(KOMAVIL_EXE, dir.path(), {"--symmetry", "none"});
+        EXPECT_NE(o.status, 0);
+        EXPECT_NE(o.err.find("komavil: no observation of \"data.hkl\" can be used"),
+                  std::string::npos)
+            << o.err;
+        EXPECT_NE(o.err.find(c.reason), std::string::npos) << o.err;
+        EXPECT_FALSE(dir.exists("none.sym") || dir.exists("none.sym.json"));
+    }
+}
