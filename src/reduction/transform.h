@@ -36,6 +36,11 @@ struct TransformRejections {
 // Intensities, sigmas and I/sigma up to this magnitude merge in double precision (a sum of
 // their spreads stays finite); an observation beyond it is rejected with its reason.
 inline constexpr double max_mergeable_value = 1e300;
+// Whether intensity, sigma and I/sigma lie within it (false for any that is not a number).
+inline bool within_mergeable_range(double intensity, double sigma) {
+    return std::fabs(intensity) <= max_mergeable_value && sigma <= max_mergeable_value &&
+           std::fabs(intensity) / sigma <= max_mergeable_value;
+}
 TransformRejections apply_job(const JobParams& p, const Layout& layout, ReflectionData& data);
 
 // The same for one reflection at a time.
@@ -58,8 +63,7 @@ public:
         }
         // Beyond this the spreads of a group would no longer add up in double precision (a
         // scale factor may also have taken a value past the largest double).
-        if (!(std::fabs(r.intensity) <= max_mergeable_value) || !(r.sigma <= max_mergeable_value) ||
-            !(std::fabs(r.intensity) / r.sigma <= max_mergeable_value)) {
+        if (!within_mergeable_range(r.intensity, r.sigma)) {
             reject_large(r, rejected);
             return too_large;
         }

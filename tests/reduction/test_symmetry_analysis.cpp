@@ -2,6 +2,7 @@
 // Wilson's distributions for the unique reflections of a group, spread over all their
 // equivalents, absences left at zero, each with a measurement error.
 #include "reduction/symmetry_check/analysis.h"
+#include "reduction/symmetry_check/weighted_mean.h"
 
 #include <cmath>
 #include <gemmi/symmetry.hpp>
@@ -127,6 +128,9 @@ TEST(SymmetryAnalysis, FindsTheGroupOfSyntheticData) {
         EXPECT_EQ(a.space_groups[0].number, c.number)
             << a.space_groups[0].name << "; " << a.verdict;
         EXPECT_FALSE(a.space_groups[0].reindexed);
+        // True Wilson intensities, centred lattices and axial reflections included, hold no
+        // outlier.
+        EXPECT_EQ(a.outliers, 0);
     }
 }
 
@@ -299,4 +303,102 @@ TEST(SymmetryAnalysis, TellsWhereTheJobsGroupStands) {
     const SymmetryAnalysis wrong = analyse(s, "P 2 2 2");
     EXPECT_EQ(wrong.job_rank, 0);
     EXPECT_NE(wrong.verdict.find("is not among them"), std::string::npos) << wrong.verdict;
+}
+
+// Inverse-variance means over the whole range of a double: 1 / sigma^2 alone overflows or
+// vanishes at the ends, and gave 0 / 0.
+TEST(WeightedMean, StaysFiniteForSigmasAtTheEndsOfADouble) {
+    struct Case {
+        const char* name;
+        std::vector<std::pair<double, double>> observations; // I, sigma
+        double mean;
+        double sigma;
+    };
+    const Case cases[] = {
+        {"ordinary",
+         {{100, 2}, {110, 4}},
+         (100 / 4.0 + 110 / 16.0) / (1 / 4.0 + 1 / 16.0),
+         1 / std::sqrt(1 / 4.0 + 1 / 16.0)},
+        {"two huge sigmas alone", {{3, 1e300}, {5, 1e300}}, 4, 1e300 / std::sqrt(2.0)},
+        {"a huge sigma beside a usual one", {{1e300, 1e300}, {7, 2}}, 7, 2},
+        {"a tiny sigma first", {{7, 1e-300}, {1e6, 1}}, 7, 1e-300},
+        {"a tiny sigma last", {{1e6, 1}, {7, 1e-300}}, 7, 1e-300},
+        {"opposite ends of a double", {{-1e300, 1e-300}, {1e300, 1e300}}, -1e300, 1e-300},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WeightedMean m;
+        for (const auto& [i, sigma] : c.observations)
+            m.add(i, sigma);
+        EXPECT_DOUBLE_EQ(m.mean(), c.mean);
+        EXPECT_DOUBLE_EQ(m.sigma(), c.sigma);
+        // Two partial means combined give the same.
+        double mean = 0, weight = 0, other_mean = 0, other_weight = 0;
+        std::int16_t exponent = 0, other_exponent = 0;
+        add_weighted(c.observations[0].first, c.observations[0].second, mean, weight, exponent);
+        add_weighted(c.observations[1].first, c.observations[1].second, other_mean, other_weight,
+                     other_exponent);
+        combine_weighted(other_mean, other_weight, other_exponent, mean, weight, exponent);
+        EXPECT_DOUBLE_EQ(mean, c.mean);
+        EXPECT_DOUBLE_EQ(weighted_sigma(weight, exponent), c.sigma);
+    }
+}
+
+// One absurd observation among two thousand, or two with an absurd sigma, leaves the group as
+// it was and every figure a number; what a run refuses never reaches the figures.
+TEST(SymmetryAnalysis, AnAbsurdObservationOverturnsNothing) {
+    const Synthetic s{"P 1 21/c 1", {6.2, 9.1, 7.4, 90, 103, 90}, 0.9, 3};
+    const std::vector<IndexedObservation> clean = synthesize(s);
+    ASSERT_GT(clean.size(), 2000u);
+    struct Case {
+        const char* name;
+        std::vector<std::pair<double, double>> replaced; // I, sigma of observations 1000, ...
+        long outliers;
+    };
+    const double nan = std::nan("");
+    const Case cases[] = {
+        {"I = 9.7e12", {{9.7e12, 1}}, 1},
+        {"I = -9.7e12", {{-9.7e12, 1}}, 1},
+        // Its weight is nothing beside its Friedel mate's.
+        {"I and sigma 1e300", {{1e300, 1e300}}, 0},
+        {"two sigmas of 1e300", {{3, 1e300}, {5, 1e300}}, 0},
+        {"I beyond what a run merges", {{1e301, 1}}, 0},
+        {"I not a number", {{nan, 1}}, 0},
+        {"sigma zero", {{1e12, 0}}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<IndexedObservation> data = clean;
+        for (std::size_t k = 0; k < c.replaced.size(); ++k) {
+            data[1000 + 1000 * k].intensity = c.replaced[k].first;
+            data[1000 + 1000 * k].sigma = c.replaced[k].second;
+        }
+        const auto a = analyse_symmetry(data, s.cell, "P 21/c");
+        ASSERT_TRUE(a && !a->space_groups.empty());
+        EXPECT_EQ(a->space_groups[0].number, 14) << a->verdict;
+        EXPECT_EQ(a->laue_classes[0].symbol, "2/m");
+        EXPECT_EQ(a->job_rank, 1);
+        EXPECT_EQ(a->outliers, c.outliers);
+        EXPECT_EQ(a->verdict.find("nan"), std::string::npos) << a->verdict;
+        for (const SpaceGroupScore& g : a->space_groups)
+            EXPECT_TRUE(std::isfinite(g.score) && std::isfinite(g.mean_i_over_sigma)) << g.name;
+        for (const LaueClassScore& l : a->laue_classes)
+            EXPECT_TRUE(std::isfinite(l.score)) << l.symbol;
+        for (const RotationScore& r : a->rotations)
+            EXPECT_TRUE(std::isfinite(r.cc) && std::isfinite(r.r) && std::isfinite(r.likelihood));
+        for (const AbsenceCondition& x : a->conditions)
+            EXPECT_TRUE(std::isfinite(x.probability) && std::isfinite(x.mean_i_over_sigma));
+        const IntensityStatistics& st = a->statistics;
+        for (double x : {st.mean_abs_E2_minus_1, st.mean_E4, st.centrosymmetric_probability,
+                         st.mean_abs_L, st.anomalous_signal, a->expected_cc})
+            EXPECT_TRUE(std::isfinite(x));
+        EXPECT_FALSE(st.anomalous_significant);
+    }
+    // Nothing but what a run refuses leaves nothing to analyse.
+    std::vector<IndexedObservation> refused(clean.begin(), clean.begin() + 100);
+    for (IndexedObservation& o : refused)
+        o.sigma = -1;
+    const auto none = analyse_symmetry(refused, s.cell, "");
+    ASSERT_TRUE(none);
+    EXPECT_EQ(none->unique, 0);
 }

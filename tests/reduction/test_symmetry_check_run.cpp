@@ -1,6 +1,7 @@
 // Every run checks the job's group against the data: its absence conditions (judged so that a
 // few strays do not break them), the lattice's rotations it lacks, and the intensity
 // statistics; the judgement reaches NAME.cif for the run summary.
+#include "hkl_line_edits.h"
 #include "komavil_process.h"
 
 #include <gtest/gtest.h>
@@ -65,5 +66,38 @@ TEST(SymmetryCheck, WarnsOfABrokenConditionAMissingAxisAndWrongStatistics) {
         }
         EXPECT_TRUE(contains(dir.read(c.code + ".cif"),
                              "_komavil_absence_conditions               " + c.cif));
+    }
+}
+
+// An absurd line, or two lines with an absurd sigma, change nothing in the check's judgement and
+// leave no "nan" in it; the outlier is left out and said to be.
+TEST(SymmetryCheck, AnAbsurdLineChangesNothing) {
+    struct Case {
+        const char* name;
+        std::vector<LineEdit> lines;
+        bool outlier_noted;
+    };
+    const Case cases[] = {
+        {"I = 9.7e12", {{1000, "9.7e12", nullptr}}, true},
+        // Two absences measured once each: their own means are all there is of them.
+        {"two sigmas of 1e300", {{15850, nullptr, "1.0e300"}, {19960, nullptr, "1.0e300"}}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchDir dir;
+        fs::copy_file(fs::path(DATA_DIR) / "p21c" / "p21c.kvl", dir.path() / "p21c.kvl");
+        dir.write("p21c.hkl", with_edits(slurp(fs::path(DATA_DIR) / "p21c" / "p21c.hkl"), c.lines));
+        const Outcome o = run_program(KOMAVIL_EXE, dir.path(), {"p21c"});
+        ASSERT_EQ(o.status, 0) << o.err;
+        const std::string listing = dir.read("p21c.out");
+        const auto at = listing.find("\nSymmetry check\n");
+        ASSERT_NE(at, std::string::npos) << listing;
+        const std::string section = listing.substr(at, listing.find("komavil --symmetry", at) - at);
+        EXPECT_TRUE(contains(section, "every condition holds")) << section;
+        EXPECT_TRUE(contains(section, "The data agree with the job's space group.")) << section;
+        EXPECT_FALSE(contains(section, "nan") || contains(section, "inf") ||
+                     contains(section, "P(holds) -"))
+            << section;
+        EXPECT_EQ(contains(section, "Wilson outliers left out"), c.outlier_noted) << section;
     }
 }

@@ -1,10 +1,12 @@
 // komavil --symmetry on the two public data sets, whose groups are certain: the published group
 // comes first, the files hold what scripts read, and the figures agree with the field's
 // reference code (cctbx/mmtbx gave <|E^2-1|> 1.009 and 0.828, <|L|> 0.520, <L^2> 0.360).
+#include "hkl_line_edits.h"
 #include "komavil_process.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <regex>
 
 using namespace komavil::testing_process;
 
@@ -17,6 +19,12 @@ struct Expected {
     std::string laue;
     double mean_abs_e2_minus_1;
 };
+
+// "nan" or "inf" as a word, as printf writes them ("enantiomorph" is no number).
+bool has_nan(const std::string& text) {
+    static const std::regex number(R"((^|[^a-z])(nan|inf)([^a-z]|$))", std::regex::icase);
+    return std::regex_search(text, number);
+}
 
 } // namespace
 
@@ -79,4 +87,83 @@ TEST(SymmetryCommand, NeedsACellButNoSpaceGroup) {
     o = run_program(KOMAVIL_EXE, dir.path(), {"--symmetry", "nogroup"});
     EXPECT_EQ(o.status, 0) << o.err;
     EXPECT_TRUE(dir.exists("nogroup.sym") && dir.exists("nogroup.sym.json"));
+}
+
+// One absurd line, or two with an absurd sigma, leave the published group first and every
+// figure a number. I = 1e300 with its sigma of 0.72 is beyond what a run merges and is refused;
+// 9.7e12 is a Wilson outlier, left out and counted.
+TEST(SymmetryCommand, AnAbsurdLineOverturnsNothing) {
+    struct Case {
+        const char* name;
+        std::vector<LineEdit> lines;
+        long outliers;
+    };
+    const Case cases[] = {
+        {"I = 1e300", {{1000, "1.0e300", nullptr}}, 0},
+        {"I = 9.7e12", {{1000, "9.7e12", nullptr}}, 1},
+        {"I = -9.7e12", {{20000, "-9.7e12", nullptr}}, 1},
+        {"two sigmas of 1e300", {{1000, nullptr, "1.0e300"}, {2000, nullptr, "1.0e300"}}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchDir dir;
+        fs::copy_file(fs::path(DATA_DIR) / "p21c" / "p21c.kvl", dir.path() / "p21c.kvl");
+        dir.write("p21c.hkl", with_edits(slurp(fs::path(DATA_DIR) / "p21c" / "p21c.hkl"), c.lines));
+        const Outcome o = run_program(KOMAVIL_EXE, dir.path(), {"--symmetry", "p21c"});
+        ASSERT_EQ(o.status, 0) << o.err;
+        const std::string text = dir.read("p21c.sym");
+        const std::string json = dir.read("p21c.sym.json");
+        EXPECT_FALSE(has_nan(text)) << text;
+        EXPECT_FALSE(has_nan(json));
+        const auto j = nlohmann::json::parse(json);
+        ASSERT_FALSE(j["space_groups"].empty());
+        EXPECT_EQ(j["space_groups"][0]["name"], "P 1 21/c 1");
+        EXPECT_EQ(j["laue_classes"][0]["symbol"], "2/m");
+        EXPECT_EQ(j["job_space_group_rank"], 1);
+        EXPECT_EQ(j["wilson_outliers"], c.outliers);
+        for (const auto& g : j["space_groups"])
+            EXPECT_TRUE(g["score"].is_number() && g["absences_mean_I_over_sigma"].is_number())
+                << g["name"];
+        for (const auto& l : j["laue_classes"])
+            EXPECT_TRUE(l["score"].is_number()) << l["symbol"];
+        for (const auto& r : j["rotations"])
+            for (const char* key : {"cc", "r", "likelihood"})
+                EXPECT_TRUE(r[key].is_number()) << key;
+        for (const auto& a : j["absence_conditions"])
+            EXPECT_TRUE(a["probability"].is_number() && a["mean_I_over_sigma"].is_number());
+        const auto& s = j["intensity_statistics"];
+        for (const char* key : {"mean_abs_E2_minus_1", "mean_E4", "centrosymmetric_probability",
+                                "anomalous_signal", "mean_abs_L", "wilson_B"})
+            EXPECT_TRUE(s[key].is_number()) << key;
+        EXPECT_FALSE(s["anomalous_significant"].get<bool>());
+    }
+}
+
+// A file of which the run would use no line fails as a run does, rather than naming P 1.
+TEST(SymmetryCommand, FailsWhenNoObservationCanBeUsed) {
+    struct Case {
+        const char* name;
+        std::string data;
+        std::string reason;
+    };
+    const Case cases[] = {
+        {"sigmas not positive", "1 0 0 100 0\n0 1 0 90 -5\n", "2 with a sigma not positive"},
+        {"values beyond 1e300", "1 0 0 1e301 5\n0 1 0 90 1e301\n",
+         "2 too large to merge (beyond 1e300)"},
+        {"beyond the wavelength's reach", "40 0 0 100 5\n0 40 0 90 5\n",
+         "2 beyond the reach of the wavelength"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchDir dir;
+        dir.write("data.hkl", c.data);
+        dir.write("none.kvl", "INPFIL data.hkl\nHKL_T 1\nCELL 10 11 12 90 90 90\nWAVE 0.71073\n");
+        const Outcome o = run_program(KOMAVIL_EXE, dir.path(), {"--symmetry", "none"});
+        EXPECT_NE(o.status, 0);
+        EXPECT_NE(o.err.find("komavil: no observation of \"data.hkl\" can be used"),
+                  std::string::npos)
+            << o.err;
+        EXPECT_NE(o.err.find(c.reason), std::string::npos) << o.err;
+        EXPECT_FALSE(dir.exists("none.sym") || dir.exists("none.sym.json"));
+    }
 }

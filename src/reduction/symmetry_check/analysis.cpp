@@ -1,8 +1,11 @@
 #include "reduction/symmetry_check/analysis.h"
 
 #include "reduction/symmetry/equivalence.h"
+#include "reduction/symmetry_check/weighted_mean.h"
+#include "reduction/transform.h"
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <cstdint>
 #include <gemmi/cellred.hpp>
@@ -51,9 +54,21 @@ struct Unique {
     float e2 = 0;                // normalised intensity
     float first = 0, second = 0; // two observations, for the agreement of repeats
     std::uint8_t epsilon = 1;
-    bool absent = false;  // taken to be a systematic absence: left out of the figures
-    bool centric = false; // in the group the statistics are taken in
+    bool absent = false;       // taken to be a systematic absence: left out of the figures
+    bool centric = false;      // in the group the statistics are taken in
+    std::int16_t exponent = 0; // of the weights, while merging (see weighted_mean.h)
 };
+
+// What a run refuses (a sigma not positive, values beyond what merging holds) and the direct
+// beam are no observations here either.
+bool usable(const IndexedObservation& o) {
+    return o.sigma > 0 && within_mergeable_range(o.intensity, o.sigma) && o.hkl != Miller{0, 0, 0};
+}
+
+float to_float(double x) {
+    return static_cast<float>(
+        std::clamp(x, -static_cast<double>(FLT_MAX), static_cast<double>(FLT_MAX)));
+}
 
 struct Reflections {
     std::vector<Unique> items;
@@ -90,7 +105,7 @@ public:
     explicit InversionSums(const gemmi::UnitCell& cell) : cell_(cell) {}
 
     void add(const IndexedObservation& o) {
-        if (!(o.sigma > 0) || o.hkl == Miller{0, 0, 0})
+        if (!usable(o))
             return;
         const Miller h = friedel_representative(o.hkl);
         std::uint32_t& slot = where_.at(pack(h));
@@ -101,24 +116,20 @@ public:
             r_.items.push_back(u);
             slot = static_cast<std::uint32_t>(r_.items.size());
         }
-        // While merging, `intensity` holds sum w I and `sigma` sum w.
+        // While merging, `intensity` holds the mean so far and `sigma` its weight.
         Unique& u = r_.items[slot - 1];
-        const double w = 1 / (o.sigma * o.sigma);
-        u.sigma += w;
-        u.intensity += w * o.intensity;
+        add_weighted(o.intensity, o.sigma, u.intensity, u.sigma, u.exponent);
         if (u.count == 0)
-            u.first = static_cast<float>(o.intensity);
+            u.first = to_float(o.intensity);
         else if (u.count == 1)
-            u.second = static_cast<float>(o.intensity);
+            u.second = to_float(o.intensity);
         ++u.count;
     }
 
     Reflections finish() {
         where_ = {};
-        for (Unique& u : r_.items) {
-            u.intensity /= u.sigma;
-            u.sigma = 1 / std::sqrt(u.sigma);
-        }
+        for (Unique& u : r_.items)
+            u.sigma = weighted_sigma(u.sigma, u.exponent);
         r_.items.shrink_to_fit();
         r_.index();
         return std::move(r_);
@@ -145,14 +156,12 @@ Reflections merge_sorted(const ObservationSource& each, std::size_t expected,
     Reflections r;
     r.items.reserve(expected);
     each([&](const IndexedObservation& o) {
-        if (!(o.sigma > 0) || o.hkl == Miller{0, 0, 0})
+        if (!usable(o))
             return;
         Unique u;
         u.hkl = friedel_representative(o.hkl);
-        const double w = 1 / (o.sigma * o.sigma);
-        u.sigma = w;
-        u.intensity = w * o.intensity;
-        u.first = static_cast<float>(o.intensity);
+        add_weighted(o.intensity, o.sigma, u.intensity, u.sigma, u.exponent);
+        u.first = to_float(o.intensity);
         u.count = 1;
         r.items.push_back(u);
     });
@@ -162,10 +171,10 @@ Reflections merge_sorted(const ObservationSource& each, std::size_t expected,
     for (std::size_t i = 0; i < r.items.size(); ++i) {
         if (kept > 0 && r.items[kept - 1].hkl == r.items[i].hkl) {
             Unique& u = r.items[kept - 1];
+            const Unique& v = r.items[i];
             if (u.count == 1)
-                u.second = r.items[i].first;
-            u.sigma += r.items[i].sigma;
-            u.intensity += r.items[i].intensity;
+                u.second = v.first;
+            combine_weighted(v.intensity, v.sigma, v.exponent, u.intensity, u.sigma, u.exponent);
             ++u.count;
         } else {
             r.items[kept++] = r.items[i];
@@ -173,8 +182,7 @@ Reflections merge_sorted(const ObservationSource& each, std::size_t expected,
     }
     r.items.resize(kept);
     for (Unique& u : r.items) {
-        u.intensity /= u.sigma;
-        u.sigma = 1 / std::sqrt(u.sigma);
+        u.sigma = weighted_sigma(u.sigma, u.exponent);
         u.inv_d2 = static_cast<float>(cell.calculate_1_d2({u.hkl[0], u.hkl[1], u.hkl[2]}));
     }
     r.index();
@@ -183,37 +191,40 @@ Reflections merge_sorted(const ObservationSource& each, std::size_t expected,
 
 // Friedel mates measured apart: <|I(h) - I(-h)| / sigma> over the pairs, each side merged
 // first. Without an anomalous difference it is sqrt(2 / pi) = 0.798 for normal errors; a
-// centrosymmetric crystal has none, whatever it scatters.
+// centrosymmetric crystal has none, whatever it scatters. The reflections left out as Wilson
+// outliers (`left_out`, sorted keys of their Friedel representatives) are left out here too,
+// and a pair counts at most `anomalous_cap`: a true anomalous difference shows in many pairs,
+// a misread line in one, which alone would otherwise make any crystal acentric.
+constexpr double anomalous_cap = 10;
+
 struct AnomalousSignal {
     long pairs = 0;
     double mean = 0;
 };
 
-AnomalousSignal anomalous_signal(const std::vector<IndexedObservation>& observations) {
-    std::unordered_map<std::uint64_t, std::pair<double, double>> sums; // sum w I, sum w
+AnomalousSignal anomalous_signal(const std::vector<IndexedObservation>& observations,
+                                 const std::vector<std::uint64_t>& left_out) {
+    std::unordered_map<std::uint64_t, WeightedMean> sides;
     for (const IndexedObservation& o : observations)
-        if (o.sigma > 0 && o.hkl != Miller{0, 0, 0}) {
-            auto& sum = sums[pack(o.hkl)];
-            const double w = 1 / (o.sigma * o.sigma);
-            sum.first += w * o.intensity;
-            sum.second += w;
-        }
+        if (usable(o))
+            sides[pack(o.hkl)].add(o.intensity, o.sigma);
     AnomalousSignal a;
     double total = 0;
-    for (const auto& [key, plus] : sums) {
+    for (const auto& [key, plus] : sides) {
         constexpr std::int64_t offset = 1 << 20;
         constexpr std::uint64_t mask = (1u << 21) - 1;
         const Miller h{static_cast<int>(static_cast<std::int64_t>((key >> 42) & mask) - offset),
                        static_cast<int>(static_cast<std::int64_t>((key >> 21) & mask) - offset),
                        static_cast<int>(static_cast<std::int64_t>(key & mask) - offset)};
-        if (h != friedel_representative(h))
+        if (h != friedel_representative(h) ||
+            std::binary_search(left_out.begin(), left_out.end(), key))
             continue;
-        const auto it = sums.find(pack(negate(h)));
-        if (it == sums.end())
+        const auto it = sides.find(pack(negate(h)));
+        if (it == sides.end())
             continue;
-        const auto& minus = it->second;
-        const double d = plus.first / plus.second - minus.first / minus.second;
-        total += std::abs(d) / std::sqrt(1 / plus.second + 1 / minus.second);
+        const WeightedMean& minus = it->second;
+        const double d = plus.mean() - minus.mean();
+        total += std::min(std::abs(d) / std::hypot(plus.sigma(), minus.sigma()), anomalous_cap);
         ++a.pairs;
     }
     a.mean = a.pairs ? total / static_cast<double>(a.pairs) : 0;
@@ -250,47 +261,137 @@ Reflections reindexed(const Reflections& from, const Rot& m) {
     return r;
 }
 
+// The reflections not taken as absent, by resolution, cut into shells of about equal count:
+// the first index of each shell and, last, the number of reflections.
+std::vector<std::size_t> resolution_shells(const Reflections& r, std::vector<std::uint32_t>& order,
+                                           std::size_t fewest = 100, std::size_t parts = 20) {
+    order.clear();
+    order.reserve(r.items.size());
+    for (std::size_t i = 0; i < r.items.size(); ++i)
+        if (!r.items[i].absent)
+            order.push_back(static_cast<std::uint32_t>(i));
+    std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
+        return r.items[a].inv_d2 < r.items[b].inv_d2;
+    });
+    const std::size_t n = order.size();
+    const std::size_t per_shell = std::max<std::size_t>(fewest, n / parts);
+    std::vector<std::size_t> starts;
+    for (std::size_t start = 0; start < n;) {
+        starts.push_back(start);
+        std::size_t end = std::min(n, start + per_shell);
+        if (n - end < per_shell / 2)
+            end = n;
+        start = end;
+    }
+    starts.push_back(n);
+    return starts;
+}
+
 // E^2 = I / (epsilon <I / epsilon>) in shells of about equal count; `epsilon` may be empty (1).
 // The reflections that `absent` names (may be empty) are left out of the means: the lattice
 // centring alone would halve them.
 void normalise(Reflections& r, const std::function<int(const Miller&)>& epsilon) {
-    std::vector<std::uint32_t> order;
-    order.reserve(r.items.size());
-    for (std::size_t i = 0; i < r.items.size(); ++i) {
-        Unique& u = r.items[i];
+    for (Unique& u : r.items) {
         u.e2 = 0;
         u.epsilon = static_cast<std::uint8_t>(epsilon ? std::clamp(epsilon(u.hkl), 1, 255) : 1);
-        if (!u.absent)
-            order.push_back(static_cast<std::uint32_t>(i));
     }
-    const std::size_t n = order.size();
-    if (n == 0)
-        return;
-    std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
-        return r.items[a].inv_d2 < r.items[b].inv_d2;
-    });
-    const std::size_t per_shell = std::max<std::size_t>(100, n / 20);
-    for (std::size_t start = 0; start < n;) {
-        std::size_t end = std::min(n, start + per_shell);
-        if (n - end < per_shell / 2)
-            end = n;
-        double sum = 0, sum_abs = 0;
+    std::vector<std::uint32_t> order;
+    const std::vector<std::size_t> shells = resolution_shells(r, order);
+    for (std::size_t k = 0; k + 1 < shells.size(); ++k) {
+        const std::size_t start = shells[k], end = shells[k + 1];
+        const double count = static_cast<double>(end - start);
+        // Means summed as such: a sum of values near the largest double would overflow.
+        double mean = 0, mean_abs = 0;
         for (std::size_t i = start; i < end; ++i) {
             const Unique& u = r.items[order[i]];
-            sum += u.intensity / u.epsilon;
-            sum_abs += std::abs(u.intensity) / u.epsilon;
+            mean += u.intensity / u.epsilon / count;
+            mean_abs += std::abs(u.intensity) / u.epsilon / count;
         }
-        const double count = static_cast<double>(end - start);
         // A shell of pure noise has no mean intensity to speak of.
-        double mean = sum / count;
-        if (!(mean > 0.01 * sum_abs / count))
-            mean = std::max(0.01 * sum_abs / count, 1e-30);
+        if (!(mean > 0.01 * mean_abs))
+            mean = std::max(0.01 * mean_abs, 1e-30);
         for (std::size_t i = start; i < end; ++i) {
             Unique& u = r.items[order[i]];
-            u.e2 = static_cast<float>(u.intensity / (u.epsilon * mean));
+            u.e2 = to_float(u.intensity / (u.epsilon * mean));
         }
-        start = end;
     }
+}
+
+// Wilson outliers: reflections far stronger (or more negative) than any Wilson distribution of
+// their shell gives, from a misread line, a zinger or an overload. One of them outweighs
+// every correlation of E^2 and the mean of its shell (one line of 9.7e12 turned P 21/c into
+// P -1). A reflection is one when |I| / epsilon exceeds `limit` times the mean |I| / epsilon
+// of the weaker reflections of its shell: against the weaker ones only, a few such values do
+// not hide each other. At most a tenth of a shell goes; beyond that it is the shell's nature.
+//
+// A hundred times the mean is an E^2 that Wilson's distributions give with a probability
+// below 1e-21 (centric, erfc(sqrt(50))); real data have longer tails (heavy atoms, pseudo-
+// symmetry: a public data set reaches 28), and a true reflection lost costs the analysis
+// little where an outlier kept costs it the verdict.
+struct OutlierScreen {
+    double limit;
+    std::size_t fewest; // reflections in a shell
+    std::size_t parts;  // shells at most
+};
+// Among the reflections that the lattice centring leaves.
+constexpr OutlierScreen screen_present{100, 100, 20};
+// Among all, before the centring is known: it may extinguish three quarters of a shell, and
+// it extinguishes whole sets of equivalents, which crowd a narrow shell; wide shells and four
+// times the limit.
+constexpr OutlierScreen screen_all{400, 1000, 10};
+
+// Drops the outliers of `r` under `screen`; those taken as absent are neither judged nor
+// counted. `epsilon` (may be empty) is asked only of the few that go. The keys of their
+// Friedel representatives are added to `left_out`, which stays sorted.
+long drop_wilson_outliers(Reflections& r, const OutlierScreen& screen,
+                          const std::function<int(const Miller&)>& epsilon,
+                          std::vector<std::uint64_t>& left_out) {
+    const double limit = screen.limit;
+    std::vector<std::uint32_t> order;
+    const std::vector<std::size_t> shells =
+        resolution_shells(r, order, screen.fewest, screen.parts);
+    std::vector<bool> outlier(r.items.size(), false);
+    long count = 0;
+    std::vector<std::pair<double, std::uint32_t>> shell; // |I|, index, weakest first
+    std::vector<double> below;                           // mean |I| of those before each
+    for (std::size_t k = 0; k + 1 < shells.size(); ++k) {
+        shell.clear();
+        for (std::size_t i = shells[k]; i < shells[k + 1]; ++i)
+            shell.push_back({std::abs(r.items[order[i]].intensity), order[i]});
+        std::sort(shell.begin(), shell.end());
+        const std::size_t n = shell.size();
+        below.assign(n, 0);
+        double sum = 0; // over n, that it cannot overflow
+        for (std::size_t i = 0; i < n; ++i) {
+            below[i] = i ? sum * static_cast<double>(n) / static_cast<double>(i) : 0;
+            sum += shell[i].first / static_cast<double>(n);
+        }
+        // The weakest place from which on all are outliers.
+        const std::size_t most = std::max<std::size_t>(1, n / 10);
+        std::size_t from = n;
+        for (std::size_t i = n; i-- > n - std::min(most, n - 1);)
+            if (below[i] > 0 && shell[i].first > limit * below[i])
+                from = i;
+        for (std::size_t i = from; i < n; ++i) {
+            const Unique& u = r.items[shell[i].second];
+            const int e = epsilon ? std::max(epsilon(u.hkl), 1) : 1;
+            if (shell[i].first / e > limit * below[from]) {
+                outlier[shell[i].second] = true;
+                left_out.push_back(pack(friedel_representative(u.hkl)));
+                ++count;
+            }
+        }
+    }
+    if (count > 0) {
+        std::size_t kept = 0;
+        for (std::size_t i = 0; i < r.items.size(); ++i)
+            if (!outlier[i])
+                r.items[kept++] = r.items[i];
+        r.items.resize(kept);
+        r.index();
+        std::sort(left_out.begin(), left_out.end());
+    }
+    return count;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -312,7 +413,8 @@ double correlation(const std::vector<std::pair<double, double>>& xy) {
         syy += (y - my) * (y - my);
         sxy += (x - mx) * (y - my);
     }
-    return sxx > 0 && syy > 0 ? sxy / std::sqrt(sxx * syy) : 0;
+    const double cc = sxx > 0 && syy > 0 ? sxy / std::sqrt(sxx * syy) : 0;
+    return std::isfinite(cc) ? cc : 0;
 }
 
 double lorentzian(double x, double centre, double width) {
@@ -326,7 +428,7 @@ double lorentzian(double x, double centre, double width) {
 // spreads are Lorentzian, as CCs of intensities have long tails, of a width shrinking with the
 // number of pairs.
 double element_likelihood(double cc, long pairs, double expected) {
-    if (pairs < 3)
+    if (pairs < 3 || !std::isfinite(cc) || !std::isfinite(expected))
         return 0.5;
     const double width = std::max(0.05, 1 / std::sqrt(static_cast<double>(pairs)));
     const double present = lorentzian(cc, expected, width);
@@ -927,6 +1029,8 @@ IntensityStatistics intensity_statistics(const Reflections& r) {
     const double sc = std::max(0.02, spread_c / std::sqrt(n));
     const double sa = std::max(0.02, spread_a / std::sqrt(n));
     const double x = s.mean_abs_E2_minus_1;
+    if (!std::isfinite(x))
+        return s;
     const double lc = -0.5 * std::pow((x - 0.968) / sc, 2) - std::log(sc);
     const double la = -0.5 * std::pow((x - 0.736) / sa, 2) - std::log(sa);
     // Twinning and noise can only lower the figure of an acentric crystal.
@@ -960,6 +1064,16 @@ Lattice lattice_of(const gemmi::UnitCell& cell, char centring) {
         l.two_folds.push_back({g.sym_ops[1].rot, obliquity});
     }
     return l;
+}
+
+// The epsilon of the holohedry of the lattice of the axes given: no group of the lattice gives
+// more.
+std::function<int(const Miller&)> lattice_epsilon(const gemmi::UnitCell& cell) {
+    gemmi::GroupOps point = lattice_of(cell, 'P').ops;
+    point.cen_ops = {{0, 0, 0}};
+    return [point](const Miller& h) {
+        return point.epsilon_factor_without_centering({h[0], h[1], h[2]});
+    };
 }
 
 std::vector<RotationScore> score_rotations(const Reflections& r, const gemmi::GroupOps& lattice,
@@ -1001,7 +1115,7 @@ std::vector<RotationScore> score_rotations(const Reflections& r, const gemmi::Gr
         }
         s.pairs = static_cast<long>(pairs.size());
         s.cc = correlation(pairs);
-        s.r = sum_mean > 0 ? sum_diff / sum_mean : 0;
+        s.r = sum_mean > 0 && std::isfinite(sum_diff / sum_mean) ? sum_diff / sum_mean : 0;
         s.likelihood = element_likelihood(s.cc, s.pairs, expected);
         out.push_back(s);
     }
@@ -1009,13 +1123,16 @@ std::vector<RotationScore> score_rotations(const Reflections& r, const gemmi::Gr
 }
 
 double identity_cc(const Reflections& r, long& pairs) {
-    // The repeats' E^2 on the scale of their reflection's E^2.
+    // The repeats' E^2 on the scale of their reflection's E^2; a repeat beyond the limit of
+    // Wilson outliers (hidden in its mean by a huge sigma) is no more a repeat than they are.
     std::vector<std::pair<double, double>> xy;
     for (const Unique& u : r.items)
         if (u.count >= 2 && std::abs(u.intensity) > 0 && u.e2 != 0) {
             const double scale = u.e2 / u.intensity;
-            xy.push_back(
-                {static_cast<double>(u.first) * scale, static_cast<double>(u.second) * scale});
+            const double x = static_cast<double>(u.first) * scale;
+            const double y = static_cast<double>(u.second) * scale;
+            if (std::abs(x) <= screen_present.limit && std::abs(y) <= screen_present.limit)
+                xy.push_back({x, y});
         }
     pairs = static_cast<long>(xy.size());
     return correlation(xy);
@@ -1153,6 +1270,8 @@ std::string laue_symbol(const gemmi::SpaceGroup& sg) {
 }
 
 std::string fixed(double x, int decimals) {
+    if (!std::isfinite(x))
+        return "-";
     char s[64];
     std::snprintf(s, sizeof s, "%.*f", decimals, x);
     return s;
@@ -1194,6 +1313,9 @@ double absence_probability(const std::vector<double>& i_over_sigma, double prese
         // (half of h0l, h + l odd, is absent when l = 2n holds).
         fails += log_sum_exp(std::log(0.5) + log_normal, std::log(0.5) + log_present);
     }
+    // Undecided when the figures are not numbers (a present mean beyond any double).
+    if (!std::isfinite(fails - holds))
+        return 0.5;
     const double d = std::clamp(fails - holds, -700.0, 700.0);
     return 1 / (1 + std::exp(d));
 }
@@ -1256,10 +1378,24 @@ analyse_symmetry(const std::vector<IndexedObservation>& observations, const Cell
     if (!stage(0.2))
         return std::nullopt;
 
+    // Wilson outliers go before any question is asked. First against all reflections, of
+    // which a centring may extinguish three quarters; then, that known, against the present
+    // ones alone.
+    const auto epsilon = lattice_epsilon(cell);
+    std::vector<std::uint64_t> left_out;
+    a.outliers = drop_wilson_outliers(data, screen_all, epsilon, left_out);
+
     // The lattice centring from the integral absences; a reverse rhombohedral lattice is taken
     // to the obverse setting gemmi knows, by the two-fold about c.
     a.centrings = test_centrings(data, cell);
     char centring = choose_centring(a.centrings);
+    for (const CentringRule& rule : centring_rules)
+        if (rule.letter == centring)
+            for (Unique& u : data.items)
+                u.absent = rule.absent(u.hkl);
+    a.outliers += drop_wilson_outliers(data, screen_present, epsilon, left_out);
+    for (Unique& u : data.items)
+        u.absent = false;
     Rot pre = identity_rot();
     if (centring == 'r') {
         pre = {{{-DEN, 0, 0}, {0, -DEN, 0}, {0, 0, DEN}}};
@@ -1506,7 +1642,7 @@ analyse_symmetry(const std::vector<IndexedObservation>& observations, const Cell
         // A significant anomalous difference rules out a centre of symmetry: beyond five
         // standard errors of its mean (0.603 / sqrt(pairs) for one pair) and beyond 1.2, which
         // leaves room for sigmas a little too small.
-        const AnomalousSignal anomalous = anomalous_signal(observations);
+        const AnomalousSignal anomalous = anomalous_signal(observations, left_out);
         IntensityStatistics& st = a.statistics;
         st.anomalous_pairs = anomalous.pairs;
         st.anomalous_signal = anomalous.mean;
@@ -1603,19 +1739,16 @@ analyse_symmetry(const std::vector<IndexedObservation>& observations, const Cell
                 }
             }
             // The reflections merged under the Laue class.
-            std::map<Miller, std::pair<double, double>> merged; // sum w I, sum w
+            std::map<Miller, WeightedMean> merged;
             for (const Unique& u : in_class.items) {
                 if (g.is_systematically_absent({u.hkl[0], u.hkl[1], u.hkl[2]}))
                     continue;
-                auto& m = merged[representative(u.hkl, laue)];
-                const double w = 1 / (u.sigma * u.sigma);
-                m.first += w * u.intensity;
-                m.second += w;
+                merged[representative(u.hkl, laue)].add(u.intensity, u.sigma);
             }
             std::vector<PairReflection> pairs;
             for (const auto& [h, m] : merged)
-                pairs.push_back({h, m.first / m.second, g.is_reflection_centric({h[0], h[1], h[2]}),
-                                 1 / std::sqrt(m.second)});
+                pairs.push_back(
+                    {h, m.mean(), g.is_reflection_centric({h[0], h[1], h[2]}), m.sigma()});
             for (const gemmi::Op& law : laws) {
                 TwinLawCandidate t;
                 const IndexMatrix m = on_indices(law.rot);
@@ -1744,6 +1877,10 @@ JobSymmetryCheck check_merged(const CellParameters& given, const std::string& jo
         return out;
     const gemmi::UnitCell cell(given.a, given.b, given.c, given.alpha, given.beta, given.gamma);
     Reflections data = merge(cell);
+    // Wilson outliers go first, as in the full analysis.
+    const auto epsilon = lattice_epsilon(cell);
+    std::vector<std::uint64_t> left_out;
+    out.outliers = drop_wilson_outliers(data, screen_all, epsilon, left_out);
     if (data.items.empty())
         return out;
     const gemmi::GroupOps group = gemmi::symops_from_hall(job->info().hall.c_str());
@@ -1809,6 +1946,7 @@ JobSymmetryCheck check_merged(const CellParameters& given, const std::string& jo
     // The lattice's rotations against the group's.
     for (Unique& u : data.items)
         u.absent = lattice_only.is_systematically_absent({u.hkl[0], u.hkl[1], u.hkl[2]});
+    out.outliers += drop_wilson_outliers(data, screen_present, epsilon, left_out);
     normalise(data, {});
     const Lattice lattice = lattice_of(cell, centring);
     long identity_pairs = 0;

@@ -112,6 +112,7 @@ struct SymmetryAnalysis {
     CellParameters cell;
     long observations = 0;
     long unique = 0;     // merged under -1
+    long outliers = 0;   // of them, left out as Wilson outliers (absurdly strong for their shell)
     char centring = 'P'; // of the lattice in the axes given
     std::vector<CentringTest> centrings;
     std::string lattice_symmetry; // the metric's holohedry, "mmm"
@@ -130,8 +131,10 @@ struct SymmetryAnalysis {
     int job_rank = 0; // 1 for the first; 0 when not among them
 };
 
-// The full analysis; `job_group` may be empty. `progress` (may be empty) hears a fraction
-// done and may answer false to stop, which makes the result empty.
+// The full analysis; `job_group` may be empty. Observations that a run refuses (a sigma not
+// positive, values beyond max_mergeable_value) are left out. Every figure of the result is
+// finite. `progress` (may be empty) hears a fraction done and may answer false to stop, which
+// makes the result empty.
 std::optional<SymmetryAnalysis>
 analyse_symmetry(const std::vector<IndexedObservation>& observations, const CellParameters& cell,
                  const std::string& job_group, const std::function<bool(double)>& progress = {});
@@ -145,6 +148,7 @@ struct JobSymmetryCheck {
     long absences_tested = 0;
     long absence_violations = 0;
     bool absences_hold = true;          // every condition more likely held than not
+    long outliers = 0;                  // reflections left out as Wilson outliers
     std::vector<RotationScore> missing; // rotations the data have and the group lacks
     IntensityStatistics statistics;
     std::vector<std::string> warnings;

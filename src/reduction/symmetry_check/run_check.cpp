@@ -14,14 +14,11 @@ void AbsenceSums::add(const Reflection& x) {
     if (!whole)
         return;
     const Miller key = std::max(h, Miller{-h[0], -h[1], -h[2]});
-    auto& sum = by_index_[key];
-    const double w = 1 / (x.sigma * x.sigma);
-    sum.first += w * x.intensity;
-    sum.second += w;
+    by_index_[key].add(x.intensity, x.sigma);
     ordered_now_ = false;
 }
 
-const std::map<Miller, std::pair<double, double>>& AbsenceSums::sums() const {
+const std::map<Miller, WeightedMean>& AbsenceSums::sums() const {
     if (!ordered_now_) {
         ordered_.clear();
         ordered_.insert(by_index_.begin(), by_index_.end());
@@ -37,8 +34,8 @@ JobSymmetryCheck check_run_symmetry(const std::vector<MergedReflection>& merged,
         [&](const std::function<void(const IndexedObservation&)>& visit) {
             for (const MergedReflection& m : merged)
                 visit({m.hkl, m.intensity, m.sigma});
-            for (const auto& [h, sum] : absent.sums())
-                visit({h, sum.first / sum.second, 1 / std::sqrt(sum.second)});
+            for (const auto& [h, mean] : absent.sums())
+                visit({h, mean.mean(), mean.sigma()});
         };
     return check_job_symmetry(each, cell, job_group, merged.size() + absent.sums().size());
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "reduction/reduction.h"
+#include "reduction/symmetry_check/weighted_mean.h"
 
 #include <map>
 #include <unordered_map>
@@ -15,8 +16,8 @@ namespace komavil::reduction {
 class AbsenceSums {
 public:
     void add(const Reflection& x);
-    // Sum w I and sum w of each index, in index order.
-    const std::map<Miller, std::pair<double, double>>& sums() const;
+    // The weighted mean of each index, in index order.
+    const std::map<Miller, WeightedMean>& sums() const;
 
 private:
     // Summed in a hash table (an absence is looked up at every observation of it), ordered
@@ -27,8 +28,8 @@ private:
             return (u(h[0]) * 0x9E3779B97F4A7C15u) ^ (u(h[1]) * 0xC2B2AE3D27D4EB4Fu) ^ u(h[2]);
         }
     };
-    std::unordered_map<Miller, std::pair<double, double>, Hash> by_index_;
-    mutable std::map<Miller, std::pair<double, double>> ordered_;
+    std::unordered_map<Miller, WeightedMean, Hash> by_index_;
+    mutable std::map<Miller, WeightedMean> ordered_;
     mutable bool ordered_now_ = true;
 };
 

@@ -16,6 +16,15 @@ namespace komavil::reduction {
 
 namespace fs = std::filesystem;
 
+namespace {
+
+// ", 3 with a sigma not positive", or nothing for none.
+std::string rejected_text(long count, const char* why) {
+    return count > 0 ? ", " + std::to_string(count) + " " + why : std::string();
+}
+
+} // namespace
+
 int run_symmetry_check(const std::string& code, std::ostream& out, std::ostream& err) {
     const std::string job_file = code + ".kvl";
     std::error_code ec;
@@ -97,11 +106,28 @@ int run_symmetry_check(const std::string& code, std::ostream& out, std::ostream&
         err << "komavil: reflection file \"" << data_file << "\" " << unreadable << '\n';
         return 1;
     }
-    apply_job(p, *layout, *data);
-    reject_beyond_reach(*data, cell, p.wave_given ? p.wavel : 0, layout->code == 7,
-                        layout->integer_indices);
-    const std::vector<IndexedObservation> observations = whole_observations(data->reflections);
+    const std::size_t read = data->reflections.size();
+    const TransformRejections refused = apply_job(p, *layout, *data);
+    const int beyond = reject_beyond_reach(*data, cell, p.wave_given ? p.wavel : 0,
+                                           layout->code == 7, layout->integer_indices);
+    std::vector<IndexedObservation> observations = whole_observations(data->reflections);
+    const std::size_t not_whole = data->reflections.size() - observations.size();
     data.reset();
+    // The direct beam is no observation either; the rest the analysis takes as they are.
+    const auto origin = std::erase_if(observations, [](const IndexedObservation& o) {
+        return o.hkl == Miller{0, 0, 0};
+    });
+    if (observations.empty()) {
+        err << "komavil: no observation of \"" << data_file
+            << "\" can be used for the symmetry analysis: " << read << " read"
+            << rejected_text(refused.no_sigma, "with a sigma not positive")
+            << rejected_text(refused.too_large, "too large to merge (beyond 1e300)")
+            << rejected_text(refused.not_whole + static_cast<int>(not_whole),
+                             "with indices not whole or out of range")
+            << rejected_text(beyond, "beyond the reach of the wavelength")
+            << rejected_text(static_cast<int>(origin), "at 0 0 0") << '\n';
+        return 1;
+    }
     out << "komavil: " << observations.size() << " observations analysed\n";
 
     int last = -1;

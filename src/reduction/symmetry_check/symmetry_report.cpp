@@ -75,6 +75,8 @@ std::string symmetry_text(const std::string& code, const SymmetryAnalysis& a) {
         << ' ' << fixed(a.cell.gamma, 3) << '\n';
     out << "  Observations:        " << a.observations << '\n';
     out << "  Unique under -1:     " << a.unique << '\n';
+    out << "  Wilson outliers:     " << a.outliers
+        << " (left out: |I| beyond what their resolution shell can give)\n";
 
     out << "\nLattice centring (integral absences: mean I/sigma of the reflections each would "
            "extinguish)\n";
@@ -195,6 +197,7 @@ std::string symmetry_json(const std::string& code, const SymmetryAnalysis& a) {
     j["cell"] = {a.cell.a, a.cell.b, a.cell.c, a.cell.alpha, a.cell.beta, a.cell.gamma};
     j["observations"] = a.observations;
     j["unique"] = a.unique;
+    j["wilson_outliers"] = a.outliers;
     j["centring"] = std::string(1, a.centring);
     j["centring_tests"] = json::array();
     for (const CentringTest& t : a.centrings)
@@ -305,6 +308,9 @@ std::string symmetry_check_section(const JobSymmetryCheck& c, const std::string&
             << fixed(static_cast<double>(a.tested), 0, 6) << ", > 3 sigma "
             << fixed(static_cast<double>(a.violations), 0, 4) << ", <I/sigma> "
             << fixed(a.mean_i_over_sigma, 2, 6) << ", P(holds) " << fixed(a.probability, 3) << '\n';
+    if (c.outliers > 0)
+        out << "  Wilson outliers left out (|I| beyond what their resolution shell can give): "
+            << c.outliers << '\n';
     out << "  Rotations of the lattice that the group lacks but the data show: "
         << (c.missing.empty() ? "none" : std::to_string(c.missing.size())) << '\n';
     out << "  <|E^2-1|> = " << fixed(c.statistics.mean_abs_E2_minus_1, 3)
