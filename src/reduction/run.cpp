@@ -259,6 +259,32 @@ Reduction reduce(const JobParams& p, const Layout& layout, ReflectionData data,
 
 namespace {
 
+// Why a run that read lines used none of them, with what went wrong most often and first; empty
+// when it used some, or read none (an empty file is no fault of the layout).
+std::string nothing_used(const Reduction& r) {
+    const std::size_t used = r.merging    ? r.observations_used
+                             : r.flipping ? static_cast<std::size_t>(r.flipping->observations)
+                                          : r.data.reflections.size();
+    if (used > 0 || r.data.lines_read <= 0)
+        return {};
+    std::string why =
+        r.data.lines_read == 1
+            ? std::string("no reflection could be used: the one line read was rejected")
+            : "no reflection could be used: every one of the " + std::to_string(r.data.lines_read) +
+                  " lines read was rejected";
+    if (const auto [kind, n] = commonest_rejection(r); n > 0)
+        why += "; the commonest reason: " + kind + " (" + std::to_string(n) +
+               (n == 1 ? " line)" : " lines)");
+    else if (r.absence_count > 0)
+        why += "; every reflection is systematically absent in the space group";
+    if (!r.data.rejected.empty()) {
+        const RejectedLine& first = r.data.rejected.front();
+        why += "; the first: line " + std::to_string(first.line) + ": " + first.reason + " | " +
+               first.text;
+    }
+    return why;
+}
+
 // What a failure needs to know of the run so far: once the job is read, where its listing goes.
 struct RunState {
     std::string code;
@@ -450,6 +476,9 @@ int run_job(const std::vector<std::string>& args, std::ostream& out, std::ostrea
         r = reduce(p, *layout, std::move(*data), symmetry ? &*symmetry : nullptr);
         r.times.insert(r.times.begin(), {"reading", reading});
     }
+    // Every line read and none used (the wrong layout, most often): no result to pass for one.
+    if (const std::string why = nothing_used(r); !why.empty())
+        return fail(why);
     r.cell_warnings = std::move(cell_warnings);
     if (r.merging)
         out << "komavil: " << r.data.lines_read << " reflections read, " << r.observations_used

@@ -672,3 +672,24 @@ TEST(ResultFiles, AStoppedRunLeavesNoTemporaryAndTheEarlierResults) {
         EXPECT_EQ(results_in(dir), before);
     }
 }
+
+// A run that read lines and could use none of them (the wrong layout, most often) fails: its
+// listing and the error stream say so, with the commonest reason and the first line rejected.
+TEST(ResultFiles, ARunThatUsesNoReflectionFails) {
+    TempDir dir;
+    dir.write("d.hkl", "   1   0   0  100.00    5.00\n   1   0   0  110.00    5.00\n"
+                       "   0   1   2   40.00    4.00\n");
+    dir.write("job.kvl", "TITLE t\nINPFIL d.hkl\nOUTFIL res\nHKL_T 2\nCELL 10 10 10 90 90 90\n"
+                         "SPGR P 1\nWAVE 0.7\n");
+    const Outcome o = run_in(dir.path());
+    EXPECT_EQ(o.status, 1);
+    for (const std::string& text : {o.err, dir.read("res.out")}) {
+        EXPECT_NE(text.find("no reflection could be used: every one of the 3 lines read was "
+                            "rejected; the commonest reason: "),
+                  std::string::npos)
+            << text;
+        EXPECT_NE(text.find("(3 lines); the first: line 1: "), std::string::npos) << text;
+    }
+    EXPECT_FALSE(dir.has("res.int"));
+    EXPECT_FALSE(dir.has("res.cif"));
+}

@@ -41,7 +41,8 @@ std::string block_name(const std::string& name) {
     return out.empty() ? "komavil" : out;
 }
 
-// The commonest kind of rejection other than absences, with its count.
+} // namespace
+
 std::pair<std::string, std::size_t> commonest_rejection(const Reduction& r) {
     std::map<std::string, std::size_t> counts = r.rejection_kinds;
     if (counts.empty())
@@ -55,6 +56,8 @@ std::pair<std::string, std::size_t> commonest_rejection(const Reduction& r) {
             best = {kind, n};
     return best;
 }
+
+namespace {
 
 void item(std::string& out, const char* tag, const std::string& value) {
     char buf[64];

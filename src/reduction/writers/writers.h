@@ -4,7 +4,9 @@
 #include "job/data_param.h"
 #include "reduction/reduction.h"
 
+#include <cstddef>
 #include <string>
+#include <utility>
 
 namespace komavil::reduction {
 
@@ -23,6 +25,10 @@ std::string listing_file(const std::string& code, const JobParams& p, const Layo
 
 // NAME.cif: a CIF 1.1 data block with the symmetry, cell and data-collection figures.
 std::string cif_file(const std::string& name, const JobParams& p, const Reduction& r);
+
+// The commonest kind of rejection other than absences (with a propagation vector, where
+// absences are merged, any kind), with its count; an empty kind and 0 for none.
+std::pair<std::string, std::size_t> commonest_rejection(const Reduction& r);
 
 // Shared by the writers: a reflection's indices as written, I5 each (wider ones whole).
 std::string index_columns(const Miller& hkl);
