@@ -32,6 +32,42 @@ QScreen* screen_of(QWidget* widget) {
     return QGuiApplication::primaryScreen();
 }
 
+// The manual's Markdown with every '<' outside code spans escaped: the manual writes means as
+// <I> and <I/sigma>, which the Markdown reader would take as HTML tags (an <I> opens italics
+// and swallows the rest of the text).
+QString without_html(const QString& markdown) {
+    QString out;
+    out.reserve(markdown.size() + markdown.size() / 16);
+    const qsizetype n = markdown.size();
+    for (qsizetype i = 0; i < n;) {
+        const QChar c = markdown[i];
+        if (c == QLatin1Char('`')) {
+            // A code span: a run of backticks up to the next run of the same length.
+            qsizetype run = 0;
+            while (i + run < n && markdown[i + run] == QLatin1Char('`'))
+                ++run;
+            const QString fence(run, QLatin1Char('`'));
+            qsizetype close = markdown.indexOf(fence, i + run);
+            while (close >= 0 && close + run < n && markdown[close + run] == QLatin1Char('`'))
+                close = markdown.indexOf(fence, close + run + 1);
+            const qsizetype end = close < 0 ? i + run : close + run;
+            out += markdown.mid(i, end - i);
+            i = end;
+            continue;
+        }
+        if (c == QLatin1Char('\\') && i + 1 < n) { // an escape already: kept as it is
+            out += markdown.mid(i, 2);
+            i += 2;
+            continue;
+        }
+        if (c == QLatin1Char('<'))
+            out += QLatin1Char('\\');
+        out += c;
+        ++i;
+    }
+    return out;
+}
+
 // The manual: its contents beside the text, a Find field above it, on the main window's
 // screen and wholly on it.
 QWidget* make_manual_window(QWidget* main_window, const QString& text) {
@@ -40,7 +76,7 @@ QWidget* make_manual_window(QWidget* main_window, const QString& text) {
     auto* browser = new QTextBrowser;
     browser->setObjectName(QStringLiteral("manual_text"));
     browser->setOpenExternalLinks(true);
-    browser->setMarkdown(text);
+    browser->setMarkdown(without_html(text));
     browser->document()->setDocumentMargin(12);
 
     auto* contents = new QTreeWidget;
