@@ -170,7 +170,7 @@ private slots:
         QTest::addColumn<RunOutcome>("outcome");
         QTest::newRow("ended with status 0") << false << true << RunOutcome::succeeded;
         QTest::newRow("ended with an error") << false << false << RunOutcome::failed;
-        QTest::newRow("stopped") << true << false << RunOutcome::no_listing;
+        QTest::newRow("stopped") << true << false << RunOutcome::stopped;
     }
     void the_outcome_says_whether_the_results_are_this_runs() {
         QFETCH(bool, stopped);
@@ -374,7 +374,7 @@ private slots:
         const QString program = dir_->filePath("komavil");
         parts.locate_program = [program] { return program; };
         auto services = make_desktop_services(nullptr, messages, std::move(parts));
-        QCOMPARE(services->run_reduction("abc").outcome, RunOutcome::no_listing);
+        QCOMPARE(services->run_reduction("abc").outcome, RunOutcome::stopped);
         QVERIFY(messages.errors.empty());
     }
 

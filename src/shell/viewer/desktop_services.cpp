@@ -223,7 +223,7 @@ public:
         // A stopped run has no listing of its own; the one on disk is an earlier run's and
         // must not open as if it told of this one.
         if (start.stopped)
-            return RunOutcome::no_listing;
+            return RunOutcome::stopped;
         if (start.succeeded)
             return RunOutcome::succeeded;
         return {RunOutcome::failed, start.why.toStdString()};
