@@ -16,9 +16,11 @@
 #include <QImage>
 #include <QLabel>
 #include <QLineSeries>
+#include <QPainter>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QSet>
+#include <QSvgRenderer>
 #include <QTabWidget>
 #include <QTableWidget>
 #include <QTemporaryDir>
@@ -125,6 +127,8 @@ private slots:
     void resolution_ticks_at_both_ends();
     void the_shell_table_is_copied_as_text();
     void the_report_is_one_html_file_with_the_figures();
+    void the_report_draws_each_plot_at_its_size_data();
+    void the_report_draws_each_plot_at_its_size();
     void many_rejections_are_worth_a_look_data();
     void many_rejections_are_worth_a_look();
 };
@@ -580,6 +584,103 @@ void TestRunSummary::the_report_is_one_html_file_with_the_figures() {
     const int shells = static_cast<int>(s.window.figures().shells.size());
     QCOMPARE(rows, 1 + s.window.figures_table()->rowCount() + 1 + shells);
     QVERIFY(!html.contains("src=\"http")); // nothing fetched from elsewhere
+}
+
+// The report written through Export Report..., its text as it is in the file.
+QString exported_report(Summary& s, const JobFolder& job) {
+    const QString path = job.dir.filePath("report.html");
+    s.dialogs.answers = {path.toStdString()};
+    QTest::mouseClick(s.window.export_button(), Qt::LeftButton);
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return QString::fromUtf8(file.readAll());
+}
+
+// Each <svg> element of a page, whole.
+QStringList svg_elements(const QString& html) {
+    QStringList svgs;
+    for (qsizetype at = html.indexOf("<svg"); at >= 0; at = html.indexOf("<svg", at + 1)) {
+        const qsizetype end = html.indexOf("</svg>", at);
+        if (end < 0)
+            break;
+        svgs << html.mid(at, end + 6 - at);
+    }
+    return svgs;
+}
+
+void TestRunSummary::the_report_draws_each_plot_at_its_size_data() {
+    QTest::addColumn<int>("tab");
+    QTest::addColumn<QSize>("window");
+    QTest::newRow("plots shown, window at its usual size") << 0 << QSize();
+    QTest::newRow("shells shown, a small window") << 1 << QSize(480, 360);
+}
+
+// Each plot of the report fills its box when a browser draws it, with every label whole and
+// ids of its own, whichever tab the window shows and whatever its size.
+void TestRunSummary::the_report_draws_each_plot_at_its_size() {
+    QFETCH(int, tab);
+    QFETCH(QSize, window);
+    JobFolder job("good.cif");
+    Summary s;
+    QVERIFY(s.window.show_for(job.cif("good.cif"), job.job));
+    s.window.tabs()->setCurrentIndex(tab);
+    if (window.isValid())
+        s.window.resize(window);
+    QVERIFY(QTest::qWaitForWindowExposed(&s.window));
+    const QString html = exported_report(s, job);
+    const QStringList svgs = svg_elements(html);
+    QCOMPARE(svgs.size(), 4);
+
+    QSet<QString> ids;
+    static const QRegularExpression id_attr(R"re(\bid="([^"]+)")re");
+    static const QRegularExpression reference(R"(url\(#([^)]+)\))");
+    for (const QString& svg : svgs) {
+        // Every label: axis titles, tick labels, the title and the legend.
+        QXmlStreamReader xml(svg);
+        QStringList texts;
+        while (!xml.atEnd()) {
+            xml.readNext();
+            if (xml.isStartElement() && xml.name() == u"text")
+                texts << xml.readElementText(QXmlStreamReader::IncludeChildElements).trimmed();
+        }
+        QVERIFY2(!xml.hasError(), qPrintable(xml.errorString()));
+        QVERIFY(texts.contains("Resolution d (Å)"));
+        for (const QString& t : texts)
+            QVERIFY2(!t.contains(u'…') && !t.contains("..."), qPrintable(t));
+
+        QSet<QString> own;
+        for (const auto& m : id_attr.globalMatch(svg)) {
+            QVERIFY2(!ids.contains(m.captured(1)), qPrintable("id used twice: " + m.captured(1)));
+            ids.insert(m.captured(1));
+            own.insert(m.captured(1));
+        }
+        for (const auto& m : reference.globalMatch(svg))
+            QVERIFY2(own.contains(m.captured(1)), qPrintable("url to elsewhere: " + m.captured(1)));
+
+        // Drawn as a browser would: the chart, not a thumbnail in a corner of its box.
+        QSvgRenderer renderer(svg.toUtf8());
+        QVERIFY(renderer.isValid());
+        const QRectF box = renderer.viewBoxF();
+        QCOMPARE(box.size().toSize(), plot_picture_size);
+        QImage image(box.size().toSize(), QImage::Format_RGB32);
+        image.fill(Qt::white);
+        {
+            QPainter painter(&image);
+            renderer.render(&painter);
+        }
+        QRect drawn;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x)
+                if (qGray(image.pixel(x, y)) < 200)
+                    drawn |= QRect(x, y, 1, 1);
+        QVERIFY2(drawn.width() > 0.85 * image.width() && drawn.height() > 0.85 * image.height(),
+                 qPrintable(QString("drawn in %1x%2 of %3x%4")
+                                .arg(drawn.width())
+                                .arg(drawn.height())
+                                .arg(image.width())
+                                .arg(image.height())));
+    }
 }
 
 void TestRunSummary::many_rejections_are_worth_a_look_data() {

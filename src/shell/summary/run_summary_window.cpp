@@ -13,6 +13,8 @@
 #include <QDialogButtonBox>
 #include <QDir>
 #include <QFileInfo>
+#include <QGraphicsLayout>
+#include <QGraphicsScene>
 #include <QGridLayout>
 #include <QGuiApplication>
 #include <QHeaderView>
@@ -20,6 +22,7 @@
 #include <QLabel>
 #include <QPixmap>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QSaveFile>
 #include <QScreen>
 #include <QShortcut>
@@ -78,27 +81,58 @@ QStringList shell_row(const ShellFigures& s) {
             value_text(s.r_pim, 4)};
 }
 
-// A plot drawn as SVG at the size of a saved picture, without the XML prologue, to sit
-// inside an HTML page.
+// Draws a plot on `painter` filling `size`. The chart sits in a scene of its own and is given
+// its size before it is drawn: a chart view that is never shown keeps its default size whatever
+// it is resized to, and lays its chart out at a few dozen pixels with every label elided.
+void draw_plot(QPainter& painter, PlotKind kind, const std::vector<ShellFigures>& shells,
+               QSize size) {
+    QGraphicsScene scene;
+    QChart* chart = make_resolution_chart(kind, shells);
+    scene.addItem(chart); // the scene owns it
+    chart->setMargins(QMargins(12, 12, 12, 12));
+    const QRectF area(QPointF(0, 0), size);
+    chart->setGeometry(area);
+    if (chart->layout())
+        chart->layout()->activate();
+    scene.setSceneRect(area);
+    scene.setBackgroundBrush(Qt::white);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setRenderHint(QPainter::TextAntialiasing);
+    scene.render(&painter, area, area);
+}
+
+// Qt's SVG writer numbers its ids afresh in every file ("gradient1", "clip1"), so several
+// plots in one page would point at each other's definitions: each plot's ids get its prefix.
+QString with_prefixed_ids(QString svg, const QString& prefix) {
+    static const QRegularExpression id(QStringLiteral(R"re(\bid="([^"]+)")re"));
+    static const QRegularExpression url(QStringLiteral(R"(url\(#([^)]+)\))"));
+    static const QRegularExpression href(QStringLiteral(R"re(\bhref="#([^"]+)")re"));
+    svg.replace(id, "id=\"" + prefix + "\\1\"");
+    svg.replace(url, "url(#" + prefix + "\\1)");
+    svg.replace(href, "href=\"#" + prefix + "\\1\"");
+    return svg;
+}
+
+// A plot drawn as SVG at the size of a saved picture, without the XML prologue, to sit inside
+// an HTML page beside the others.
 QString plot_svg(PlotKind kind, const std::vector<ShellFigures>& shells) {
-    QChartView picture(make_resolution_chart(kind, shells));
-    picture.chart()->setMargins(QMargins(12, 12, 12, 12));
-    picture.setRenderHint(QPainter::Antialiasing);
-    picture.resize(plot_picture_size);
     QBuffer buffer;
     buffer.open(QIODevice::WriteOnly);
     QSvgGenerator svg;
     svg.setOutputDevice(&buffer);
     svg.setSize(plot_picture_size);
     svg.setViewBox(QRect(QPoint(0, 0), plot_picture_size));
+    // Text is measured for the screen when the chart is laid out; drawn at another resolution
+    // it would no longer fit the room it was given.
+    svg.setResolution(QPixmap(1, 1).logicalDpiY());
     svg.setTitle(plot_title(kind));
     {
         QPainter painter(&svg);
-        picture.render(&painter);
+        draw_plot(painter, kind, shells, plot_picture_size);
     }
     const QString text = QString::fromUtf8(buffer.data());
     const qsizetype start = text.indexOf("<svg");
-    return start < 0 ? QString() : text.mid(start);
+    return start < 0 ? QString() : with_prefixed_ids(text.mid(start), plot_key(kind) + "-");
 }
 
 } // namespace
@@ -452,12 +486,14 @@ bool RunSummaryWindow::save_plot(PlotKind kind) {
         return false;
     const QString path = QString::fromStdString(*answer);
     // Drawn afresh at a size fit for a report, whatever the size of the window.
-    QChartView picture(make_resolution_chart(kind, figures_.shells));
-    picture.chart()->setMargins(QMargins(12, 12, 12, 12));
-    picture.setRenderHint(QPainter::Antialiasing);
-    picture.resize(plot_picture_size);
+    QImage picture(plot_picture_size, QImage::Format_RGB32);
+    picture.fill(Qt::white);
+    {
+        QPainter painter(&picture);
+        draw_plot(painter, kind, figures_.shells, plot_picture_size);
+    }
     QImageWriter writer(path, "png");
-    if (!writer.write(picture.grab().toImage())) {
+    if (!writer.write(picture)) {
         messages_.error_message(
             ("The plot cannot be saved as " + path + ": " + writer.errorString()).toStdString());
         return false;
