@@ -127,6 +127,8 @@ private slots:
     void resolution_ticks_at_both_ends();
     void the_shell_table_is_copied_as_text();
     void the_report_is_one_html_file_with_the_figures();
+    void the_report_gives_twinning_and_the_symmetry_verdict_data();
+    void the_report_gives_twinning_and_the_symmetry_verdict();
     void the_report_draws_each_plot_at_its_size_data();
     void the_report_draws_each_plot_at_its_size();
     void many_rejections_are_worth_a_look_data();
@@ -548,44 +550,6 @@ void TestRunSummary::the_shell_table_is_copied_as_text() {
         QCOMPARE(first[c], shells->item(0, c)->text());
 }
 
-// Export Report writes one HTML file that parses, holds the figures and the shell table, and
-// draws the plots inline as SVG.
-void TestRunSummary::the_report_is_one_html_file_with_the_figures() {
-    JobFolder job("good.cif");
-    Summary s;
-    QVERIFY(s.window.show_for(job.cif("good.cif"), job.job));
-    const QString path = job.dir.filePath("report.html");
-    s.dialogs.answers = {path.toStdString()};
-    QTest::mouseClick(s.window.export_button(), Qt::LeftButton);
-    QCOMPARE(s.messages.count(), 0u);
-    QCOMPARE(QString::fromStdString(s.dialogs.asked.back().name), job.cif("good-report.html"));
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::ReadOnly));
-    const QByteArray html = file.readAll();
-    QVERIFY(html.startsWith("<!DOCTYPE html>"));
-
-    QXmlStreamReader xml(html);
-    QStringList cells;
-    int svgs = 0, rows = 0;
-    while (!xml.atEnd()) {
-        xml.readNext();
-        if (xml.isStartElement() && xml.name() == u"svg")
-            ++svgs;
-        if (xml.isStartElement() && xml.name() == u"tr")
-            ++rows;
-        if (xml.isStartElement() && xml.name() == u"td")
-            cells << xml.readElementText(QXmlStreamReader::IncludeChildElements);
-    }
-    QVERIFY2(!xml.hasError(), qPrintable(xml.errorString()));
-    QCOMPARE(svgs, 4);
-    QVERIFY(cells.contains("Observations"));
-    QVERIFY(cells.contains(s.value("Observations")));
-    QVERIFY(cells.contains(s.value("R_int")));
-    const int shells = static_cast<int>(s.window.figures().shells.size());
-    QCOMPARE(rows, 1 + s.window.figures_table()->rowCount() + 1 + shells);
-    QVERIFY(!html.contains("src=\"http")); // nothing fetched from elsewhere
-}
-
 // The report written through Export Report..., its text as it is in the file.
 QString exported_report(Summary& s, const JobFolder& job) {
     const QString path = job.dir.filePath("report.html");
@@ -595,6 +559,127 @@ QString exported_report(Summary& s, const JobFolder& job) {
     if (!file.open(QIODevice::ReadOnly))
         return {};
     return QString::fromUtf8(file.readAll());
+}
+
+// A report's tables by the heading above them: each row's cells.
+struct ReportTables {
+    std::map<QString, QList<QStringList>> rows; // by heading
+    QStringList paragraphs;
+    int svgs = 0;
+    QString error;
+};
+
+ReportTables read_report(const QString& html) {
+    ReportTables report;
+    QXmlStreamReader xml(html);
+    QString heading;
+    while (!xml.atEnd()) {
+        xml.readNext();
+        if (!xml.isStartElement())
+            continue;
+        if (xml.name() == u"svg")
+            ++report.svgs;
+        else if (xml.name() == u"h2")
+            heading = xml.readElementText();
+        else if (xml.name() == u"p")
+            report.paragraphs << xml.readElementText(QXmlStreamReader::IncludeChildElements);
+        else if (xml.name() == u"tr")
+            report.rows[heading].append(QStringList());
+        else if (xml.name() == u"td")
+            report.rows[heading].back()
+                << xml.readElementText(QXmlStreamReader::IncludeChildElements);
+    }
+    if (xml.hasError())
+        report.error = xml.errorString();
+    return report;
+}
+
+// Export Report writes one HTML file that parses, holds the figures, the intensity statistics
+// and the shell table, and draws the plots inline as SVG; it names the run by its job's folder
+// only, and dates it the ISO way.
+void TestRunSummary::the_report_is_one_html_file_with_the_figures() {
+    JobFolder job("good.cif");
+    Summary s;
+    QVERIFY(s.window.show_for(job.cif("good.cif"), job.job));
+    const QString html = exported_report(s, job);
+    QCOMPARE(s.messages.count(), 0u);
+    QCOMPARE(QString::fromStdString(s.dialogs.asked.back().name), job.cif("good-report.html"));
+    QVERIFY(html.startsWith("<!DOCTYPE html>"));
+    const ReportTables report = read_report(html);
+    QVERIFY2(report.error.isEmpty(), qPrintable(report.error));
+    QCOMPARE(report.svgs, 4);
+
+    const auto& figures = report.rows.at("Figures");
+    QCOMPARE(figures.size(), 1 + s.window.figures_table()->rowCount());
+    QVERIFY(figures.contains(QStringList{"Observations", s.value("Observations"), ""}));
+    QVERIFY(figures.contains(QStringList{"R_int", s.value("R_int"), ""}));
+    QCOMPARE(report.rows.at("Shells").size(),
+             1 + static_cast<int>(s.window.figures().shells.size()));
+    QCOMPARE(report.rows.at("Intensity statistics"),
+             (QList<QStringList>{{},
+                                 {"⟨I/σ⟩ overall", "27.4"},
+                                 {"⟨I/σ⟩ in the outermost shell (to d = 0.77 Å)", "10.2"},
+                                 {"R_int", "0.0312"},
+                                 {"R_sigma", "0.0187"},
+                                 {"Mean I/σ of the absences", "0.4"}}));
+    QVERIFY(!report.rows.count("Twinning")); // one crystal
+    QVERIFY(report.paragraphs.contains("No absence of P 1 21/c 1 is observed with I > 3σ."));
+
+    const QString folder = QDir(job.dir.path()).dirName();
+    const QString written =
+        QFileInfo(job.cif("good.cif")).lastModified().toString("yyyy-MM-dd HH:mm:ss");
+    QVERIFY2(report.paragraphs.contains(folder + "/good.cif, written " + written +
+                                        "; report made " +
+                                        QDate::currentDate().toString("yyyy-MM-dd") + "."),
+             qPrintable(report.paragraphs.join('\n')));
+    QFileInfo above(job.dir.path());
+    QVERIFY(!html.contains(above.absolutePath())); // where the job's folder lies
+    QVERIFY(!html.contains(QDir::homePath() + "/"));
+    QVERIFY(!html.contains(QDate::currentDate().toString("dd/MM/yyyy")));
+    QVERIFY(!html.contains("src=\"http")); // nothing fetched from elsewhere
+}
+
+// A twinned run: its domains' fractions, and what the symmetry check judged of the absences.
+void TestRunSummary::the_report_gives_twinning_and_the_symmetry_verdict_data() {
+    QTest::addColumn<QString>("added");
+    QTest::addColumn<QList<QStringList>>("domains");
+    QTest::addColumn<QString>("verdict");
+    const QString loop = "\nloop_\n_twin_individual_id\n_twin_individual_mass_fraction_refined\n";
+    QTest::newRow("estimated, conditions hold")
+        << "_komavil_absence_conditions hold\n" + loop + "1 0.7601\n2 0.2399\n"
+        << QList<QStringList>{{}, {"Domain 1", "0.760"}, {"Domain 2", "0.240"}}
+        << "The absences agree with P 1 21/c 1: its absence conditions hold.";
+    QTest::newRow("not estimated, conditions broken")
+        << "_komavil_absence_conditions broken\n" + loop + "1 ?\n2 ?\n3 ?\n"
+        << QList<QStringList>{{},
+                              {"Domain 1", "not estimated"},
+                              {"Domain 2", "not estimated"},
+                              {"Domain 3", "not estimated"}}
+        << "The absences break the absence conditions of P 1 21/c 1: the space group may be "
+           "wrong, or twinning or multiple diffraction shows them.";
+    QTest::newRow("one domain: no twin")
+        << loop + "1 1.0\n"
+        << QList<QStringList>{} << "No absence of P 1 21/c 1 is observed with I > 3σ.";
+}
+
+void TestRunSummary::the_report_gives_twinning_and_the_symmetry_verdict() {
+    QFETCH(QString, added);
+    QFETCH(QList<QStringList>, domains);
+    QFETCH(QString, verdict);
+    JobFolder job;
+    QFile fixture(QString(SUMMARY_FIXTURES) + "/good.cif");
+    QVERIFY(fixture.open(QIODevice::ReadOnly));
+    QFile out(job.dir.filePath("twin.cif"));
+    QVERIFY(out.open(QIODevice::WriteOnly));
+    out.write(fixture.readAll() + added.toUtf8());
+    out.close();
+    Summary s;
+    QVERIFY(s.window.show_for(job.dir.filePath("twin.cif"), job.job));
+    const ReportTables report = read_report(exported_report(s, job));
+    QVERIFY2(report.error.isEmpty(), qPrintable(report.error));
+    QCOMPARE(report.rows.count("Twinning") ? report.rows.at("Twinning") : QList<QStringList>{},
+             domains);
+    QVERIFY2(report.paragraphs.contains(verdict), qPrintable(report.paragraphs.join('\n')));
 }
 
 // Each <svg> element of a page, whole.

@@ -9,6 +9,7 @@
 #include <QChart>
 #include <QChartView>
 #include <QClipboard>
+#include <QDate>
 #include <QDateTime>
 #include <QDialogButtonBox>
 #include <QDir>
@@ -399,6 +400,26 @@ QString RunSummaryWindow::report_html() const {
         summary_rows(figures_, (cif.completeBaseName() + ".rej").toStdString());
     auto esc = [](const QString& t) { return t.toHtmlEscaped(); };
     auto esc_s = [](const std::string& t) { return QString::fromStdString(t).toHtmlEscaped(); };
+    auto table = [&esc_s](const std::vector<SummaryRow>& lines, const QString& head, bool notes) {
+        QString t = "<table>\n<tr>" + head + "</tr>\n";
+        for (const SummaryRow& r : lines) {
+            t += QString(r.poor ? "<tr class=\"poor\">" : "<tr>") + "<td>" + esc_s(r.figure) +
+                 "</td><td>" + esc_s(r.value) + "</td>";
+            if (notes)
+                t += "<td>" + esc_s(r.hint) + "</td>";
+            t += "</tr>\n";
+        }
+        return t + "</table>\n";
+    };
+    // The report is passed on: it names the run by its job's folder, never by where that
+    // folder lies on this machine.
+    const QString folder = cif.absoluteDir().dirName();
+    const QString run = folder.isEmpty() ? cif.fileName() : folder + "/" + cif.fileName();
+    QStringList poor;
+    for (const SummaryRow& r : rows)
+        if (r.poor)
+            poor << QString::fromStdString(r.figure);
+
     QString h;
     h += "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\"/>\n";
     h += "<title>Run Summary - " + esc(cif.fileName()) + "</title>\n";
@@ -406,13 +427,20 @@ QString RunSummaryWindow::report_html() const {
          "td,th{border:1px solid #999;padding:2px 8px}td.n{text-align:right}"
          "tr.poor td{color:#a00000}svg{max-width:100%;height:auto}</style>\n";
     h += "</head>\n<body>\n<h1>Run Summary</h1>\n";
-    h += "<p>" + esc(heading_->text()) + "</p>\n";
-    h += "<p><b>" + esc(verdict_->text()) + "</b></p>\n";
-    h += "<h2>Figures</h2>\n<table>\n<tr><th>Figure</th><th>Value</th><th>Note</th></tr>\n";
-    for (const SummaryRow& r : rows)
-        h += QString(r.poor ? "<tr class=\"poor\">" : "<tr>") + "<td>" + esc_s(r.figure) +
-             "</td><td>" + esc_s(r.value) + "</td><td>" + esc_s(r.hint) + "</td></tr>\n";
-    h += "</table>\n";
+    h += "<p>" + esc(run) + ", written " +
+         cif.lastModified().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")) + "; report made " +
+         QDate::currentDate().toString(Qt::ISODate) + ".</p>\n";
+    h += "<p><b>" +
+         esc(poor.isEmpty() ? "No figure looks poor." : "Worth a look: " + poor.join(", ") + ".") +
+         "</b></p>\n";
+    h += "<h2>Figures</h2>\n" + table(rows, "<th>Figure</th><th>Value</th><th>Note</th>", true);
+    if (const std::string verdict = symmetry_verdict(figures_); !verdict.empty())
+        h += "<h2>Symmetry</h2>\n<p>" + esc_s(verdict) + "</p>\n";
+    if (const auto stats = intensity_statistics(figures_); !stats.empty())
+        h += "<h2>Intensity statistics</h2>\n" +
+             table(stats, "<th>Statistic</th><th>Value</th>", false);
+    if (const auto domains = twin_domains(figures_); !domains.empty())
+        h += "<h2>Twinning</h2>\n" + table(domains, "<th>Domain</th><th>Mass fraction</th>", false);
     if (!figures_.shells.empty()) {
         h += "<h2>Shells</h2>\n<table>\n<tr>";
         for (const QString& c : shell_columns)
