@@ -129,6 +129,8 @@ private slots:
     void the_report_is_one_html_file_with_the_figures();
     void the_report_gives_twinning_and_the_symmetry_verdict_data();
     void the_report_gives_twinning_and_the_symmetry_verdict();
+    void symmetry_verdict_without_a_judgement_data();
+    void symmetry_verdict_without_a_judgement();
     void the_report_draws_each_plot_at_its_size_data();
     void the_report_draws_each_plot_at_its_size();
     void many_rejections_are_worth_a_look_data();
@@ -548,6 +550,35 @@ void TestRunSummary::the_shell_table_is_copied_as_text() {
     QCOMPARE(first.size(), shells->columnCount());
     for (int c = 0; c < first.size(); ++c)
         QCOMPARE(first[c], shells->item(0, c)->text());
+}
+
+void TestRunSummary::symmetry_verdict_without_a_judgement_data() {
+    QTest::addColumn<QString>("cif");
+    QTest::addColumn<QString>("verdict");
+    const QString group = "_space_group_name_H-M_alt 'P 3 2 1'\n";
+    QTest::newRow("a group without absences") << group + "_komavil_absences_number 0\n"
+                                              << "No reflection that P 3 2 1 forbids was "
+                                                 "measured, so the absences cannot test it.";
+    QTest::newRow("strong absences, not judged")
+        << group + "_komavil_absences_number 40\n_komavil_absences_number_gt_3sigma 1\n"
+        << "1 absence of P 3 2 1 with I > 3σ: the space group may be wrong.";
+    QTest::newRow("a magnetic run")
+        << group + "_komavil_absences_number 40\n_komavil_absences_number_gt_3sigma 9\n"
+                   "_komavil_absence_conditions broken\n"
+                   "loop_\n_cell_wave_vector_seq_id\n_cell_wave_vector_x\n"
+                   "_cell_wave_vector_y\n_cell_wave_vector_z\n1 0 0 0.5\n"
+        << "With a propagation vector the absences of P 3 2 1 are merged, not judged: magnetic "
+           "scattering can appear there.";
+    QTest::newRow("no absences given, no group") << "_komavil_rejected_number 0\n"
+                                                 << "";
+}
+
+void TestRunSummary::symmetry_verdict_without_a_judgement() {
+    QFETCH(QString, cif);
+    QFETCH(QString, verdict);
+    const RunFiguresResult read = parse_run_figures("data_run\n" + cif.toStdString(), "run.cif");
+    QVERIFY(read.figures);
+    QCOMPARE(QString::fromStdString(symmetry_verdict(*read.figures)), verdict);
 }
 
 // The report written through Export Report..., its text as it is in the file.

@@ -215,8 +215,11 @@ std::string symmetry_verdict(const RunFigures& f) {
     if (f.absence_conditions == "broken")
         return "The absences break the absence conditions of " + group +
                ": the space group may be wrong, or twinning or multiple diffraction shows them.";
-    if (!f.absences || std::lround(*f.absences) == 0)
+    if (!f.absences)
         return {};
+    if (std::lround(*f.absences) == 0)
+        return "No reflection that " + group +
+               " forbids was measured, so the absences cannot test it.";
     if (strong && *strong > 0)
         return plural(*strong, "absence", "absences") + " of " + group +
                " with I > 3σ: the space group may be wrong.";
