@@ -7,6 +7,7 @@
 #include "shell/summary/summary_rows.h"
 
 #include <QApplication>
+#include <QCategoryAxis>
 #include <QChart>
 #include <QChartView>
 #include <QClipboard>
@@ -123,6 +124,8 @@ private slots:
     void escape_closes_the_window();
     void a_long_path_never_widens_the_window();
     void r_and_cc_half_have_axes_of_their_own();
+    void the_last_resolution_label_is_not_cut_data();
+    void the_last_resolution_label_is_not_cut();
     void resolution_ticks_at_both_ends_data();
     void resolution_ticks_at_both_ends();
     void the_shell_table_is_copied_as_text();
@@ -507,6 +510,47 @@ void TestRunSummary::r_and_cc_half_have_axes_of_their_own() {
     QVERIFY2(r.second < 2 * r_max, qPrintable(QString::number(r.second)));
     QVERIFY(r.second >= r_max);
     QVERIFY(cc.second >= 1);
+}
+
+void TestRunSummary::the_last_resolution_label_is_not_cut_data() {
+    QTest::addColumn<double>("d_min");
+    QTest::newRow("1.101 Å: the label 1.1 at the very edge") << 1.101;
+    QTest::newRow("0.77 Å: the label 0.8 inside") << 0.77;
+}
+
+// The resolution axis's last label is centred on its tick, which may sit at the plot's right
+// edge: the chart leaves room for it in the window, small as the plots are there.
+void TestRunSummary::the_last_resolution_label_is_not_cut() {
+    QFETCH(double, d_min);
+    JobFolder job;
+    QFile cif(job.dir.filePath("run.cif"));
+    QVERIFY(cif.open(QIODevice::WriteOnly));
+    cif.write("data_run\nloop_\n_reflns_shell_d_res_low\n_reflns_shell_d_res_high\n"
+              "_reflns_shell_number_measured_all\n_reflns_shell_number_unique_all\n"
+              "_reflns_shell_percent_possible_all\n_reflns_shell_Rmerge_I_all\n"
+              "_reflns_shell_meanI_over_sigI_all\n_reflns_shell_pdbx_CC_half\n"
+              "12.0 2.4 72 36 100 0.028 19.9 0.997\n2.4 1.6 58 29 100 0.032 18.8 0.997\n"
+              "1.6 " +
+              QByteArray::number(d_min) + " 68 34 100 0.040 15.3 0.99\n");
+    cif.close();
+    Summary s;
+    QVERIFY(s.window.show_for(cif.fileName(), job.job));
+    s.window.resize(600, 700);
+    QVERIFY(QTest::qWaitForWindowExposed(&s.window));
+    for (PlotKind kind : all_plots) {
+        QChart* chart = s.window.plot_view(kind)->chart();
+        QTRY_VERIFY(chart->plotArea().width() > 0);
+        auto* x_axis = qobject_cast<QCategoryAxis*>(chart->axes(Qt::Horizontal).front());
+        QVERIFY(x_axis);
+        const QString last = x_axis->categoriesLabels().back();
+        const double end = chart->plotArea().left() +
+                           chart->plotArea().width() * x_axis->endValue(last) / x_axis->max();
+        const double half = QFontMetricsF(x_axis->labelsFont()).horizontalAdvance(last) / 2;
+        QVERIFY2(end + half <= chart->size().width(),
+                 qPrintable(plot_key(kind) + ": " + last + " ends at " +
+                            QString::number(end + half) + " of " +
+                            QString::number(chart->size().width())));
+    }
 }
 
 void TestRunSummary::resolution_ticks_at_both_ends_data() {

@@ -90,7 +90,7 @@ void draw_plot(QPainter& painter, PlotKind kind, const std::vector<ShellFigures>
     QGraphicsScene scene;
     QChart* chart = make_resolution_chart(kind, shells);
     scene.addItem(chart); // the scene owns it
-    chart->setMargins(QMargins(12, 12, 12, 12));
+    chart->setMargins(QMargins(12, 12, std::max(12, chart->margins().right()), 12));
     const QRectF area(QPointF(0, 0), size);
     chart->setGeometry(area);
     if (chart->layout())
