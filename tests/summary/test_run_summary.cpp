@@ -14,6 +14,9 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QGraphicsScene>
+#include <QGraphicsTextItem>
+#include <QHeaderView>
 #include <QImage>
 #include <QLabel>
 #include <QLineSeries>
@@ -124,6 +127,7 @@ private slots:
     void escape_closes_the_window();
     void a_long_path_never_widens_the_window();
     void r_and_cc_half_have_axes_of_their_own();
+    void plots_keep_their_labels_on_a_laptop_screen();
     void the_last_resolution_label_is_not_cut_data();
     void the_last_resolution_label_is_not_cut();
     void resolution_ticks_at_both_ends_data();
@@ -510,6 +514,42 @@ void TestRunSummary::r_and_cc_half_have_axes_of_their_own() {
     QVERIFY2(r.second < 2 * r_max, qPrintable(QString::number(r.second)));
     QVERIFY(r.second >= r_max);
     QVERIFY(cc.second >= 1);
+}
+
+// The texts a chart shows: its title, the axes' titles and labels, the legend.
+QStringList chart_texts(QChartView* view) {
+    QStringList texts;
+    for (QGraphicsItem* item : view->scene()->items())
+        if (auto* text = dynamic_cast<QGraphicsTextItem*>(item); text && text->isVisible())
+            texts << text->toPlainText();
+        else if (auto* simple = dynamic_cast<QGraphicsSimpleTextItem*>(item);
+                 simple && simple->isVisible())
+            texts << simple->text();
+    return texts;
+}
+
+// A poor run on a 1366x768 screen, where the window is 1000x691: its many notes make the
+// table of figures tall, yet the plots keep room enough for every label, whole; the table
+// scrolls instead.
+void TestRunSummary::plots_keep_their_labels_on_a_laptop_screen() {
+    JobFolder job("poor.cif");
+    Summary s;
+    QVERIFY(s.window.show_for(job.cif("poor.cif"), job.job));
+    s.window.resize(1000, 691);
+    QVERIFY(QTest::qWaitForWindowExposed(&s.window));
+    QTRY_VERIFY(s.window.plot_view(PlotKind::completeness)->chart()->plotArea().height() > 0);
+    QTest::qWait(50); // the table's height is fitted once the window is laid out
+    for (PlotKind kind : all_plots) {
+        QChartView* view = s.window.plot_view(kind);
+        const QStringList texts = chart_texts(view);
+        QVERIFY(texts.contains("Resolution d (Å)"));
+        for (const QString& t : texts)
+            QVERIFY2(!t.contains(u'…') && !t.contains("..."),
+                     qPrintable(plot_key(kind) + ": " + t + " in a chart of " +
+                                QString::number(view->height()) + " pixels"));
+    }
+    QTableWidget* table = s.window.figures_table();
+    QVERIFY(table->height() >= 5 * table->verticalHeader()->defaultSectionSize());
 }
 
 void TestRunSummary::the_last_resolution_label_is_not_cut_data() {

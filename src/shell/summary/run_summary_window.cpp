@@ -51,6 +51,9 @@ public:
     int wished_row_height(int row) const { return sizeHintForRow(row); }
 };
 
+// The height of a plot in the window, in lines of text.
+constexpr int plot_lines = 10;
+
 // The proposed name of a saved plot: beside the CIF file, named after it and the plot.
 QString plot_file_name(const QString& cif_path, PlotKind kind) {
     const QFileInfo cif(cif_path);
@@ -179,8 +182,10 @@ RunSummaryWindow::RunSummaryWindow(Messages& messages, FileDialogs& dialogs, QWi
         auto* view = new QChartView(new QChart);
         view->setObjectName("plot_" + plot_key(kind));
         view->setRenderHint(QPainter::Antialiasing);
-        // Small enough that the window fits beside the listing on a laptop screen.
-        view->setMinimumSize(200, 100);
+        // Narrow enough that the window fits beside the listing on a laptop screen, and tall
+        // enough for a title, five labels up the side and two lines below: a chart with less
+        // room elides every label. A tall table of figures scrolls rather than take that room.
+        view->setMinimumSize(200, plot_lines * view->fontMetrics().height());
         auto* save = new QPushButton("Save as PNG...");
         save->setObjectName("save_" + plot_key(kind));
         save->setToolTip("Save the plot \"" + plot_title(kind) + "\" as a PNG picture");
