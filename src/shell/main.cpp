@@ -28,10 +28,9 @@ constexpr int exit_usage = 2;
 // Qt's own options, which QApplication takes from the command line itself: accepted here so
 // that they are not taken for unknown ones, and not listed by --help.
 const char* const qt_value_options[] = {
-    "platform",      "platformpluginpath", "platformtheme", "plugin", "qwindowgeometry",
-    "qwindowicon",   "qwindowtitle",       "session",       "style",  "stylesheet",
-    "display",       "geometry",           "name",          "title",  "visual",
-    "qmljsdebugger", "qwindowsizes"};
+    "platform",    "platformpluginpath", "platformtheme", "plugin", "qwindowgeometry",
+    "qwindowicon", "qwindowtitle",       "session",       "style",  "stylesheet",
+    "display",     "geometry",           "name",          "title",  "visual"};
 const char* const qt_flag_options[] = {"reverse", "widgetcount", "nograb", "dograb", "sync"};
 
 struct Options {

@@ -19,6 +19,8 @@ set(usage "^Usage: .*komavil-gui \\[options\\] \\[JOBFILE\\].*--version.*\"--\":
 expect(0 out "${usage}" --help)
 expect(0 out "${usage}" -h)
 expect(0 out "^komavil-gui ${VERSION}\nLicense GPLv3\\+: GNU GPL version 3 or later" --version)
+# Qt's own options, with their values, are no unknown options.
+expect(0 out "^komavil-gui ${VERSION}\n" -platform offscreen -style Fusion -reverse --version)
 set(try "\nTry 'komavil-gui --help' for more information\\.\n$")
 expect(2 err "^komavil-gui: Unknown option 'bogus'\\.${try}" --bogus)
 expect(2 err "^komavil-gui: Unknown option 'x'\\.${try}" -x job.kvl)
