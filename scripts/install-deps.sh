@@ -16,6 +16,9 @@ packages=(
     clang libclang-rt-14-dev                 # the reader's fuzz target
     poppler-utils                            # pdftotext, to check printed output
     locales                                  # de_DE locale source for the decimal-comma test
+    appstream                                # appstreamcli, to validate the installed metainfo
+    desktop-file-utils                       # desktop-file-validate, to validate the launcher
+    groff-base                               # groff, to format the manual pages without a warning
 )
 
 missing=()
