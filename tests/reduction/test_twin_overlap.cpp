@@ -390,15 +390,13 @@ TEST(TwinOverlapRun, ALawWithoutDomainsWritesNoTwinLoop) {
 
 // With every observation rejected NAME.int is still the HKLF 5 file (its 0 0 0 alone), and
 // NAME.out still says what the law is and how NAME.int is written.
-TEST(TwinOverlapRun, TheLawIsReportedWhenNoReflectionIsLeft) {
+// Every line rejected: no result passes for one, the listing says why the run failed.
+TEST(TwinOverlapRun, ARunWithNoReflectionLeftFailsAndSaysWhy) {
     Job job;
-    ASSERT_EQ(job.run(twin_job(tetragonal, 2, half_h), "1 2 0 100 0\n2 1 0 50 -1\n"), 0)
-        << job.err();
-    EXPECT_EQ(job.read(".int"), "   0   0   0    0.00    0.00   0\n");
+    ASSERT_EQ(job.run(twin_job(tetragonal, 2, half_h), "1 2 0 100 0\n2 1 0 50 -1\n"), 1);
+    EXPECT_TRUE(has(job.err(), "no reflection could be used")) << job.err();
     const std::string out = job.read(".out");
-    for (const char* text : {"No reflection is left to merge.", "\nTwin law\n",
-                             "     2   0.500  no        a twin law; changes the cell volume\n",
-                             "Overlap patterns:    0 distinct among 0 merged reflections",
-                             "HKLF 5, fixed columns 3I4,2F8.2,I4"})
-        EXPECT_TRUE(has(out, text)) << text << '\n' << out;
+    EXPECT_TRUE(has(out, "The reduction failed: no reflection could be used: every one of the 2 "
+                         "lines read was rejected; the commonest reason: sigma is not positive"))
+        << out;
 }

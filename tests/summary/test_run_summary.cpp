@@ -125,6 +125,7 @@ private slots:
     void a_plot_is_saved_as_png();
     void a_plot_that_cannot_be_written_is_reported();
     void escape_closes_the_window();
+    void every_part_is_reached_from_the_keyboard();
     void a_long_path_never_widens_the_window();
     void r_and_cc_half_have_axes_of_their_own();
     void plots_keep_their_labels_on_a_laptop_screen();
@@ -463,6 +464,48 @@ void TestRunSummary::escape_closes_the_window() {
     QVERIFY(QTest::qWaitForWindowActive(&s.window));
     QTest::keyClick(s.window.figures_table(), Qt::Key_Escape);
     QVERIFY(!s.window.isVisible());
+}
+
+// From the keyboard alone: Tab leaves the tables (the arrows move within them), Ctrl+PgDown
+// and Ctrl+Tab turn the tabs from anywhere, and each button has its Alt key.
+void TestRunSummary::every_part_is_reached_from_the_keyboard() {
+    JobFolder job("good.cif");
+    Summary s;
+    QVERIFY(s.window.show_for(job.cif("good.cif"), job.job));
+    QApplication::setActiveWindow(&s.window);
+    QVERIFY(QTest::qWaitForWindowActive(&s.window));
+    QTableWidget* figures = s.window.figures_table();
+    figures->setFocus();
+    QCOMPARE(QApplication::focusWidget(), figures);
+    QTest::keyClick(figures, Qt::Key_Tab);
+    QVERIFY(QApplication::focusWidget() != figures);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
+    QCOMPARE(QApplication::focusWidget(), figures);
+
+    QCOMPARE(s.window.tabs()->currentIndex(), 0);
+    QTest::keyClick(figures, Qt::Key_PageDown, Qt::ControlModifier);
+    QCOMPARE(s.window.tabs()->currentIndex(), 1);
+    QTest::keyClick(figures, Qt::Key_Tab, Qt::ControlModifier);
+    QCOMPARE(s.window.tabs()->currentIndex(), 0);
+
+    // Alt+S to the Shells tab, Alt+O copies its table, Alt+P back to the plots.
+    QApplication::clipboard()->clear();
+    QTest::keyClick(&s.window, Qt::Key_S, Qt::AltModifier);
+    QCOMPARE(s.window.tabs()->currentIndex(), 1);
+    QTest::keyClick(&s.window, Qt::Key_O, Qt::AltModifier);
+    QTRY_VERIFY(QApplication::clipboard()->text().startsWith(
+        "d (Å)")); // a button's Alt key clicks it a moment later
+    QTableWidget* shells = s.window.shell_table();
+    shells->setFocus();
+    QTest::keyClick(shells, Qt::Key_Tab);
+    QVERIFY(QApplication::focusWidget() != shells);
+    QTest::keyClick(&s.window, Qt::Key_P, Qt::AltModifier);
+    QCOMPARE(s.window.tabs()->currentIndex(), 0);
+    for (const char* name : {"listing", "export_report", "copy_shells", "save_completeness"}) {
+        auto* button = s.window.findChild<QPushButton*>(name);
+        QVERIFY2(button, name);
+        QVERIFY2(button->text().contains('&'), name);
+    }
 }
 
 // A run in a folder of a 380-character path: the heading gives way with an ellipsis, the

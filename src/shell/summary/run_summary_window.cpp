@@ -33,6 +33,7 @@
 #include <QTabWidget>
 #include <QTableWidget>
 #include <QVBoxLayout>
+#include <utility>
 
 namespace komavil {
 
@@ -168,6 +169,8 @@ RunSummaryWindow::RunSummaryWindow(Messages& messages, FileDialogs& dialogs, QWi
     table_->setWordWrap(true);
     table_->setSelectionBehavior(QAbstractItemView::SelectRows);
     table_->horizontalHeader()->setStretchLastSection(true);
+    // Tab leaves the table for the next control, as everywhere else; the arrows move in it.
+    table_->setTabKeyNavigation(false);
 
     no_shells_ = new QLabel("The run gives no shell table, so there is nothing to plot by "
                             "resolution: not given.");
@@ -186,7 +189,7 @@ RunSummaryWindow::RunSummaryWindow(Messages& messages, FileDialogs& dialogs, QWi
         // enough for a title, five labels up the side and two lines below: a chart with less
         // room elides every label. A tall table of figures scrolls rather than take that room.
         view->setMinimumSize(200, plot_lines * view->fontMetrics().height());
-        auto* save = new QPushButton("Save as PNG...");
+        auto* save = new QPushButton("Sa&ve as PNG...");
         save->setObjectName("save_" + plot_key(kind));
         save->setToolTip("Save the plot \"" + plot_title(kind) + "\" as a PNG picture");
         connect(save, &QPushButton::clicked, this, [this, kind] { save_plot(kind); });
@@ -204,8 +207,9 @@ RunSummaryWindow::RunSummaryWindow(Messages& messages, FileDialogs& dialogs, QWi
     shells_->setHorizontalHeaderLabels(shell_columns);
     shells_->verticalHeader()->hide();
     shells_->setSelectionBehavior(QAbstractItemView::SelectRows);
+    shells_->setTabKeyNavigation(false);
     shells_->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
-    auto* copy = new QPushButton("Copy Table");
+    auto* copy = new QPushButton("C&opy Table");
     copy->setObjectName("copy_shells");
     copy->setToolTip("Copy the shell table as text, the columns apart by tabs");
     connect(copy, &QPushButton::clicked, this, &RunSummaryWindow::copy_shell_table);
@@ -219,16 +223,29 @@ RunSummaryWindow::RunSummaryWindow(Messages& messages, FileDialogs& dialogs, QWi
 
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Close);
     connect(buttons, &QDialogButtonBox::rejected, this, &QWidget::close);
-    listing_ = buttons->addButton("Listing", QDialogButtonBox::ActionRole);
+    listing_ = buttons->addButton("&Listing", QDialogButtonBox::ActionRole);
     listing_->setObjectName("listing");
     listing_->setToolTip("Bring the run's listing forward");
     connect(listing_, &QPushButton::clicked, this, &RunSummaryWindow::listing_requested);
-    export_ = buttons->addButton("Export Report...", QDialogButtonBox::ActionRole);
+    export_ = buttons->addButton("&Export Report...", QDialogButtonBox::ActionRole);
     export_->setObjectName("export_report");
     export_->setToolTip("Write the summary, the shell table and the plots as one HTML file");
     connect(export_, &QPushButton::clicked, this, &RunSummaryWindow::export_report);
     auto* escape = new QShortcut(QKeySequence::Cancel, this);
     connect(escape, &QShortcut::activated, this, &QWidget::close);
+    // The tabs from anywhere in the window, as a tab widget takes them from within itself.
+    const auto to_tab = [this](int step) {
+        tabs_->setCurrentIndex((tabs_->currentIndex() + step + tabs_->count()) % tabs_->count());
+    };
+    for (const auto& [keys, step] :
+         {std::pair{QKeySequence(Qt::CTRL | Qt::Key_Tab), 1},
+          std::pair{QKeySequence(Qt::CTRL | Qt::Key_PageDown), 1},
+          std::pair{QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Tab), -1},
+          std::pair{QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Backtab), -1},
+          std::pair{QKeySequence(Qt::CTRL | Qt::Key_PageUp), -1}}) {
+        auto* shortcut = new QShortcut(keys, this);
+        connect(shortcut, &QShortcut::activated, this, [to_tab, step = step] { to_tab(step); });
+    }
 
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(heading_);
@@ -241,8 +258,8 @@ RunSummaryWindow::RunSummaryWindow(Messages& messages, FileDialogs& dialogs, QWi
     lower_layout->addStretch(0);
     tabs_ = new QTabWidget;
     tabs_->setObjectName("tabs");
-    tabs_->addTab(lower, "Plots");
-    tabs_->addTab(shells_page, "Shells");
+    tabs_->addTab(lower, "&Plots");
+    tabs_->addTab(shells_page, "&Shells");
     splitter_ = new QSplitter(Qt::Vertical);
     splitter_->addWidget(table_);
     splitter_->addWidget(tabs_);
