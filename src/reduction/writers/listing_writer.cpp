@@ -348,7 +348,7 @@ void write_not_yet_used(std::ostream& out, const JobParams& p, const Layout& lay
 } // namespace
 
 std::string listing_file(const std::string& code, const JobParams& p, const Layout& layout,
-                         const Reduction& r) {
+                         const Reduction& r, const std::string& results_note) {
     std::ostringstream out;
     out << "KomaVil reduction program " << KOMAVIL_VERSION << "\n\n";
     write_job(out, code, p, layout);
@@ -383,6 +383,7 @@ std::string listing_file(const std::string& code, const JobParams& p, const Layo
     if (r.flipping)
         out << flipping_ratio_section(*r.flipping, r.data.reflections);
     write_not_yet_used(out, p, layout);
+    out << results_note;
 
     out << "\nFirst lines rejected\n";
     const auto& rejected = r.data.rejected;
