@@ -461,6 +461,8 @@ int run_job(const std::vector<std::string>& args, std::ostream& out, std::ostrea
         r.times.insert(r.times.begin(), {"reading", reading});
     }
     r.cell_warnings = std::move(cell_warnings);
+    if (r.merging && symmetry)
+        r.coverage = measure_coverage(r, *symmetry);
     if (r.merging)
         out << "komavil: " << r.data.lines_read << " reflections read, " << r.observations_used
             << " merged into " << r.merged.reflections.size() << " unique, " << r.rejected_count

@@ -1,6 +1,7 @@
-// The SHELX pair beside the results: LATT and SYMM for every group of gemmi's table, the
-// scale that fits F8.2, the formula of the command line, and whole runs checked by
-// independent readers (cctbx, shelxfile) where they are installed.
+// The files komavil writes for other programs. The SHELX pair: LATT and SYMM for every group
+// of gemmi's table, the scale that fits F8.2, the formula of the command line, and whole runs
+// checked by independent readers (cctbx, shelxfile) where they are installed. NAME.cif: data
+// names of the dictionaries or komavil's own, and fractions that never pass 1.
 #include "cif_check.h"
 #include "komavil_process.h"
 #include "reduction/command_line.h"
@@ -11,6 +12,7 @@
 #include <algorithm>
 #include <gemmi/symmetry.hpp>
 #include <gtest/gtest.h>
+#include <optional>
 #include <set>
 #include <sstream>
 
@@ -314,6 +316,85 @@ TEST(ShelxPair, IndependentReadersAgree) {
             GTEST_SKIP() << check.out;
         EXPECT_EQ(check.status, 0) << g.spgr << '\n' << check.out << check.err;
     }
+}
+
+std::optional<double> cif_number(const gemmi::cif::Block& b, const std::string& tag) {
+    const std::string* v = b.find_value(tag);
+    if (!v || gemmi::cif::is_null(*v))
+        return std::nullopt;
+    return std::stod(*v);
+}
+
+// A few jobs that take every branch of the CIF writer: the names checked against cod-tools'
+// list, each fraction at most 1, the fractions of the point group and of Friedel pairs only
+// where the run knows them.
+TEST(ResultCif, DictionaryNamesAndFractionsOfAtMostOne) {
+    if (testing_support::dictionary_names().empty())
+        GTEST_SKIP() << "cod-tools' list of data names is not installed: "
+                     << testing_support::dictionary_tag_list;
+    std::string data;
+    for (int h = 0; h <= 3; ++h)
+        for (int k = -3; k <= 3; ++k)
+            for (int l = -3; l <= 3; ++l)
+                if (h != 0 || k != 0 || l != 0)
+                    data += std::to_string(h) + ' ' + std::to_string(k) + ' ' + std::to_string(l) +
+                            ' ' + std::to_string(50 + 7 * h * h + 3 * k + l * l) + " 2.5\n";
+    const std::string ortho = "CELL     6.000000    7.000000    8.000000     90.0000     90.0000"
+                              "     90.0000\nSPGR P 21 21 21\nWAVE      0.71073\n";
+    const struct {
+        const char* what;
+        std::string extra;
+        bool point_group, friedel;
+    } jobs[] = {
+        {"Friedel law", "", false, false},
+        {"NFRDL", "NFRDL\n", true, true},
+        // Absences are merged with a propagation vector: they must not count as measured.
+        {"KVEC", "KVEC 0.5 0 0\n", false, false},
+    };
+    for (const auto& j : jobs) {
+        SCOPED_TRACE(j.what);
+        ScratchDir dir;
+        const std::string code(90, 'x');
+        dir.write(code + ".kvl", "TITLE names\nINPFIL data.hkl\nHKL_T    1\n" + ortho + j.extra);
+        dir.write("data.hkl", data);
+        ASSERT_EQ(run_komavil(dir, {code}).status, 0);
+        testing_support::expect_sound_cif_files(dir.path());
+        gemmi::cif::Document doc = gemmi::cif::read_file((dir.path() / (code + ".cif")).string());
+        gemmi::cif::Block& b = doc.blocks.at(0);
+        EXPECT_EQ(b.name, std::string(75, 'x'));
+        EXPECT_EQ(*b.find_value("_komavil_job_code"), code);
+        EXPECT_NEAR(*cif_number(b, "_cell_volume"), 336.0, 0.01);
+        EXPECT_EQ(b.find_loop("_space_group_symop_operation_xyz").length(), 4);
+        for (const char* tag :
+             {"_diffrn_measured_fraction_theta_max", "_diffrn_measured_fraction_theta_full",
+              "_diffrn_reflns_Laue_measured_fraction_full",
+              "_diffrn_reflns_Laue_measured_fraction_max"}) {
+            const auto v = cif_number(b, tag);
+            ASSERT_TRUE(v) << tag;
+            EXPECT_GT(*v, 0) << tag;
+            EXPECT_LE(*v, 1) << tag;
+        }
+        EXPECT_TRUE(cif_number(b, "_diffrn_reflns_theta_full"));
+        EXPECT_EQ(cif_number(b, "_diffrn_reflns_point_group_measured_fraction_max").has_value(),
+                  j.point_group);
+        EXPECT_EQ(cif_number(b, "_reflns_Friedel_fraction_max").has_value(), j.friedel);
+        for (const std::string& v : b.find_values("_reflns_shell_percent_possible_all"))
+            EXPECT_LE(std::stod(v), 100.0);
+        EXPECT_EQ(b.find_values("_komavil_reflns_shell_CC_half").length(),
+                  b.find_values("_reflns_shell_d_res_high").length());
+    }
+}
+
+// The H test's fraction is an estimate: under komavil's name, not the refined fraction's.
+TEST(ResultCif, TheTwinFractionIsAnEstimate) {
+    ScratchDir dir;
+    for (const char* file : {"twinned.kvl", "twinned.hkl"})
+        fs::copy_file(fs::path(EXAMPLES_DIR) / file, dir.path() / file);
+    ASSERT_EQ(run_komavil(dir, {"twinned"}).status, 0);
+    testing_support::expect_sound_cif_files(dir.path());
+    const std::string cif = dir.read("twinned.cif");
+    EXPECT_NE(cif.find("_komavil_twin_fraction_estimated"), std::string::npos) << cif;
+    EXPECT_EQ(cif.find("mass_fraction_refined"), std::string::npos) << cif;
 }
 
 } // namespace
