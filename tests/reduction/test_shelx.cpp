@@ -397,4 +397,44 @@ TEST(ResultCif, TheTwinFractionIsAnEstimate) {
     EXPECT_EQ(cif.find("mass_fraction_refined"), std::string::npos) << cif;
 }
 
+// The listing's shell table keeps its columns apart whatever the figures: one reflection
+// measured 1,000 times (multiplicity 1000.00, more than its six columns hold) beside others
+// measured once.
+TEST(ListingTables, ColumnsStayApartAtMultiplicityOneThousand) {
+    ScratchDir dir;
+    std::string data;
+    for (int i = 0; i < 1000; ++i)
+        data += "1 0 0 " + std::to_string(1000 + i % 7) + " 10\n";
+    for (int h = 2; h <= 4; ++h)
+        data += std::to_string(h) + " 1 0 500 10\n";
+    dir.write("job.kvl", "TITLE many\nINPFIL data.hkl\nOUTFIL res\nHKL_T    1\n"
+                         "CELL    10.000000   10.000000   10.000000     90.0000     90.0000     "
+                         "90.0000\nSPGR P 1\n");
+    dir.write("data.hkl", data);
+    ASSERT_EQ(run_komavil(dir, {"job"}).status, 0);
+    const std::string listing = dir.read("res.out");
+    std::istringstream lines(listing.substr(listing.find("Resolution shells")));
+    std::string line;
+    std::getline(lines, line);
+    std::getline(lines, line);
+    const auto words = [](const std::string& text) {
+        std::istringstream in(text);
+        std::vector<std::string> w;
+        for (std::string x; in >> x;)
+            w.push_back(x);
+        return w;
+    };
+    const std::size_t columns = words(line).size();
+    bool thousand = false;
+    while (std::getline(lines, line) && !line.starts_with("  Compl%")) {
+        std::vector<std::string> w = words(line);
+        if (line.starts_with(" overall"))
+            w.insert(w.begin() + 1, "-"); // the label takes both d columns
+        EXPECT_EQ(w.size(), columns) << line;
+        EXPECT_EQ(line.find('*'), std::string::npos) << line;
+        thousand = thousand || std::find(w.begin(), w.end(), "1000.00") != w.end();
+    }
+    EXPECT_TRUE(thousand) << listing;
+}
+
 } // namespace

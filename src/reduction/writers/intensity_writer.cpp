@@ -83,15 +83,12 @@ std::string intensity_file(const Reduction& r, const Layout& layout) {
 }
 
 std::string intensity_file_header(const std::string& name, const Reduction& r) {
-    if (r.flipping || !r.merging)
-        return "# " + name + ".int from komavil: h k l <R> sigma(<R>) n, flipping ratios\n";
-    if (r.magnetic)
-        return "# " + name + ".int from komavil: merged h k l m <I> sigma(<I>) n (m = 0 for " +
-               "the nuclear reflections); not a SHELX file\n";
+    // Only the jobs with a SHELX form: their columns could pass for a SHELX file.
+    if (r.flipping || !r.merging || r.magnetic)
+        return {};
     // The same whether or not this run could write the pair: a run in passes gives the same file.
-    return "# " + name +
-           ".int from komavil: merged h k l <I> sigma(<I>) n; not a SHELX file: " + "for SHELX, " +
-           name + "-shelx.hkl with " + name + "-shelx.ins\n";
+    return "# " + name + ".int from komavil: merged h k l <I> sigma(<I>) n; not a SHELX file: " +
+           "for SHELX, " + name + "-shelx.hkl with " + name + "-shelx.ins\n";
 }
 
 std::string rejection_file(const Reduction& r) {

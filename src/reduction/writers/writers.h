@@ -13,8 +13,9 @@ namespace komavil::reduction {
 // a propagation vector: h k l m <I> sigma(<I>) n, m = 0 for the nuclear reflections.
 std::string intensity_file(const Reduction& r, const Layout& layout);
 
-// The first line of NAME.int (not of its HKLF 5 form): a comment, which komavil's free-format
-// layouts skip, that tells what the columns are and names the file for SHELX.
+// The first line of NAME.int for a job that has a SHELX form (not in its HKLF 5 form): a
+// comment, which komavil's free-format layouts skip, that names the files for SHELX. Empty for
+// the other jobs.
 std::string intensity_file_header(const std::string& name, const Reduction& r);
 
 // NAME.rej: one line per observation not used, "line N: why | the reflection".
