@@ -16,6 +16,8 @@ packages=(
     clang libclang-rt-14-dev                 # the reader's fuzz target
     poppler-utils                            # pdftotext, to check printed output
     locales                                  # de_DE locale source for the decimal-comma test
+    cod-tools                                # the CIF dictionaries' data names the tests check NAME.cif against
+    python3-cctbx python3-shelxfile          # independent readers of the SHELX pair in the tests
 )
 
 missing=()

@@ -120,8 +120,9 @@ const std::string cubic_p1 =
 // A job on a cubic cell in P 1 unless `extra` says otherwise.
 // The first line of NAME.int for a job with a SHELX form, which HKL_T 1 skips.
 std::string int_header(const std::string& name) {
-    return "# " + name + ".int from komavil: merged h k l <I> sigma(<I>) n; not a SHELX file: " +
-           "for SHELX, " + name + "-shelx.hkl with " + name + "-shelx.ins\n";
+    return "# " + name +
+           ".int from komavil: merged h k l <I> sigma(<I>) n; not a SHELX file: " + "for SHELX, " +
+           name + "-shelx.hkl with " + name + "-shelx.ins\n";
 }
 
 std::string job(const std::string& hkl_file, int hkl_type, const std::string& extra = "",
@@ -894,7 +895,8 @@ TEST(Komavil, RunsTheExampleJobEndToEnd) {
     const auto yeates = out.find("alpha = 1/2 - <H> = ");
     ASSERT_NE(yeates, std::string::npos) << out;
     EXPECT_NEAR(std::stod(out.substr(yeates + 20, 6)), 0.25, 0.05) << out;
-    EXPECT_NE(dir.read("twinned.cif").find("\n2 0.2"), std::string::npos);
+    EXPECT_NE(dir.read("twinned.cif").find("_komavil_twin_fraction_estimated          0.2"),
+              std::string::npos);
 
     // The merged reflections read back as HKL_T 1, each with its number of observations.
     std::istringstream merged(dir.read("twinned.int"));

@@ -6,6 +6,7 @@
 #include "komavil_process.h"
 #include "reduction/command_line.h"
 #include "reduction/layouts/reflection_layouts.h"
+#include "reduction/reduction.h"
 #include "reduction/symmetry/shelx_symmetry.h"
 #include "reduction/writers/shelx_writer.h"
 
@@ -272,6 +273,31 @@ TEST(ShelxPair, PartOfTheResultSetAndNeverOverAnInput) {
     EXPECT_NE(o.err.find("would overwrite the input file \"res-shelx.hkl\""), std::string::npos)
         << o.err;
     EXPECT_EQ(dir.read("res-shelx.hkl"), data);
+}
+
+// A run in passes does not keep its observations: it writes no pair (an earlier run's goes)
+// and says so, and NAME.int is the same as a run in memory writes.
+TEST(ShelxPair, ARunInPassesWritesNoneAndSaysSo) {
+    ScratchDir dir;
+    dir.write("job.kvl", monoclinic_job);
+    dir.write("data.hkl", monoclinic_data);
+    const fs::path back = fs::current_path();
+    fs::current_path(dir.path());
+    std::ostringstream out, err;
+    const int in_memory = reduction::run({"job"}, out, err);
+    const std::string merged = dir.read("res.int");
+    const bool pair = dir.exists("res-shelx.hkl");
+    const std::uintmax_t before = stream_from_bytes(0);
+    const int in_passes = reduction::run({"job"}, out, err);
+    stream_from_bytes(before);
+    fs::current_path(back);
+    ASSERT_EQ(in_memory, 0) << err.str();
+    ASSERT_EQ(in_passes, 0) << err.str();
+    EXPECT_TRUE(pair);
+    EXPECT_FALSE(dir.exists("res-shelx.hkl") || dir.exists("res-shelx.ins"));
+    EXPECT_EQ(dir.read("res.int"), merged);
+    EXPECT_NE(dir.read("res.out").find("not written for a run in passes"), std::string::npos)
+        << dir.read("res.out");
 }
 
 // cctbx reads the reflection file, shelxfile the instruction file, and cctbx compares the
