@@ -490,7 +490,16 @@ int run_job(const std::vector<std::string>& args, std::ostream& out, std::ostrea
     std::string pow = powder ? powder_file(name, p, r.magnetic ? nuclear : r.merged.reflections,
                                            index_operations(r.group, true))
                              : std::string();
-    ShelxFiles shelx = shelx_files(name, p, r, command.shelx, streamed);
+    // The SHELX reflection file (30 bytes an observation) goes to its temporary as it is made.
+    std::unique_ptr<ResultStream> shelx_stream;
+    if (writes_shelx_pair(r, streamed))
+        shelx_stream = files.open_stream(temporary_path(name, shelx_hkl_extension));
+    ShelxFiles shelx = shelx_files(name, p, r, command.shelx, streamed, shelx_stream.get());
+    if (shelx_stream) {
+        std::string why = shelx_stream->close();
+        if (shelx.stream_failure.empty())
+            shelx.stream_failure = std::move(why);
+    }
     r.times.push_back({"writing the files", seconds_since(start)});
     r.times.push_back({"the whole run", seconds_since(run_start)});
     std::string listing = listing_file(code, p, *layout, r, shelx_listing_section(name, shelx));
@@ -509,7 +518,7 @@ int run_job(const std::vector<std::string>& args, std::ostream& out, std::ostrea
     if (powder)
         results.push_back({".pow", std::move(pow)});
     if (shelx.written) {
-        results.push_back({shelx_hkl_extension, std::move(shelx.hkl)});
+        results.push_back({shelx_hkl_extension, {}, true, shelx.stream_failure});
         results.push_back({shelx_ins_extension, std::move(shelx.ins)});
     }
     results.push_back({".out", std::move(listing)});

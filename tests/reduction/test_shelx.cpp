@@ -450,7 +450,7 @@ TEST(ListingTables, ColumnsStayApartAtMultiplicityOneThousand) {
             w.push_back(x);
         return w;
     };
-    const std::size_t columns = words(line).size();
+    const std::size_t columns = words(line).size() - 2; // "d max" and "d min" are two words each
     bool thousand = false;
     while (std::getline(lines, line) && !line.starts_with("  Compl%")) {
         std::vector<std::string> w = words(line);

@@ -43,11 +43,6 @@ double scaled(double v, int exponent) {
     return exponent >= 0 ? v * std::pow(10.0, exponent) : v / std::pow(10.0, -exponent);
 }
 
-// F8.2 with no sign on a value that rounds to zero.
-double f82(double v) {
-    return std::fabs(v) < 0.005 ? 0.0 : v;
-}
-
 bool fits_i4(const Miller& hkl) {
     return std::all_of(hkl.begin(), hkl.end(), [](int x) { return x >= -999 && x <= 9999; });
 }
@@ -137,18 +132,79 @@ std::string instruction_file(const std::string& name, const JobParams& p, const 
     return out;
 }
 
+// Right-aligned in `width` columns; the caller has checked that it fits.
+void put_integer(std::string& out, long long v, std::size_t width) {
+    char buf[24];
+    const auto res = std::to_chars(buf, buf + sizeof buf, v);
+    const auto len = static_cast<std::size_t>(res.ptr - buf);
+    out.append(len < width ? width - len : 0, ' ');
+    out.append(buf, len);
+}
+
+// F8.2 from the value in hundredths, without the general formatter (a million lines are
+// written): no sign on a value that rounds to zero.
+void put_f82(std::string& out, long long hundredths) {
+    char buf[32];
+    char* end = buf + sizeof buf;
+    char* p = end;
+    const bool negative = hundredths < 0;
+    unsigned long long v = negative ? 0ull - static_cast<unsigned long long>(hundredths)
+                                    : static_cast<unsigned long long>(hundredths);
+    *--p = static_cast<char>('0' + v % 10);
+    v /= 10;
+    *--p = static_cast<char>('0' + v % 10);
+    v /= 10;
+    *--p = '.';
+    do {
+        *--p = static_cast<char>('0' + v % 10);
+        v /= 10;
+    } while (v > 0);
+    if (negative)
+        *--p = '-';
+    const auto len = static_cast<std::size_t>(end - p);
+    out.append(len < 8 ? 8 - len : 0, ' ');
+    out.append(p, len);
+}
+
+// The pieces of the reflection file, handed on at about a megabyte each when they go to a
+// stream, so that the file is never held whole.
+class HklText {
+public:
+    HklText(std::string& whole, ResultStream* stream) : whole_(whole), stream_(stream) {}
+    std::string& text() { return stream_ ? piece_ : whole_; }
+    void line_done() {
+        if (stream_ && piece_.size() >= piece_size)
+            flush();
+    }
+    // Empty, or the reason the stream failed.
+    std::string finish() {
+        flush();
+        return failure_;
+    }
+
+private:
+    static constexpr std::size_t piece_size = std::size_t{1} << 20;
+    void flush() {
+        if (stream_ && !piece_.empty() && failure_.empty())
+            failure_ = stream_->append(piece_);
+        piece_.clear();
+    }
+    std::string& whole_;
+    ResultStream* stream_;
+    std::string piece_;
+    std::string failure_;
+};
+
 void append_line(std::string& out, const Miller& hkl, double intensity, double sigma, int exponent,
                  const int* batch) {
-    char line[96];
-    const double s = f82(scaled(sigma, exponent));
+    for (int x : hkl)
+        put_integer(out, x, 4);
+    put_f82(out, std::llround(scaled(intensity, exponent) * 100));
     // A positive sigma stays positive: 0.00 would be taken as no sigma at all.
-    const double sigma_written = s < 0.01 ? 0.01 : s;
-    const int n =
-        batch ? std::snprintf(line, sizeof line, "%4d%4d%4d%8.2f%8.2f%4d\n", hkl[0], hkl[1], hkl[2],
-                              f82(scaled(intensity, exponent)), sigma_written, *batch)
-              : std::snprintf(line, sizeof line, "%4d%4d%4d%8.2f%8.2f\n", hkl[0], hkl[1], hkl[2],
-                              f82(scaled(intensity, exponent)), sigma_written);
-    out.append(line, static_cast<std::size_t>(n));
+    put_f82(out, std::max(1LL, std::llround(scaled(sigma, exponent) * 100)));
+    if (batch)
+        put_integer(out, *batch, 4);
+    out += '\n';
 }
 
 } // namespace
@@ -228,8 +284,12 @@ int f82_exponent(double largest_positive, double largest_negative) {
     return e;
 }
 
+bool writes_shelx_pair(const Reduction& r, bool in_passes) {
+    return r.merging && !r.flipping && !r.magnetic && !in_passes;
+}
+
 ShelxFiles shelx_files(const std::string& name, const JobParams& p, const Reduction& r,
-                       const ShelxOptions& options, bool in_passes) {
+                       const ShelxOptions& options, bool in_passes, ResultStream* hkl_stream) {
     ShelxFiles files;
     if (r.flipping || !r.merging) {
         files.not_written = "flipping ratios (HKL_T 8) have no SHELX form";
@@ -244,12 +304,13 @@ ShelxFiles shelx_files(const std::string& name, const JobParams& p, const Reduct
                             "observations";
         return files;
     }
-    // In the order read, as the refinement program would have them from the diffractometer.
+    // In the order read, as the refinement program would have them from the diffractometer:
+    // each observation's place by its reflection's, without sorting a million of them.
     const std::vector<Observation>& obs = r.merged.observations;
-    std::vector<std::uint32_t> order(obs.size());
-    std::iota(order.begin(), order.end(), 0u);
-    std::sort(order.begin(), order.end(),
-              [&](std::uint32_t a, std::uint32_t b) { return obs[a].source < obs[b].source; });
+    constexpr std::uint32_t none = ~std::uint32_t{0};
+    std::vector<std::uint32_t> order(r.data.reflections.size(), none);
+    for (std::uint32_t k = 0; k < obs.size(); ++k)
+        order[obs[k].source] = k;
     double positive = 0, negative = 0;
     for (const Observation& o : obs) {
         positive = std::max({positive, o.intensity, o.sigma});
@@ -258,14 +319,17 @@ ShelxFiles shelx_files(const std::string& name, const JobParams& p, const Reduct
     const int exponent = f82_exponent(positive, negative);
     files.factor = std::pow(10.0, exponent);
     files.factor_text = factor_text(exponent);
-    std::string& out = files.hkl;
-    out.reserve(obs.size() * 30 + 30);
+    HklText text(files.hkl, hkl_stream);
+    if (!hkl_stream)
+        files.hkl.reserve(obs.size() * 29 + 34);
     if (r.overlaps) {
         // HKLF 5: each observation under its merged reflection's lines, which give every domain's
         // index; equivalents overlap alike within a merged reflection.
         files.hklf = 5;
         const TwinOverlaps& o = *r.overlaps;
         for (std::uint32_t k : order) {
+            if (k == none)
+                continue;
             const Observation& x = obs[k];
             const std::uint32_t begin = o.first_line[x.group], end = o.first_line[x.group + 1];
             if (!std::all_of(o.lines.begin() + begin, o.lines.begin() + end,
@@ -274,26 +338,32 @@ ShelxFiles shelx_files(const std::string& name, const JobParams& p, const Reduct
                 continue;
             }
             for (std::uint32_t j = begin; j < end; ++j) {
-                append_line(out, o.lines[j].hkl, x.intensity, x.sigma, exponent, &o.lines[j].batch);
+                append_line(text.text(), o.lines[j].hkl, x.intensity, x.sigma, exponent,
+                            &o.lines[j].batch);
                 ++files.lines;
             }
             ++files.observations;
+            text.line_done();
         }
-        out += "   0   0   0    0.00    0.00   0\n";
+        text.text() += "   0   0   0    0.00    0.00   0\n";
     } else {
         for (std::uint32_t k : order) {
+            if (k == none)
+                continue;
             const Observation& x = obs[k];
             const Miller hkl = whole(r.data.reflections[x.source].hkl);
             if (!fits_i4(hkl)) {
                 ++files.left_out;
                 continue;
             }
-            append_line(out, hkl, x.intensity, x.sigma, exponent, nullptr);
+            append_line(text.text(), hkl, x.intensity, x.sigma, exponent, nullptr);
             ++files.observations;
             ++files.lines;
+            text.line_done();
         }
-        out += "   0   0   0    0.00    0.00\n";
+        text.text() += "   0   0   0    0.00    0.00\n";
     }
+    files.stream_failure = text.finish();
     files.ins = instruction_file(name, p, r, options, files);
     files.written = true;
     return files;

@@ -5,6 +5,7 @@
 
 #include "job/data_param.h"
 #include "reduction/reduction.h"
+#include "reduction/writers/result_files.h"
 
 #include <optional>
 #include <string>
@@ -38,13 +39,20 @@ struct ShelxFiles {
     std::size_t observations = 0; // written
     std::size_t lines = 0;        // data lines of the file (HKLF 5: a line per domain)
     std::size_t left_out = 0;     // indices beyond the I4 columns
+    std::string stream_failure;   // the stream's reason, when it failed
     double factor = 1;            // intensities and sigmas multiplied by it
     std::string factor_text;      // as said ("10", "0.01")
 };
 
-// The pair for a run in memory; `in_passes` when the run did not keep its observations.
+// Whether a run of this job writes the pair: one in memory of a job with a SHELX form.
+bool writes_shelx_pair(const Reduction& r, bool in_passes);
+
+// The pair for a run in memory; `in_passes` when the run did not keep its observations. With
+// `hkl_stream` the reflection file goes there piece by piece (30 bytes an observation need not
+// be held whole) and `hkl` stays empty.
 ShelxFiles shelx_files(const std::string& name, const JobParams& p, const Reduction& r,
-                       const ShelxOptions& options, bool in_passes);
+                       const ShelxOptions& options, bool in_passes,
+                       ResultStream* hkl_stream = nullptr);
 
 // The listing's section on the pair.
 std::string shelx_listing_section(const std::string& name, const ShelxFiles& files);
