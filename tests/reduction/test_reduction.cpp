@@ -305,7 +305,8 @@ TEST(ReadReflections, FreeFormatLinesThatCannotBeUsedAreRejectedWithTheirReason)
         {4, "77 1 2 99999999999999999999 5 1 1 1 1 1",
          "column 4 (l) is an index out of range (|l| > 131071): \"99999999999999999999\""},
         {5, "7 0.5 x 1 5 0.5 10 20 30 40", "column 3 (k) is not a number: \"x\""},
-        {1, "# h k l I sigma", "column 1 (h) is not an integer: \"#\""},
+        // A '#' begins a comment only at the start of a line.
+        {1, "1 # 3 4 5", "column 2 (k) is not an integer: \"#\""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.line);

@@ -304,13 +304,14 @@ ShelxFiles shelx_files(const std::string& name, const JobParams& p, const Reduct
                             "observations";
         return files;
     }
-    // In the order read, as the refinement program would have them from the diffractometer:
-    // each observation's place by its reflection's, without sorting a million of them.
+    // In the order read, as the refinement program would have them from the diffractometer. The
+    // reflections are walked in their order, each observation's values being its reflection's:
+    // the observations lie by group, and a million leaps across them cost more than the rest.
     const std::vector<Observation>& obs = r.merged.observations;
     constexpr std::uint32_t none = ~std::uint32_t{0};
-    std::vector<std::uint32_t> order(r.data.reflections.size(), none);
+    std::vector<std::uint32_t> observation_of(r.data.reflections.size(), none);
     for (std::uint32_t k = 0; k < obs.size(); ++k)
-        order[obs[k].source] = k;
+        observation_of[obs[k].source] = k;
     double positive = 0, negative = 0;
     for (const Observation& o : obs) {
         positive = std::max({positive, o.intensity, o.sigma});
@@ -327,7 +328,7 @@ ShelxFiles shelx_files(const std::string& name, const JobParams& p, const Reduct
         // index; equivalents overlap alike within a merged reflection.
         files.hklf = 5;
         const TwinOverlaps& o = *r.overlaps;
-        for (std::uint32_t k : order) {
+        for (std::uint32_t k : observation_of) {
             if (k == none)
                 continue;
             const Observation& x = obs[k];
@@ -347,11 +348,11 @@ ShelxFiles shelx_files(const std::string& name, const JobParams& p, const Reduct
         }
         text.text() += "   0   0   0    0.00    0.00   0\n";
     } else {
-        for (std::uint32_t k : order) {
-            if (k == none)
+        for (std::size_t i = 0; i < observation_of.size(); ++i) {
+            if (observation_of[i] == none)
                 continue;
-            const Observation& x = obs[k];
-            const Miller hkl = whole(r.data.reflections[x.source].hkl);
+            const Reflection& x = r.data.reflections[i];
+            const Miller hkl = whole(x.hkl);
             if (!fits_i4(hkl)) {
                 ++files.left_out;
                 continue;
