@@ -132,20 +132,26 @@ std::string instruction_file(const std::string& name, const JobParams& p, const 
     return out;
 }
 
-// Right-aligned in `width` columns; the caller has checked that it fits.
-void put_integer(std::string& out, long long v, std::size_t width) {
-    char buf[24];
-    const auto res = std::to_chars(buf, buf + sizeof buf, v);
-    const auto len = static_cast<std::size_t>(res.ptr - buf);
-    out.append(len < width ? width - len : 0, ' ');
-    out.append(buf, len);
+// Right-aligned in `width` columns ending at `end`, blanks before; the caller has checked that
+// it fits. Written from the right, a digit at a time: a million lines are written.
+void put_integer(char* end, long long v, int width) {
+    char* p = end;
+    const bool negative = v < 0;
+    unsigned long long u =
+        negative ? 0ull - static_cast<unsigned long long>(v) : static_cast<unsigned long long>(v);
+    do {
+        *--p = static_cast<char>('0' + u % 10);
+        u /= 10;
+    } while (u > 0);
+    if (negative)
+        *--p = '-';
+    while (p > end - width)
+        *--p = ' ';
 }
 
-// F8.2 from the value in hundredths, without the general formatter (a million lines are
-// written): no sign on a value that rounds to zero.
-void put_f82(std::string& out, long long hundredths) {
-    char buf[32];
-    char* end = buf + sizeof buf;
+// F8.2 from the value in hundredths, ending at `end`: no sign on a value that rounds to zero.
+// The factor keeps every value within the eight columns.
+void put_f82(char* end, long long hundredths) {
     char* p = end;
     const bool negative = hundredths < 0;
     unsigned long long v = negative ? 0ull - static_cast<unsigned long long>(hundredths)
@@ -161,9 +167,8 @@ void put_f82(std::string& out, long long hundredths) {
     } while (v > 0);
     if (negative)
         *--p = '-';
-    const auto len = static_cast<std::size_t>(end - p);
-    out.append(len < 8 ? 8 - len : 0, ' ');
-    out.append(p, len);
+    while (p > end - 8)
+        *--p = ' ';
 }
 
 // The pieces of the reflection file, handed on at about a megabyte each when they go to a
@@ -197,14 +202,20 @@ private:
 
 void append_line(std::string& out, const Miller& hkl, double intensity, double sigma, int exponent,
                  const int* batch) {
-    for (int x : hkl)
-        put_integer(out, x, 4);
-    put_f82(out, std::llround(scaled(intensity, exponent) * 100));
+    char line[48];
+    put_integer(line + 4, hkl[0], 4);
+    put_integer(line + 8, hkl[1], 4);
+    put_integer(line + 12, hkl[2], 4);
+    put_f82(line + 20, std::llround(scaled(intensity, exponent) * 100));
     // A positive sigma stays positive: 0.00 would be taken as no sigma at all.
-    put_f82(out, std::max(1LL, std::llround(scaled(sigma, exponent) * 100)));
-    if (batch)
-        put_integer(out, *batch, 4);
-    out += '\n';
+    put_f82(line + 28, std::max(1LL, std::llround(scaled(sigma, exponent) * 100)));
+    std::size_t length = 28;
+    if (batch) {
+        put_integer(line + 32, *batch, 4);
+        length = 32;
+    }
+    line[length] = '\n';
+    out.append(line, length + 1);
 }
 
 } // namespace
