@@ -319,10 +319,6 @@ ShelxFiles shelx_files(const std::string& name, const JobParams& p, const Reduct
     // reflections are walked in their order, each observation's values being its reflection's:
     // the observations lie by group, and a million leaps across them cost more than the rest.
     const std::vector<Observation>& obs = r.merged.observations;
-    constexpr std::uint32_t none = ~std::uint32_t{0};
-    std::vector<std::uint32_t> observation_of(r.data.reflections.size(), none);
-    for (std::uint32_t k = 0; k < obs.size(); ++k)
-        observation_of[obs[k].source] = k;
     double positive = 0, negative = 0;
     for (const Observation& o : obs) {
         positive = std::max({positive, o.intensity, o.sigma});
@@ -339,6 +335,10 @@ ShelxFiles shelx_files(const std::string& name, const JobParams& p, const Reduct
         // index; equivalents overlap alike within a merged reflection.
         files.hklf = 5;
         const TwinOverlaps& o = *r.overlaps;
+        constexpr std::uint32_t none = ~std::uint32_t{0};
+        std::vector<std::uint32_t> observation_of(r.data.reflections.size(), none);
+        for (std::uint32_t k = 0; k < obs.size(); ++k)
+            observation_of[obs[k].source] = k;
         for (std::uint32_t k : observation_of) {
             if (k == none)
                 continue;
@@ -359,8 +359,12 @@ ShelxFiles shelx_files(const std::string& name, const JobParams& p, const Reduct
         }
         text.text() += "   0   0   0    0.00    0.00   0\n";
     } else {
-        for (std::size_t i = 0; i < observation_of.size(); ++i) {
-            if (observation_of[i] == none)
+        // A bit a reflection: the run holds the most about now.
+        std::vector<bool> used(r.data.reflections.size());
+        for (const Observation& x : obs)
+            used[x.source] = true;
+        for (std::size_t i = 0; i < used.size(); ++i) {
+            if (!used[i])
                 continue;
             const Reflection& x = r.data.reflections[i];
             const Miller hkl = whole(x.hkl);
