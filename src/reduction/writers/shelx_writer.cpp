@@ -82,9 +82,8 @@ std::string instruction_file(const std::string& name, const JobParams& p, const 
     out += "TITL " + title + '\n';
     out += "REM written by komavil " KOMAVIL_VERSION " with " + name + shelx_hkl_extension +
            ": the observations used, unmerged\n";
-    if (files.factor != 1)
-        out += "REM intensities and sigmas of " + name + shelx_hkl_extension + " multiplied by " +
-               files.factor_text + "\n";
+    out += "REM intensities and sigmas of " + name + shelx_hkl_extension + " multiplied by " +
+           files.factor_text + (files.factor == 1 ? " (as they are)\n" : "\n");
     const bool wave = p.wave_given && p.wavel > 0;
     if (!wave)
         out += "REM the job gives no wavelength: 0.71073 (Mo K-alpha) stands in for it\n";
