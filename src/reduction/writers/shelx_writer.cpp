@@ -199,15 +199,22 @@ private:
     std::string failure_;
 };
 
+// Hundredths, half away from zero as llround has it, without a call to the library: the
+// values are within F8.2 once scaled.
+long long hundredths(double v) {
+    const double x = v * 100;
+    return static_cast<long long>(x < 0 ? x - 0.5 : x + 0.5);
+}
+
 void append_line(std::string& out, const Miller& hkl, double intensity, double sigma, int exponent,
                  const int* batch) {
     char line[48];
     put_integer(line + 4, hkl[0], 4);
     put_integer(line + 8, hkl[1], 4);
     put_integer(line + 12, hkl[2], 4);
-    put_f82(line + 20, std::llround(scaled(intensity, exponent) * 100));
+    put_f82(line + 20, hundredths(scaled(intensity, exponent)));
     // A positive sigma stays positive: 0.00 would be taken as no sigma at all.
-    put_f82(line + 28, std::max(1LL, std::llround(scaled(sigma, exponent) * 100)));
+    put_f82(line + 28, std::max(1LL, hundredths(scaled(sigma, exponent))));
     std::size_t length = 28;
     if (batch) {
         put_integer(line + 32, *batch, 4);
