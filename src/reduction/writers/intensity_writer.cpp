@@ -87,8 +87,9 @@ std::string intensity_file_header(const std::string& name, const Reduction& r) {
     if (r.flipping || !r.merging || r.magnetic)
         return {};
     // The same whether or not this run could write the pair: a run in passes gives the same file.
-    return "# " + name + ".int from komavil: merged h k l <I> sigma(<I>) n; not a SHELX file: " +
-           "for SHELX, " + name + "-shelx.hkl with " + name + "-shelx.ins\n";
+    return "# " + name +
+           ".int from komavil: merged h k l <I> sigma(<I>) n; not a SHELX file: " + "for SHELX, " +
+           name + "-shelx.hkl with " + name + "-shelx.ins\n";
 }
 
 std::string rejection_file(const Reduction& r) {
