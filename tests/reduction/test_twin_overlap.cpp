@@ -179,6 +179,24 @@ TEST(TwinOverlapRun, PartialOverlapKeepsEquivalentsThatOverlapDifferentlyApart) 
                                 "   2   1   3   50.00    5.00   1\n"
                                 "   0   0   0    0.00    0.00   0\n");
     expect_consistent_groups(hklf5(job.read(".int")), {unit, half_h}, 0.02);
+    // The SHELX file: each observation, in the order read, under its merged reflection's
+    // lines, times 100 (300 becomes 30000.00).
+    EXPECT_EQ(job.read("-shelx.hkl"), "   1   2   010000.00 1000.00   1\n"
+                                      "   1  -1   030000.00 1000.00  -2\n"
+                                      "   2  -1   030000.00 1000.00   1\n"
+                                      "   1  -1   030000.00 1000.00  -2\n"
+                                      "   2  -1   030000.00 1000.00   1\n"
+                                      "   1   2   010000.00 1000.00   1\n"
+                                      "   1   1   3 5000.00  500.00  -2\n"
+                                      "   2   1   3 5000.00  500.00   1\n"
+                                      "   1   2   3 6000.00  500.00   1\n"
+                                      "   2   0   1 8000.00  400.00  -2\n"
+                                      "   4   0   1 8000.00  400.00   1\n"
+                                      "   0   4   1 8200.00  400.00  -2\n"
+                                      "   0   4   1 8200.00  400.00   1\n"
+                                      "   3   0   1 4000.00  400.00   1\n"
+                                      "   0   0   0    0.00    0.00   0\n");
+    EXPECT_TRUE(has(job.read("-shelx.ins"), "BASF 0.5000\nHKLF 5\nEND\n"));
 
     const std::string out = job.read(".out");
     for (const char* text :
@@ -192,7 +210,7 @@ TEST(TwinOverlapRun, PartialOverlapKeepsEquivalentsThatOverlapDifferentlyApart) 
         EXPECT_TRUE(has(out, text)) << text << '\n' << out;
     EXPECT_FALSE(has(out, "Not yet used")) << out;
     // The fractions of a partial overlap are not estimated.
-    EXPECT_TRUE(has(job.read(".cif"), "\n2 ? 0.5 0 0 0 1 0 0 0 1\n"));
+    EXPECT_TRUE(has(job.read(".cif"), "\n2 0.5 0 0 0 1 0 0 0 1\n"));
     // The file reads back in the fixed columns of HKL_T 0, batches and all, up to 0 0 0.
     const ReflectionData back = read_reflections(job.read(".int"), *layout_for(0));
     EXPECT_TRUE(back.rejected.empty());

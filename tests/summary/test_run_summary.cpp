@@ -303,6 +303,10 @@ void TestRunSummary::magnetic_and_twinned_runs_get_their_rows() {
     auto twinned = rows(twin_loop + "1 0.7601\n2 0.2399\n");
     QCOMPARE(twinned["Twin fractions"].value, std::string("1: 0.760, 2: 0.240"));
     QVERIFY(!twinned.count("Propagation vector"));
+    // komavil's estimate of a two-domain twin, under its own name: domain 2's fraction.
+    auto estimated = rows("_komavil_twin_fraction_estimated 0.2399\nloop_\n_twin_individual_id\n"
+                          "_twin_individual_twin_matrix_11\n1 1\n2 -1\n");
+    QCOMPARE(estimated["Twin fractions"].value, std::string("1: 0.760, 2: 0.240"));
     auto overlapped = rows(twin_loop + "1 ?\n2 ?\n3 ?\n");
     QCOMPARE(overlapped["Twin fractions"].value, std::string("3 domains, fractions not estimated"));
     // An untwinned run's one domain (or none) gives no row.

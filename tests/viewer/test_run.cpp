@@ -162,6 +162,9 @@ private slots:
         QCOMPARE(recorded.arguments, QStringList{"my job's; code"});
         QCOMPARE(recorded.working_dir, QDir::currentPath());
         QVERIFY(messages.errors.empty());
+        // A code that starts with "-" goes after "--", or komavil takes it for an option.
+        QCOMPARE(services->run_reduction("-job").outcome, RunOutcome::succeeded);
+        QCOMPARE(recorded.arguments, (QStringList{"--", "-job"}));
     }
 
     void the_outcome_says_whether_the_results_are_this_runs_data() {

@@ -211,9 +211,13 @@ public:
                 " was not found next to komavil-gui or on the search path (PATH).");
             return RunOutcome::no_listing;
         }
-        // The code is the program's single argument; no shell sees it.
-        const RunStart start = parts_.runner->run(program, {QString::fromStdString(code)},
-                                                  QDir::currentPath(), main_window_);
+        // The code is the program's single argument; no shell sees it. A code that starts with
+        // "-" (a job file "-a.kvl") goes after "--", which ends komavil's options.
+        QStringList arguments{QString::fromStdString(code)};
+        if (code.starts_with('-'))
+            arguments.prepend(QStringLiteral("--"));
+        const RunStart start =
+            parts_.runner->run(program, arguments, QDir::currentPath(), main_window_);
         if (!start.started) {
             report_start_failure(
                 ("The reduction program " + program + " could not be started: " + start.error)
