@@ -77,8 +77,12 @@ std::string instruction_file(const std::string& name, const JobParams& p, const 
     std::string out;
     std::string title = p.title.empty() ? name : p.title.str();
     title += " in " + r.group.name;
-    if (title.size() > 74)
+    // SHELX reads 80 columns; a character of several bytes is not cut in two.
+    if (title.size() > 74) {
         title.resize(74);
+        while (!title.empty() && static_cast<unsigned char>(title.back()) >= 0x80)
+            title.pop_back();
+    }
     out += "TITL " + title + '\n';
     out += "REM written by komavil " KOMAVIL_VERSION " with " + name + shelx_hkl_extension +
            ": the observations used, unmerged\n";
