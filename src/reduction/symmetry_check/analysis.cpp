@@ -190,11 +190,12 @@ Reflections merge_sorted(const ObservationSource& each, std::size_t expected,
 }
 
 // Friedel mates measured apart: <|I(h) - I(-h)| / sigma> over the pairs, each side merged
-// first. Without an anomalous difference it is sqrt(2 / pi) = 0.798 for normal errors; a
-// centrosymmetric crystal has none, whatever it scatters. The reflections left out as Wilson
-// outliers (`left_out`, sorted keys of their Friedel representatives) are left out here too,
-// and a pair counts at most `anomalous_cap`: a true anomalous difference shows in many pairs,
-// a misread line in one, which alone would otherwise make any crystal acentric.
+// first, with the sigmas the error model corrects. Without an anomalous difference it is sqrt(2 /
+// pi) = 0.798 for normal errors; a centrosymmetric crystal has none, whatever it scatters. The
+// reflections left out as Wilson outliers (`left_out`, sorted keys of their Friedel
+// representatives) are left out here too, and a pair counts at most `anomalous_cap`: a true
+// anomalous difference shows in many pairs, a misread line in one, which alone would otherwise make
+// any crystal acentric.
 constexpr double anomalous_cap = 10;
 
 struct AnomalousSignal {
@@ -203,11 +204,12 @@ struct AnomalousSignal {
 };
 
 AnomalousSignal anomalous_signal(const std::vector<IndexedObservation>& observations,
-                                 const std::vector<std::uint64_t>& left_out) {
+                                 const std::vector<std::uint64_t>& left_out,
+                                 const ErrorModel& error_model) {
     std::unordered_map<std::uint64_t, WeightedMean> sides;
     for (const IndexedObservation& o : observations)
         if (usable(o))
-            sides[pack(o.hkl)].add(o.intensity, o.sigma);
+            sides[pack(o.hkl)].add(o.intensity, error_model.corrected(o.intensity, o.sigma, 1));
     AnomalousSignal a;
     double total = 0;
     for (const auto& [key, plus] : sides) {
@@ -453,6 +455,190 @@ double log_normal_cdf(double z) {
 double log_sum_exp(double a, double b) {
     const double m = std::max(a, b);
     return m + std::log(std::exp(a - m) + std::exp(b - m));
+}
+
+// The expected intensity of a present reflection at each resolution: the mean intensity of the
+// reflections not taken as absent in shells of about equal count, interpolated in 1/d^2.
+class ShellMeans {
+public:
+    explicit ShellMeans(const Reflections& r) {
+        std::vector<std::uint32_t> order;
+        const std::vector<std::size_t> shells = resolution_shells(r, order, 50, 20);
+        for (std::size_t k = 0; k + 1 < shells.size(); ++k) {
+            double s = 0, i = 0;
+            const double n = static_cast<double>(shells[k + 1] - shells[k]);
+            for (std::size_t j = shells[k]; j < shells[k + 1]; ++j) {
+                s += r.items[order[j]].inv_d2 / n;
+                i += r.items[order[j]].intensity / n;
+            }
+            points_.push_back({s, i});
+        }
+        // A shell of noise has no mean to speak of: at least a hundredth of the strongest.
+        double top = 0;
+        for (const auto& p : points_)
+            top = std::max(top, p.second);
+        for (auto& p : points_)
+            p.second = std::max(p.second, 0.01 * top);
+    }
+    double at(double inv_d2) const {
+        if (points_.empty())
+            return 0;
+        if (inv_d2 <= points_.front().first)
+            return points_.front().second;
+        for (std::size_t k = 1; k < points_.size(); ++k)
+            if (inv_d2 <= points_[k].first) {
+                const auto& [s0, i0] = points_[k - 1];
+                const auto& [s1, i1] = points_[k];
+                return i0 + (i1 - i0) * (inv_d2 - s0) / (s1 - s0);
+            }
+        return points_.back().second;
+    }
+
+private:
+    std::vector<std::pair<double, double>> points_; // mean 1/d^2, mean I
+};
+
+// The evidence of reflections expected absent, against the present reflections of the same
+// row, zone or lattice: their mean intensity relative to the shell means sets the row's scale
+// (axial rows hold twice the mean, zones of a glide their own), drawn towards 1 when they are
+// few.
+std::vector<AbsenceEvidence> absence_evidence(const Reflections& r,
+                                              const std::vector<std::uint32_t>& absent,
+                                              const std::vector<std::uint32_t>& present,
+                                              const ShellMeans& means, double& relative) {
+    constexpr double prior_reflections = 3;
+    double sum = 0;
+    for (std::uint32_t i : present) {
+        const double e = means.at(r.items[i].inv_d2);
+        sum += e > 0 ? r.items[i].intensity / e : 0;
+    }
+    const double scale = std::clamp((sum + prior_reflections) /
+                                        (static_cast<double>(present.size()) + prior_reflections),
+                                    0.05, 50.0);
+    std::vector<AbsenceEvidence> out;
+    out.reserve(absent.size());
+    relative = 0;
+    for (std::uint32_t i : absent) {
+        const Unique& u = r.items[i];
+        const double e = scale * means.at(u.inv_d2);
+        out.push_back({u.intensity, u.sigma, e});
+        relative += e > 0 ? u.intensity / e / static_cast<double>(absent.size()) : 0;
+    }
+    if (!std::isfinite(relative))
+        relative = 0;
+    return out;
+}
+
+// The error model from observations of reflections measured more than once (`r` their means
+// under -1, Wilson outliers gone): the squared deviation of each from its mean, n / (n - 1)
+// times, fitted as SdFac^2 sigma^2 + SdB I + SdAdd^2 I^2 by least squares weighted by the model
+// itself, each term kept at 0 or above. A deviation counts at most 6 sigma': one misread line
+// shall not make every sigma larger. Repeats of the same index come first, as an anomalous
+// difference between Friedel mates is no error; mates stand in, for SdFac alone, when those are
+// too few.
+ErrorModel fit_error_model(const std::vector<IndexedObservation>& observations,
+                           const Reflections& r) {
+    struct Point {
+        double s2, i, y;
+    };
+    constexpr std::size_t fewest = 200;
+    std::vector<Point> points;
+    {
+        struct Side {
+            WeightedMean mean;
+            int count = 0;
+        };
+        std::unordered_map<std::uint64_t, Side> sides;
+        for (const IndexedObservation& o : observations)
+            if (usable(o) && r.find(o.hkl) >= 0) {
+                Side& side = sides[pack(o.hkl)];
+                side.mean.add(o.intensity, o.sigma);
+                ++side.count;
+            }
+        for (const IndexedObservation& o : observations) {
+            if (!usable(o))
+                continue;
+            const auto it = sides.find(pack(o.hkl));
+            if (it == sides.end() || it->second.count < 2)
+                continue;
+            const double n = it->second.count, m = it->second.mean.mean();
+            const double d = o.intensity - m;
+            points.push_back({o.sigma * o.sigma, std::max(m, 0.0), d * d * n / (n - 1)});
+        }
+    }
+    // Mates alone: SdFac from the weak reflections only, where an anomalous difference (a
+    // share of I) is small beside the sigma; the terms in I stay 0.
+    const bool mates = points.size() < fewest;
+    if (mates) {
+        points.clear();
+        for (const IndexedObservation& o : observations) {
+            if (!usable(o))
+                continue;
+            const long j = r.find(o.hkl);
+            if (j < 0 || r.items[j].count < 2)
+                continue;
+            const Unique& u = r.items[j];
+            if (!(std::abs(u.intensity) < 2 * o.sigma))
+                continue;
+            const double n = u.count;
+            const double d = o.intensity - u.intensity;
+            points.push_back({o.sigma * o.sigma, std::max(u.intensity, 0.0), d * d * n / (n - 1)});
+        }
+    }
+    ErrorModel m;
+    if (points.size() < fewest)
+        return m;
+    std::array<double, 3> c{1, 0, 0};
+    std::array<bool, 3> free{true, !mates, !mates};
+    for (int pass = 0; pass < 6; ++pass) {
+        double a[3][3] = {}, b[3] = {};
+        for (const Point& p : points) {
+            const double model = std::max(c[0] * p.s2 + c[1] * p.i + c[2] * p.i * p.i, 1e-300);
+            const double y = std::min(p.y, 36 * model);
+            const double w = 1 / (model * model);
+            const double x[3] = {p.s2, p.i, p.i * p.i};
+            for (int i = 0; i < 3; ++i) {
+                b[i] += w * x[i] * y * free[i];
+                for (int j = 0; j < 3; ++j)
+                    a[i][j] += w * x[i] * x[j] * free[i] * free[j];
+            }
+        }
+        for (int i = 0; i < 3; ++i)
+            if (!free[i])
+                a[i][i] = 1;
+        // Cramer's rule on the 3 x 3 normal equations.
+        auto det = [](const double m[3][3]) {
+            return m[0][0] * (m[1][1] * m[2][2] - m[1][2] * m[2][1]) -
+                   m[0][1] * (m[1][0] * m[2][2] - m[1][2] * m[2][0]) +
+                   m[0][2] * (m[1][0] * m[2][1] - m[1][1] * m[2][0]);
+        };
+        const double d = det(a);
+        if (!(std::abs(d) > 0) || !std::isfinite(d))
+            break;
+        std::array<double, 3> next{};
+        for (int k = 0; k < 3; ++k) {
+            double t[3][3];
+            for (int i = 0; i < 3; ++i)
+                for (int j = 0; j < 3; ++j)
+                    t[i][j] = j == k ? b[i] : a[i][j];
+            next[k] = free[k] ? det(t) / d : 0;
+        }
+        bool refit = false;
+        for (int k = 1; k < 3; ++k)
+            if (next[k] < 0 && free[k]) {
+                free[k] = false;
+                refit = true;
+            }
+        if (!refit)
+            c = next;
+    }
+    if (!std::all_of(c.begin(), c.end(), [](double x) { return std::isfinite(x); }))
+        return m;
+    m.sd_fac = std::sqrt(std::clamp(c[0], 0.25, 1e4));
+    m.sd_b = std::max(c[1], 0.0);
+    m.sd_add = std::sqrt(std::max(c[2], 0.0));
+    m.observations = static_cast<long>(points.size());
+    return m;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -841,7 +1027,8 @@ std::string rule_text(const std::vector<std::array<int, 3>>& basis, const gemmi:
 
 struct ConditionData {
     AbsenceCondition condition;
-    std::vector<std::uint32_t> absent; // reflections it extinguishes
+    std::vector<std::uint32_t> absent;  // reflections it extinguishes
+    std::vector<std::uint32_t> present; // the rest of its row or zone
 };
 
 // The condition that an operation (R, t) sets: reflections with h R = h are absent unless
@@ -874,6 +1061,7 @@ std::optional<ConditionData> condition_of(const gemmi::Op& op, const Reflections
         } else {
             present_sum += ratio;
             ++present;
+            d.present.push_back(static_cast<std::uint32_t>(i));
         }
     }
     // Whether the operation sets a condition at all does not depend on what was measured.
@@ -908,11 +1096,10 @@ std::optional<ConditionData> condition_of(const gemmi::Op& op, const Reflections
     return d;
 }
 
-double overall_mean_i_over_sigma(const Reflections& r) {
-    double s = 0;
-    for (const Unique& u : r.items)
-        s += u.intensity / u.sigma;
-    return r.items.empty() ? 0 : s / static_cast<double>(r.items.size());
+// The probability that a condition holds and the relative intensity of its absences.
+void judge(ConditionData& d, const Reflections& r, const ShellMeans& means) {
+    d.condition.probability = absence_probability(
+        absence_evidence(r, d.absent, d.present, means, d.condition.relative_intensity));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -1206,51 +1393,56 @@ std::vector<CentringTest> test_centrings(const Reflections& r, const gemmi::Unit
     const bool hexagonal = std::abs(cell.a - cell.b) < 0.01 * cell.a &&
                            std::abs(cell.gamma - 120) < 0.5 && std::abs(cell.alpha - 90) < 0.5 &&
                            std::abs(cell.beta - 90) < 0.5;
-    const double overall = overall_mean_i_over_sigma(r);
     std::vector<CentringTest> out;
+    Reflections flagged = r;
     for (const CentringRule& rule : centring_rules) {
         if ((rule.letter == 'R' || rule.letter == 'r') && !hexagonal)
             continue;
         CentringTest t;
         t.centring = rule.name;
-        std::vector<double> absent;
-        double present_sum = 0;
-        long present = 0;
-        for (const Unique& u : r.items) {
-            const double ratio = u.intensity / u.sigma;
-            if (rule.absent(u.hkl))
-                absent.push_back(ratio);
-            else {
-                present_sum += ratio;
-                ++present;
-            }
+        // The present reflections set the expected intensity at each resolution.
+        std::vector<std::uint32_t> absent, present;
+        double sum = 0;
+        for (std::size_t i = 0; i < flagged.items.size(); ++i) {
+            Unique& u = flagged.items[i];
+            u.absent = rule.absent(u.hkl);
+            (u.absent ? absent : present).push_back(static_cast<std::uint32_t>(i));
+            if (u.absent)
+                sum += u.intensity / u.sigma;
         }
         t.tested = static_cast<long>(absent.size());
-        t.mean_i_over_sigma = absent.empty() ? 0
-                                             : std::accumulate(absent.begin(), absent.end(), 0.0) /
-                                                   static_cast<double>(absent.size());
-        t.probability = absence_probability(
-            absent, present ? present_sum / static_cast<double>(present) : overall);
+        t.mean_i_over_sigma = absent.empty() ? 0 : sum / static_cast<double>(absent.size());
+        if (!std::isfinite(t.mean_i_over_sigma))
+            t.mean_i_over_sigma = 0;
+        const ShellMeans means(flagged);
+        // The lattice's reflections as a whole are the "row": its scale is 1 by construction,
+        // so the present ones are not passed again.
+        t.probability =
+            absence_probability(absence_evidence(flagged, absent, {}, means, t.relative_intensity));
         out.push_back(t);
     }
     return out;
 }
 
-char choose_centring(const std::vector<CentringTest>& tests) {
-    auto holds = [&](const char* name) {
-        for (const CentringTest& t : tests)
-            if (t.centring == name)
-                return t.tested > 0 && t.probability > 0.5;
-        return false;
+// The fewest reflections from which a centring that no measured reflection can test is taken
+// as the data's: a file that holds none of the reflections a centring extinguishes was
+// measured or written in that centring.
+constexpr long untestable_centring_reflections = 50;
+
+char choose_centring(const std::vector<CentringTest>& tests, long reflections) {
+    auto holds = [&](const CentringTest& t) {
+        return (t.tested > 0 && t.probability > 0.5) ||
+               (t.tested == 0 && reflections >= untestable_centring_reflections);
     };
-    if (holds("F"))
-        return 'F';
+    for (const CentringTest& t : tests)
+        if (t.centring == std::string("F") && holds(t))
+            return 'F';
     char best = 'P';
-    long best_count = 0;
+    long best_count = -1;
     for (const CentringRule& rule : centring_rules)
         for (const CentringTest& t : tests)
-            if (t.centring == rule.name && rule.letter != 'F' && t.tested > 0 &&
-                t.probability > 0.5 && t.tested > best_count) {
+            if (t.centring == rule.name && rule.letter != 'F' && holds(t) &&
+                t.tested > best_count) {
                 best = rule.letter;
                 best_count = t.tested;
             }
@@ -1296,28 +1488,60 @@ std::vector<IndexedObservation> whole_observations(const std::vector<Reflection>
     return out;
 }
 
-double absence_probability(const std::vector<double>& i_over_sigma, double present_mean) {
-    if (i_over_sigma.empty())
-        return 0.5;
-    constexpr double stray = 0.05;
-    const double lambda = 1 / std::max(present_mean, 1.0);
-    double holds = 0, fails = 0;
-    for (double x0 : i_over_sigma) {
-        const double x = std::clamp(x0, -50.0, 1e6);
-        const double log_normal = -0.5 * x * x - 0.5 * std::log(2 * M_PI);
-        // An exponential of mean 1 / lambda blurred by a unit normal (ex-Gaussian).
-        const double log_present =
-            std::log(lambda) - lambda * x + lambda * lambda / 2 + log_normal_cdf(x - lambda);
-        holds += log_sum_exp(std::log(1 - stray) + log_normal, std::log(stray) + log_present);
-        // When the condition fails, another one may still extinguish part of its reflections
-        // (half of h0l, h + l odd, is absent when l = 2n holds).
-        fails += log_sum_exp(std::log(0.5) + log_normal, std::log(0.5) + log_present);
+namespace {
+
+// The log density of x = (exponential of mean mu) + (normal of sd 1), all in units of the sigma:
+// the ex-Gaussian. A mean far below the sigma leaves the normal.
+double log_ex_gaussian(double x, double mu) {
+    const double lambda = 1 / std::max(mu, 1e-3);
+    return std::log(lambda) + lambda * lambda / 2 - lambda * x + log_normal_cdf(x - lambda);
+}
+
+} // namespace
+
+double ErrorModel::corrected(double intensity, double sigma, int count) const {
+    const double i = std::max(intensity, 0.0);
+    const double n = std::max(count, 1);
+    const double v = sd_fac * sd_fac * sigma * sigma + (sd_b * i + sd_add * sd_add * i * i) / n;
+    return std::isfinite(v) && v > 0 ? std::sqrt(v) : sigma;
+}
+
+double absence_probability(const std::vector<AbsenceEvidence>& reflections) {
+    std::vector<std::pair<double, double>> logs; // absent, present
+    logs.reserve(reflections.size());
+    for (const AbsenceEvidence& e : reflections) {
+        if (!(e.sigma > 0) || !std::isfinite(e.intensity / e.sigma))
+            continue;
+        const double x = std::clamp(e.intensity / e.sigma, -50.0, 1e6);
+        const double expected =
+            std::isfinite(e.expected / e.sigma) ? std::max(e.expected / e.sigma, 0.0) : 0;
+        logs.push_back(
+            {log_ex_gaussian(x, absence_residual * expected), log_ex_gaussian(x, expected)});
     }
-    // Undecided when the figures are not numbers (a present mean beyond any double).
-    if (!std::isfinite(fails - holds))
+    if (logs.empty())
         return 0.5;
-    const double d = std::clamp(fails - holds, -700.0, 700.0);
-    return 1 / (1 + std::exp(d));
+    // The share f of present reflections among them: below a tenth when the condition holds
+    // (strays: multiple diffraction, a misread line), uniform there; above when it fails, the
+    // more likely the larger (a failed condition leaves all present, or the half that another
+    // condition still extinguishes). Each hypothesis is its mean likelihood over f.
+    auto likelihood = [&](double from, double to, int steps, bool rising) {
+        double total = -INFINITY, norm = 0;
+        for (int k = 0; k < steps; ++k) {
+            const double f = from + (to - from) * (k + 0.5) / steps;
+            const double weight = rising ? f : 1;
+            double sum = std::log(weight);
+            for (const auto& [absent, present] : logs)
+                sum += log_sum_exp(std::log(1 - f) + absent, std::log(f) + present);
+            total = k ? log_sum_exp(total, sum) : sum;
+            norm += weight;
+        }
+        return total - std::log(norm);
+    };
+    constexpr double stray_share = 0.1;
+    const double d = likelihood(stray_share, 1, 18, true) - likelihood(0, stray_share, 5, false);
+    if (!std::isfinite(d))
+        return 0.5;
+    return 1 / (1 + std::exp(std::clamp(d, -700.0, 700.0)));
 }
 
 namespace {
@@ -1385,10 +1609,15 @@ analyse_symmetry(const std::vector<IndexedObservation>& observations, const Cell
     std::vector<std::uint64_t> left_out;
     a.outliers = drop_wilson_outliers(data, screen_all, epsilon, left_out);
 
+    // The sigmas as the repeats bear them out, for every judgement that follows.
+    a.error_model = fit_error_model(observations, data);
+    for (Unique& u : data.items)
+        u.sigma = a.error_model.corrected(u.intensity, u.sigma, u.count);
+
     // The lattice centring from the integral absences; a reverse rhombohedral lattice is taken
     // to the obverse setting gemmi knows, by the two-fold about c.
     a.centrings = test_centrings(data, cell);
-    char centring = choose_centring(a.centrings);
+    char centring = choose_centring(a.centrings, static_cast<long>(data.items.size()));
     for (const CentringRule& rule : centring_rules)
         if (rule.letter == centring)
             for (Unique& u : data.items)
@@ -1595,15 +1824,12 @@ analyse_symmetry(const std::vector<IndexedObservation>& observations, const Cell
                 group_conditions.erase(group_conditions.begin() + static_cast<long>(k));
                 break;
             }
-    const double overall = overall_mean_i_over_sigma(in_class);
-    for (ConditionData& d : conditions) {
-        std::vector<double> ratios;
-        for (std::uint32_t i : d.absent)
-            ratios.push_back(in_class.items[i].intensity / in_class.items[i].sigma);
-        const double present = d.condition.present_mean_i_over_sigma > 0
-                                   ? d.condition.present_mean_i_over_sigma
-                                   : overall;
-        d.condition.probability = absence_probability(ratios, present);
+    {
+        for (Unique& u : in_class.items)
+            u.absent = best_lattice.is_systematically_absent({u.hkl[0], u.hkl[1], u.hkl[2]});
+        const ShellMeans means(in_class);
+        for (ConditionData& d : conditions)
+            judge(d, in_class, means);
     }
     if (!stage(0.75))
         return std::nullopt;
@@ -1642,7 +1868,7 @@ analyse_symmetry(const std::vector<IndexedObservation>& observations, const Cell
         // A significant anomalous difference rules out a centre of symmetry: beyond five
         // standard errors of its mean (0.603 / sqrt(pairs) for one pair) and beyond 1.2, which
         // leaves room for sigmas a little too small.
-        const AnomalousSignal anomalous = anomalous_signal(observations, left_out);
+        const AnomalousSignal anomalous = anomalous_signal(observations, left_out, a.error_model);
         IntensityStatistics& st = a.statistics;
         st.anomalous_pairs = anomalous.pairs;
         st.anomalous_signal = anomalous.mean;
@@ -1892,7 +2118,9 @@ JobSymmetryCheck check_merged(const CellParameters& given, const std::string& jo
     lattice_only.sym_ops = {gemmi::Op::identity()};
 
     // The group's own conditions.
-    double overall = overall_mean_i_over_sigma(data);
+    for (Unique& u : data.items)
+        u.absent = lattice_only.is_systematically_absent({u.hkl[0], u.hkl[1], u.hkl[2]});
+    const ShellMeans means(data);
     std::vector<std::vector<std::uint32_t>> seen;
     std::vector<std::uint32_t> marks(data.items.size(), 0);
     for (const gemmi::Op& so : group.sym_ops)
@@ -1901,40 +2129,36 @@ JobSymmetryCheck check_merged(const CellParameters& given, const std::string& jo
             if (!d || std::find(seen.begin(), seen.end(), d->absent) != seen.end())
                 continue;
             seen.push_back(d->absent);
-            std::vector<double> ratios;
-            for (std::uint32_t i : d->absent) {
-                ratios.push_back(data.items[i].intensity / data.items[i].sigma);
+            for (std::uint32_t i : d->absent)
                 if (!marks[i]) {
                     marks[i] = 1;
                     ++out.absences_tested;
-                    if (ratios.back() > 3)
+                    if (data.items[i].intensity > 3 * data.items[i].sigma)
                         ++out.absence_violations;
                 }
-            }
-            d->condition.probability =
-                absence_probability(ratios, d->condition.present_mean_i_over_sigma > 0
-                                                ? d->condition.present_mean_i_over_sigma
-                                                : overall);
+            judge(*d, data, means);
             if (d->condition.tested > 0 && d->condition.probability < 0.5)
                 out.absences_hold = false;
             out.conditions.push_back(d->condition);
         }
     // The lattice centring too.
     {
-        std::vector<double> ratios;
-        for (const Unique& u : data.items)
-            if (lattice_only.is_systematically_absent({u.hkl[0], u.hkl[1], u.hkl[2]}))
-                ratios.push_back(u.intensity / u.sigma);
-        if (!ratios.empty()) {
+        std::vector<std::uint32_t> absent;
+        for (std::size_t i = 0; i < data.items.size(); ++i)
+            if (data.items[i].absent)
+                absent.push_back(static_cast<std::uint32_t>(i));
+        if (!absent.empty()) {
             AbsenceCondition c;
             c.reflections = "hkl";
             c.rule = std::string("lattice ") + centring;
-            c.tested = static_cast<long>(ratios.size());
-            for (double x : ratios)
+            c.tested = static_cast<long>(absent.size());
+            for (std::uint32_t i : absent) {
+                const double x = data.items[i].intensity / data.items[i].sigma;
                 c.violations += x > 3;
-            c.mean_i_over_sigma = std::accumulate(ratios.begin(), ratios.end(), 0.0) /
-                                  static_cast<double>(ratios.size());
-            c.probability = absence_probability(ratios, overall);
+                c.mean_i_over_sigma += x / static_cast<double>(absent.size());
+            }
+            c.probability = absence_probability(
+                absence_evidence(data, absent, {}, means, c.relative_intensity));
             if (c.probability < 0.5)
                 out.absences_hold = false;
             out.absences_tested += c.tested;

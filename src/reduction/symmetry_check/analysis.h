@@ -55,7 +55,8 @@ struct CentringTest {
     std::string centring; // "A", "B", "C", "I", "F", "R obverse", "R reverse"
     long tested = 0;      // reflections it would extinguish
     double mean_i_over_sigma = 0;
-    double probability = 0.5; // that they are absent
+    double relative_intensity = 0; // <I / I expected of a present reflection there>
+    double probability = 0.5;      // that they are absent
 };
 
 struct AbsenceCondition {
@@ -65,7 +66,20 @@ struct AbsenceCondition {
     long violations = 0; // I > 3 sigma
     double mean_i_over_sigma = 0;
     double present_mean_i_over_sigma = 0; // of the rest of the zone or row
-    double probability = 0.5;             // that the condition holds
+    // <I / I expected of a present reflection there>: the row's or zone's present reflections
+    // set the scale, the resolution its fall-off.
+    double relative_intensity = 0;
+    double probability = 0.5; // that the condition holds
+};
+
+// The correction of the sigmas from the scatter of repeated measurements, in the manner of the
+// SD correction of scaling programs (Evans 2006, 2011): sigma'^2 = (SdFac sigma)^2 + SdB I +
+// (SdAdd I)^2, each term of an observation.
+struct ErrorModel {
+    double sd_fac = 1, sd_b = 0, sd_add = 0;
+    long observations = 0; // of reflections measured more than once; 0: not fitted
+    // A mean of `count` observations.
+    double corrected(double intensity, double sigma, int count) const;
 };
 
 struct SpaceGroupScore {
@@ -111,6 +125,7 @@ struct TwinLawCandidate {
 struct SymmetryAnalysis {
     CellParameters cell;
     long observations = 0;
+    ErrorModel error_model;
     long unique = 0;     // merged under -1
     long outliers = 0;   // of them, left out as Wilson outliers (absurdly strong for their shell)
     char centring = 'P'; // of the lattice in the axes given
@@ -165,11 +180,27 @@ JobSymmetryCheck check_job_symmetry(const ObservationSource& observations,
                                     const CellParameters& cell, const std::string& job_group,
                                     std::size_t expected_reflections = 0);
 
-// The probability that reflections expected absent are absent, from their I/sigma against the
-// mean I/sigma of the present reflections of the same zone or row: each absent reflection
-// follows a unit normal, but a few (5 %) may be strays of the present kind; a present one
-// follows an exponential of the present mean blurred by a unit normal. When the condition fails,
-// half of its reflections may still be absent by another condition.
-double absence_probability(const std::vector<double>& i_over_sigma, double present_mean);
+// A reflection expected absent: its intensity and (corrected) sigma, and the intensity a present
+// reflection has there on average (the present reflections of its row or zone, scaled to its
+// resolution).
+struct AbsenceEvidence {
+    double intensity = 0;
+    double sigma = 1;
+    double expected = 0;
+};
+
+// The mean residual intensity of a true absence as a share of `expected`: multiple diffraction,
+// half-wavelength contamination and the tails of strong neighbours leave real absences at
+// 1-3 % of their row's mean, far above their sigma in strong data.
+inline constexpr double absence_residual = 0.02;
+
+// The probability that reflections expected absent are absent. An absent reflection holds a
+// residual intensity, exponential of mean absence_residual * expected, seen through a normal
+// error of its sigma; a present one is exponential of mean `expected` through the same error.
+// The condition holds when at most a tenth of them are present (strays), and fails when more
+// are (all, or the half that another condition still extinguishes). Both a strong violation (a
+// zone half present at the intensity of the rest) and noise-free weak residuals are thus told
+// apart; where the sigmas hide the difference the answer stays near 1/2.
+double absence_probability(const std::vector<AbsenceEvidence>& reflections);
 
 } // namespace komavil::reduction

@@ -77,13 +77,26 @@ std::string symmetry_text(const std::string& code, const SymmetryAnalysis& a) {
     out << "  Unique under -1:     " << a.unique << '\n';
     out << "  Wilson outliers:     " << a.outliers
         << " (left out: |I| beyond what their resolution shell can give)\n";
+    const ErrorModel& e = a.error_model;
+    if (e.observations > 0)
+        out << "  Error model:         sigma'^2 = (" << fixed(e.sd_fac, 3) << " sigma)^2 + "
+            << fixed(e.sd_b, 3) << " I + (" << fixed(e.sd_add, 4) << " I)^2, from "
+            << e.observations << " observations of reflections measured more than once\n";
+    else
+        out << "  Error model:         none (too few repeated measurements): the sigmas as "
+               "given\n";
 
     out << "\nLattice centring (integral absences: mean I/sigma of the reflections each would "
            "extinguish)\n";
-    out << "  centring     tested  <I/sigma>  P(absent)\n";
-    for (const CentringTest& t : a.centrings)
-        out << "  " << padded(t.centring, 11) << fixed(static_cast<double>(t.tested), 0, 8)
-            << fixed(t.mean_i_over_sigma, 2, 11) << fixed(t.probability, 3, 11) << '\n';
+    out << "  centring     tested  <I/sigma>  I/present  P(absent)\n";
+    for (const CentringTest& t : a.centrings) {
+        out << "  " << padded(t.centring, 11) << fixed(static_cast<double>(t.tested), 0, 8);
+        if (t.tested > 0)
+            out << fixed(t.mean_i_over_sigma, 2, 11) << fixed(t.relative_intensity, 4, 11)
+                << fixed(t.probability, 3, 11) << '\n';
+        else
+            out << "  untestable: no reflection it would extinguish was measured\n";
+    }
     out << "  Lattice:             " << a.centring << '\n';
 
     out << "\nMetric symmetry (two-fold axes within " << fixed(lattice_obliquity_tolerance, 1)
@@ -117,12 +130,13 @@ std::string symmetry_text(const std::string& code, const SymmetryAnalysis& a) {
 
     out << "\nAbsence conditions (probability that each holds)\n";
     out << "  reflections  rule            tested  >3sigma  <I/sigma>  present <I/sigma>  "
-           "P(holds)\n";
+           "I/present  P(holds)\n";
     for (const AbsenceCondition& c : a.conditions)
         out << "  " << padded(c.reflections, 13) << padded(c.rule, 14)
             << fixed(static_cast<double>(c.tested), 0, 8)
             << fixed(static_cast<double>(c.violations), 0, 9) << fixed(c.mean_i_over_sigma, 2, 11)
-            << fixed(c.present_mean_i_over_sigma, 2, 19) << fixed(c.probability, 3, 10) << '\n';
+            << fixed(c.present_mean_i_over_sigma, 2, 19) << fixed(c.relative_intensity, 4, 11)
+            << fixed(c.probability, 3, 10) << '\n';
     if (a.conditions.empty())
         out << "  none\n";
 
@@ -198,12 +212,18 @@ std::string symmetry_json(const std::string& code, const SymmetryAnalysis& a) {
     j["observations"] = a.observations;
     j["unique"] = a.unique;
     j["wilson_outliers"] = a.outliers;
+    j["error_model"] = {{"sd_fac", a.error_model.sd_fac},
+                        {"sd_b", a.error_model.sd_b},
+                        {"sd_add", a.error_model.sd_add},
+                        {"observations", a.error_model.observations}};
     j["centring"] = std::string(1, a.centring);
     j["centring_tests"] = json::array();
     for (const CentringTest& t : a.centrings)
         j["centring_tests"].push_back({{"centring", t.centring},
                                        {"tested", t.tested},
                                        {"mean_I_over_sigma", t.mean_i_over_sigma},
+                                       {"relative_intensity", t.relative_intensity},
+                                       {"testable", t.tested > 0},
                                        {"probability", t.probability}});
     j["lattice"] = {{"holohedry", a.lattice_symmetry},
                     {"group", a.lattice_group},
@@ -235,6 +255,7 @@ std::string symmetry_json(const std::string& code, const SymmetryAnalysis& a) {
              {"violations", c.violations},
              {"mean_I_over_sigma", c.mean_i_over_sigma},
              {"present_mean_I_over_sigma", c.present_mean_i_over_sigma},
+             {"relative_intensity", c.relative_intensity},
              {"probability", c.probability}});
     j["space_groups"] = json::array();
     for (const SpaceGroupScore& g : a.space_groups) {
