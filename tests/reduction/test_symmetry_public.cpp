@@ -72,8 +72,10 @@ TEST(SymmetryCommand, TheLTestOfTheAcentricDataAgreesWithTheReference) {
                       dir.path() / (std::string("sh2185_cu") + ext));
     ASSERT_EQ(run_program(KOMAVIL_EXE, dir.path(), {"--symmetry", "sh2185_cu"}).status, 0);
     const auto s = nlohmann::json::parse(dir.read("sh2185_cu.sym.json"))["intensity_statistics"];
-    EXPECT_NEAR(s["mean_abs_L"].get<double>(), 0.520, 0.01);
-    EXPECT_NEAR(s["mean_L2"].get<double>(), 0.360, 0.01);
+    // mmtbx's twin analysis (Xtriage) on the merged data, which takes the L-test on normalised
+    // intensities of acentric reflections: 0.489 and 0.331 (on raw intensities 0.520, 0.360).
+    EXPECT_NEAR(s["mean_abs_L"].get<double>(), 0.489, 0.01);
+    EXPECT_NEAR(s["mean_L2"].get<double>(), 0.331, 0.01);
 }
 
 TEST(SymmetryCommand, NeedsACellButNoSpaceGroup) {

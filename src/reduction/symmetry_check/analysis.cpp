@@ -52,6 +52,7 @@ struct Unique {
     double sigma = 0;
     float inv_d2 = 0;
     float e2 = 0;                // normalised intensity
+    float e2_sigma = 0;          // its sigma
     float first = 0, second = 0; // two observations, for the agreement of repeats
     std::uint8_t epsilon = 1;
     bool absent = false;       // taken to be a systematic absence: left out of the figures
@@ -315,6 +316,7 @@ void normalise(Reflections& r, const std::function<int(const Miller&)>& epsilon)
         for (std::size_t i = start; i < end; ++i) {
             Unique& u = r.items[order[i]];
             u.e2 = to_float(u.intensity / (u.epsilon * mean));
+            u.e2_sigma = to_float(u.sigma / (u.epsilon * mean));
         }
     }
 }
@@ -430,7 +432,7 @@ double lorentzian(double x, double centre, double width) {
 // spreads are Lorentzian, as CCs of intensities have long tails, of a width shrinking with the
 // number of pairs.
 double element_likelihood(double cc, long pairs, double expected) {
-    if (pairs < 3 || !std::isfinite(cc) || !std::isfinite(expected))
+    if (pairs < 3 || !std::isfinite(cc) || !std::isfinite(expected) || !(expected > 0))
         return 0.5;
     const double width = std::max(0.05, 1 / std::sqrt(static_cast<double>(pairs)));
     const double present = lorentzian(cc, expected, width);
@@ -541,6 +543,11 @@ ErrorModel fit_error_model(const std::vector<IndexedObservation>& observations,
     struct Point {
         double s2, i, y;
     };
+    // Squares beyond a double (a sigma of 1e300) are no point of the fit.
+    auto fits = [](const IndexedObservation& o) {
+        return usable(o) && std::isfinite(o.sigma * o.sigma) &&
+               std::isfinite(o.intensity * o.intensity);
+    };
     constexpr std::size_t fewest = 200;
     std::vector<Point> points;
     {
@@ -550,13 +557,13 @@ ErrorModel fit_error_model(const std::vector<IndexedObservation>& observations,
         };
         std::unordered_map<std::uint64_t, Side> sides;
         for (const IndexedObservation& o : observations)
-            if (usable(o) && r.find(o.hkl) >= 0) {
+            if (fits(o) && r.find(o.hkl) >= 0) {
                 Side& side = sides[pack(o.hkl)];
                 side.mean.add(o.intensity, o.sigma);
                 ++side.count;
             }
         for (const IndexedObservation& o : observations) {
-            if (!usable(o))
+            if (!fits(o))
                 continue;
             const auto it = sides.find(pack(o.hkl));
             if (it == sides.end() || it->second.count < 2)
@@ -572,7 +579,7 @@ ErrorModel fit_error_model(const std::vector<IndexedObservation>& observations,
     if (mates) {
         points.clear();
         for (const IndexedObservation& o : observations) {
-            if (!usable(o))
+            if (!fits(o))
                 continue;
             const long j = r.find(o.hkl);
             if (j < 0 || r.items[j].count < 2)
@@ -1131,32 +1138,39 @@ IntensityStatistics intensity_statistics(const Reflections& r) {
     for (int z = 0; z < 10; ++z)
         s.n_z[z] = static_cast<double>(below[z]) / n;
 
-    // The L-test of Padilla and Yeates: local pairs h, h + d with d of even components, so that
-    // translational pseudo-symmetry does not bias it; pairs whose sum is noise are left out
-    // (for acentric pairs the share of each is independent of the sum).
+    // The L-test of Padilla and Yeates on normalised intensities, L = (E1^2 - E2^2) / (E1^2 +
+    // E2^2), as mmtbx takes it: local pairs h, h + d with d of even components, so that
+    // translational pseudo-symmetry does not bias it, acentric reflections only; pairs whose sum
+    // is noise are left out (for acentric pairs the share of each is independent of the sum).
+    // Each pair is met from both ends (d and -d) and counted once, whatever the order of the
+    // axes or which of h and -h stands for a reflection.
+    s.l_test_applies = !acentric.empty();
     double sum_abs_l = 0, sum_l2 = 0;
     std::array<long, 10> l_below{};
+    static const Miller offsets[] = {{2, 0, 0}, {0, 2, 0},  {0, 0, 2},  {2, 2, 0}, {2, 0, 2},
+                                     {0, 2, 2}, {2, -2, 0}, {2, 0, -2}, {0, 2, -2}};
     for (const auto& [key, i] : acentric) {
         const Unique& a = r.items[i];
-        for (const Miller d :
-             {Miller{2, 0, 0}, Miller{0, 2, 0}, Miller{0, 0, 2}, Miller{2, 2, 0}, Miller{2, 0, 2},
-              Miller{0, 2, 2}, Miller{2, -2, 0}, Miller{2, 0, -2}, Miller{0, 2, -2}}) {
-            const Miller h{a.hkl[0] + d[0], a.hkl[1] + d[1], a.hkl[2] + d[2]};
-            const long j = r.index_of(h);
-            if (j < 0 || r.items[j].centric || r.items[j].absent)
-                continue;
-            const Unique& b = r.items[j];
-            const double sum = a.intensity + b.intensity;
-            if (!(sum > pair_sum_sigmas * std::hypot(a.sigma, b.sigma)))
-                continue;
-            const double l = (a.intensity - b.intensity) / sum;
-            sum_abs_l += std::abs(l);
-            sum_l2 += l * l;
-            for (int z = 0; z < 10; ++z)
-                if (std::abs(l) <= 0.1 * (z + 1))
-                    ++l_below[z];
-            ++s.l_pairs;
-        }
+        for (const Miller& d : offsets)
+            for (int sign : {1, -1}) {
+                const Miller h{a.hkl[0] + sign * d[0], a.hkl[1] + sign * d[1],
+                               a.hkl[2] + sign * d[2]};
+                const long j = r.index_of(h);
+                if (j <= static_cast<long>(i) || r.items[j].centric || r.items[j].absent)
+                    continue;
+                const Unique& b = r.items[j];
+                const double sum = a.intensity + b.intensity;
+                const double e2_sum = static_cast<double>(a.e2) + b.e2;
+                if (!(sum > pair_sum_sigmas * std::hypot(a.sigma, b.sigma)) || !(e2_sum > 0))
+                    continue;
+                const double l = (static_cast<double>(a.e2) - b.e2) / e2_sum;
+                sum_abs_l += std::abs(l);
+                sum_l2 += l * l;
+                for (int z = 0; z < 10; ++z)
+                    if (std::abs(l) <= 0.1 * (z + 1))
+                        ++l_below[z];
+                ++s.l_pairs;
+            }
     }
     if (s.l_pairs > 0) {
         const double m = static_cast<double>(s.l_pairs);
@@ -1263,8 +1277,27 @@ std::function<int(const Miller&)> lattice_epsilon(const gemmi::UnitCell& cell) {
     };
 }
 
+// The correlation that true symmetry gives pairs of these values, from their noise alone: the
+// E^2 of a Wilson distribution vary by about 1 about their mean, the noise adds its variance
+// to both sides and none to their covariance. No floor: weak data correlate weakly even under
+// true symmetry (0.3 at <I/sigma> of 2), and a rotation must be judged against that. At most
+// 0.98, for the errors that no sigma carries.
+double expected_pair_cc(const std::vector<std::pair<double, double>>& values, double noise) {
+    const double n = static_cast<double>(values.size());
+    if (values.size() < 3)
+        return 0;
+    double mean = 0;
+    for (const auto& [x, y] : values)
+        mean += (x + y) / (2 * n);
+    double variance = 0;
+    for (const auto& [x, y] : values)
+        variance += ((x - mean) * (x - mean) + (y - mean) * (y - mean)) / (2 * n);
+    const double cc = variance > 0 ? (variance - noise) / variance : 0;
+    return std::isfinite(cc) ? std::clamp(cc, 0.0, 0.98) : 0;
+}
+
 std::vector<RotationScore> score_rotations(const Reflections& r, const gemmi::GroupOps& lattice,
-                                           double expected, std::vector<int>* element_of) {
+                                           std::vector<int>* element_of) {
     std::vector<RotationScore> out;
     std::vector<Rot> seen;
     for (const gemmi::Op& op : lattice.sym_ops) {
@@ -1286,7 +1319,7 @@ std::vector<RotationScore> score_rotations(const Reflections& r, const gemmi::Gr
         s.order = rotation_order(op.rot);
         s.axis = axis_text(op.rot);
         std::vector<std::pair<double, double>> pairs;
-        double sum_diff = 0, sum_mean = 0;
+        double sum_diff = 0, sum_mean = 0, noise = 0;
         for (std::size_t i = 0; i < r.items.size(); ++i) {
             bool whole = false;
             const Miller h = apply(op.rot, r.items[i].hkl, whole);
@@ -1297,13 +1330,20 @@ std::vector<RotationScore> score_rotations(const Reflections& r, const gemmi::Gr
                 continue;
             const double a = r.items[i].e2, b = r.items[j].e2;
             pairs.push_back({a, b});
+            // A value whose noise is ten times the spread of E^2 says nothing either way; one
+            // sigma of 1e300 shall not make every rotation untestable.
+            const double sa = std::min<double>(r.items[i].e2_sigma, 10);
+            const double sb = std::min<double>(r.items[j].e2_sigma, 10);
+            noise += (sa * sa + sb * sb) / 2;
             sum_diff += std::abs(a - b);
             sum_mean += (a + b) / 2;
         }
         s.pairs = static_cast<long>(pairs.size());
         s.cc = correlation(pairs);
         s.r = sum_mean > 0 && std::isfinite(sum_diff / sum_mean) ? sum_diff / sum_mean : 0;
-        s.likelihood = element_likelihood(s.cc, s.pairs, expected);
+        s.expected_cc =
+            expected_pair_cc(pairs, pairs.empty() ? 0 : noise / static_cast<double>(pairs.size()));
+        s.likelihood = element_likelihood(s.cc, s.pairs, s.expected_cc);
         out.push_back(s);
     }
     return out;
@@ -1643,17 +1683,17 @@ analyse_symmetry(const std::vector<IndexedObservation>& observations, const Cell
 
     // The metric symmetry and how the data bear out each of its rotations.
     const Lattice lattice = lattice_of(cell, centring);
-    a.expected_cc = identity_cc(data, a.identity_pairs);
+    a.identity_cc = identity_cc(data, a.identity_pairs);
     std::vector<int> element_of;
-    std::vector<RotationScore> rotations =
-        score_rotations(data, lattice.ops, 0.9, nullptr); // first pass: the CCs
-    double expected = a.identity_pairs >= 30 ? a.expected_cc : 0.9;
-    for (const RotationScore& s : rotations)
-        if (s.pairs >= 30)
-            expected = std::max(expected, s.cc);
-    expected = std::clamp(expected, 0.5, 0.98);
-    a.expected_cc = expected;
-    a.rotations = score_rotations(data, lattice.ops, expected, &element_of);
+    a.rotations = score_rotations(data, lattice.ops, &element_of);
+    {
+        double sum = 0, pairs = 0;
+        for (const RotationScore& s : a.rotations) {
+            sum += s.expected_cc * static_cast<double>(s.pairs);
+            pairs += static_cast<double>(s.pairs);
+        }
+        a.expected_cc = pairs > 0 ? sum / pairs : 0;
+    }
     if (!stage(0.4))
         return std::nullopt;
 
@@ -1864,6 +1904,19 @@ analyse_symmetry(const std::vector<IndexedObservation>& observations, const Cell
             u.centric = acentric_group && g.is_reflection_centric({u.hkl[0], u.hkl[1], u.hkl[2]});
     }
     a.statistics = intensity_statistics(in_class);
+    // Noise beyond half the spread of E^2 hides the difference between centric and acentric
+    // (<|E^2-1|> of pure noise is neither).
+    double e2_noise = 0;
+    {
+        double sum = 0;
+        long n = 0;
+        for (const Unique& u : in_class.items)
+            if (!u.absent) {
+                sum += static_cast<double>(u.e2_sigma) * u.e2_sigma;
+                ++n;
+            }
+        e2_noise = n ? std::sqrt(sum / static_cast<double>(n)) : 0;
+    }
     {
         // A significant anomalous difference rules out a centre of symmetry: beyond five
         // standard errors of its mean (0.603 / sqrt(pairs) for one pair) and beyond 1.2, which
@@ -1879,6 +1932,32 @@ analyse_symmetry(const std::vector<IndexedObservation>& observations, const Cell
         if (st.anomalous_significant)
             st.centrosymmetric_probability = std::min(st.centrosymmetric_probability, 1e-6);
     }
+    std::vector<std::string> undecided;
+    if (a.statistics.reflections < 100) {
+        undecided.push_back("too few reflections (" + std::to_string(a.statistics.reflections) +
+                            ")");
+        if (!a.statistics.anomalous_significant)
+            a.statistics.centrosymmetric_probability = 0.5;
+    } else if (e2_noise > 0.5 && !a.statistics.anomalous_significant) {
+        undecided.push_back("too weak for the intensity statistics (the noise of E^2 is " +
+                            fixed(e2_noise, 2) + " against a spread of 1)");
+        a.statistics.centrosymmetric_probability = 0.5;
+    }
+    if (!a.rotations.empty() && !a.laue_classes.empty() && a.laue_classes[0].score < 0.8) {
+        long pairs = 0;
+        for (const RotationScore& r : a.rotations)
+            pairs += r.pairs;
+        if (pairs < 30 * static_cast<long>(a.rotations.size()))
+            undecided.push_back("too few pairs of reflections related by the lattice's rotations");
+        else if (a.expected_cc < 0.5)
+            undecided.push_back("too weak to tell the rotations (true symmetry would correlate "
+                                "at only " +
+                                fixed(a.expected_cc, 2) + ")");
+        else
+            undecided.push_back("the Laue class is uncertain");
+    }
+    for (const std::string& u : undecided)
+        a.undecided += (a.undecided.empty() ? "" : "; ") + u;
     const double p_centro = a.statistics.centrosymmetric_probability;
 
     // Scores: each condition held or not, and centrosymmetric or not.
@@ -1906,7 +1985,10 @@ analyse_symmetry(const std::vector<IndexedObservation>& observations, const Cell
             const gemmi::SpaceGroup& sg = *candidates[k];
             g.name = sg.xhm();
             g.number = sg.number;
-            g.score = std::exp(log_scores[k] - top) / total;
+            // Within the best class, times that class's own score: no group is surer than
+            // its Laue class.
+            g.score = std::exp(log_scores[k] - top) / total *
+                      (a.laue_classes.empty() ? 1 : a.laue_classes[0].score);
             g.centrosymmetric = sg.is_centrosymmetric();
             g.enantiomorph = enantiomorph_of(sg);
             double sum = 0;
@@ -1938,6 +2020,8 @@ analyse_symmetry(const std::vector<IndexedObservation>& observations, const Cell
         for (const ConditionData& d : conditions)
             a.conditions.push_back(d.condition);
     }
+    if (!a.space_groups.empty() && a.space_groups[0].centrosymmetric)
+        a.statistics.l_test_applies = false;
     if (!stage(0.85))
         return std::nullopt;
 
@@ -1993,6 +2077,12 @@ analyse_symmetry(const std::vector<IndexedObservation>& observations, const Cell
                 t.pairs = f.pairs;
                 t.H_alpha = f.alpha_h;
                 t.Britton_alpha = f.alpha_britton;
+                // Untwinned, |H| is uniform on [0, 1] (sd 0.289): a fraction counts when it
+                // stands 4 standard errors and 0.1 above 0 (noise lowers |H| a little), and
+                // Britton's agrees.
+                const double error = 0.289 / std::sqrt(std::max<double>(t.pairs, 1));
+                t.significant =
+                    t.pairs >= 50 && t.H_alpha > std::max(0.1, 4 * error) && t.Britton_alpha > 0.05;
                 a.twin_laws.push_back(t);
             }
         }
@@ -2044,9 +2134,26 @@ analyse_symmetry(const std::vector<IndexedObservation>& observations, const Cell
                      : a.job_rank > 1
                          ? "; the job's group " + job_group + " ranks " + std::to_string(a.job_rank)
                          : "; the job's group " + job_group + " is not among them";
-            if (a.statistics.l_pairs > 100 && a.statistics.mean_abs_L < 0.44)
+            if (a.statistics.l_test_applies && a.statistics.l_pairs > 100 &&
+                a.statistics.mean_abs_L < 0.44)
                 v += ", and the L-test suggests twinning";
+            for (const TwinLawCandidate& t : a.twin_laws)
+                if (t.significant) {
+                    std::string m;
+                    for (int i = 0; i < 3; ++i)
+                        for (int j = 0; j < 3; ++j)
+                            m += (i || j ? " " : "") + fixed(t.matrix[i][j], 0);
+                    v += "; twinned by h_k = M h, M = " + m + ", fraction " + fixed(t.H_alpha, 2) +
+                         " (H-test; Britton " + fixed(t.Britton_alpha, 2) + ")";
+                }
         }
+        for (const CentringTest& t : a.centrings)
+            if (t.tested == 0 && t.centring.size() == 1 && t.centring[0] == a.centring)
+                v += "; the " + t.centring +
+                     " centring could not be tested (no reflection it extinguishes was "
+                     "measured), and its groups are kept";
+        if (!a.undecided.empty())
+            v += "; but the data cannot decide: " + a.undecided;
         // Merged data keep one index of each set of equivalents: the rotations that merged
         // them relate no pairs, and the Laue class cannot show.
         if (a.observations > 0 &&
@@ -2062,20 +2169,26 @@ analyse_symmetry(const std::vector<IndexedObservation>& observations, const Cell
 
 namespace {
 
-JobSymmetryCheck check_merged(const CellParameters& given, const std::string& job_group,
+JobSymmetryCheck check_merged(const CellParameters& given, const std::string& job_hall,
                               const std::function<Reflections(const gemmi::UnitCell&)>& merge);
 
 } // namespace
 
 JobSymmetryCheck check_job_symmetry(const std::vector<IndexedObservation>& observations,
                                     const CellParameters& given, const std::string& job_group) {
-    return check_job_symmetry(source_of(observations), given, job_group);
+    std::string why;
+    const auto job = Symmetry::find(job_group, given, why);
+    if (!job)
+        return {};
+    return check_merged(given, job->info().hall, [&](const gemmi::UnitCell& cell) {
+        return merge_under_inversion(source_of(observations), cell);
+    });
 }
 
-JobSymmetryCheck check_job_symmetry(const ObservationSource& observations,
-                                    const CellParameters& given, const std::string& job_group,
-                                    std::size_t expected_reflections) {
-    return check_merged(given, job_group, [&](const gemmi::UnitCell& cell) {
+JobSymmetryCheck check_job_symmetry_hall(const ObservationSource& observations,
+                                         const CellParameters& given, const std::string& job_hall,
+                                         std::size_t expected_reflections) {
+    return check_merged(given, job_hall, [&](const gemmi::UnitCell& cell) {
         return expected_reflections > 0 ? merge_sorted(observations, expected_reflections, cell)
                                         : merge_under_inversion(observations, cell);
     });
@@ -2083,23 +2196,151 @@ JobSymmetryCheck check_job_symmetry(const ObservationSource& observations,
 
 namespace {
 
-JobSymmetryCheck check_merged(const CellParameters& given, const std::string& job_group,
+// Text for what a condition extinguishes: "0k0 absent unless k = 2n".
+std::string absent_unless(const AbsenceCondition& c) {
+    return c.reflections == "hkl" ? c.rule + " (" + c.reflections + " absent unless it holds)"
+                                  : c.reflections + " absent unless " + c.rule;
+}
+
+// The groups of the job's point group in its axes, on its lattice and on a centred one that the
+// data show: which of them the absences favour, and what of it the job's group lacks. Only the
+// absences speak here (the point group is the job's), each condition held or not, and the
+// centring held or not.
+void absences_the_group_lacks(JobSymmetryCheck& out, Reflections& data, const gemmi::UnitCell& cell,
+                              const gemmi::GroupOps& group, char centring) {
+    RotSet job_rotations;
+    for (const gemmi::Op& op : group.sym_ops)
+        job_rotations.push_back(op.rot);
+    job_rotations = sorted(job_rotations);
+    struct Lattice {
+        char letter;
+        double log_p; // that the data have this centring
+        std::vector<ConditionData> conditions;
+    };
+    std::vector<Lattice> lattices{{centring, 0, {}}};
+    AbsenceCondition centring_condition;
+    if (centring == 'P') {
+        for (Unique& u : data.items)
+            u.absent = false;
+        const std::vector<CentringTest> tests = test_centrings(data, cell);
+        const char c = choose_centring(tests, static_cast<long>(data.items.size()));
+        for (const CentringTest& t : tests)
+            if (c != 'P' && c != 'r' && t.centring.size() && t.centring[0] == c && t.tested > 0) {
+                const double p = std::clamp(t.probability, 1e-12, 1 - 1e-12);
+                lattices[0].log_p = std::log(1 - p);
+                lattices.push_back({c, std::log(p), {}});
+                centring_condition.reflections = "hkl";
+                centring_condition.rule = std::string("lattice ") + c;
+                centring_condition.tested = t.tested;
+                centring_condition.mean_i_over_sigma = t.mean_i_over_sigma;
+                centring_condition.relative_intensity = t.relative_intensity;
+                centring_condition.probability = t.probability;
+            }
+    }
+    struct Candidate {
+        const gemmi::SpaceGroup* group;
+        std::size_t lattice;
+        std::vector<int> conditions;
+        double log_score = 0;
+    };
+    std::vector<Candidate> candidates;
+    for (std::size_t l = 0; l < lattices.size(); ++l) {
+        Lattice& lat = lattices[l];
+        gemmi::GroupOps lattice_only;
+        lattice_only.sym_ops = {gemmi::Op::identity()};
+        lattice_only.cen_ops = gemmi::centring_vectors(lat.letter);
+        for (Unique& u : data.items)
+            u.absent = lattice_only.is_systematically_absent({u.hkl[0], u.hkl[1], u.hkl[2]});
+        const ShellMeans means(data);
+        std::map<std::vector<std::uint32_t>, int> by_extinctions;
+        for (const gemmi::SpaceGroup* sg :
+             groups_of_class(with_inversion(job_rotations), lat.letter)) {
+            const gemmi::GroupOps g = sg->operations();
+            RotSet rots;
+            for (const gemmi::Op& op : g.sym_ops)
+                rots.push_back(op.rot);
+            if (sorted(rots) != job_rotations)
+                continue;
+            Candidate cand{sg, l, {}, lat.log_p};
+            std::set<int> own;
+            for (const gemmi::Op& so : g.sym_ops)
+                for (const gemmi::Op::Tran& c : g.cen_ops) {
+                    std::optional<ConditionData> d =
+                        condition_of(so.add_centering(c), data, lattice_only);
+                    if (!d || d->absent.empty())
+                        continue;
+                    auto it = by_extinctions.find(d->absent);
+                    if (it == by_extinctions.end()) {
+                        judge(*d, data, means);
+                        it = by_extinctions
+                                 .emplace(d->absent, static_cast<int>(lat.conditions.size()))
+                                 .first;
+                        lat.conditions.push_back(std::move(*d));
+                    }
+                    own.insert(it->second);
+                }
+            cand.conditions.assign(own.begin(), own.end());
+            candidates.push_back(cand);
+        }
+    }
+    for (Unique& u : data.items)
+        u.absent = false;
+    if (candidates.empty())
+        return;
+    for (Candidate& c : candidates) {
+        const auto& conditions = lattices[c.lattice].conditions;
+        for (std::size_t k = 0; k < conditions.size(); ++k) {
+            const double p = std::clamp(conditions[k].condition.probability, 1e-12, 1 - 1e-12);
+            const bool own = std::find(c.conditions.begin(), c.conditions.end(),
+                                       static_cast<int>(k)) != c.conditions.end();
+            c.log_score += std::log(own ? p : 1 - p);
+        }
+    }
+    const Candidate& best = *std::max_element(
+        candidates.begin(), candidates.end(),
+        [](const Candidate& x, const Candidate& y) { return x.log_score < y.log_score - 1e-9; });
+    if (best.group->operations().is_same_as(group))
+        return;
+    // What the best group has and the job's lacks, where the data show it (P(holds) > 0.9).
+    const Lattice& own_lattice = lattices[0];
+    std::vector<std::vector<std::uint32_t>> job_absent;
+    for (const gemmi::Op& so : group.sym_ops)
+        for (const gemmi::Op::Tran& c : group.cen_ops) {
+            gemmi::GroupOps lattice_only;
+            lattice_only.sym_ops = {gemmi::Op::identity()};
+            lattice_only.cen_ops = gemmi::centring_vectors(own_lattice.letter);
+            if (auto d = condition_of(so.add_centering(c), data, lattice_only))
+                job_absent.push_back(d->absent);
+        }
+    constexpr double shown = 0.9;
+    if (best.lattice != 0 && centring_condition.probability > shown)
+        out.lacking.push_back(centring_condition);
+    for (int k : best.conditions) {
+        const ConditionData& d = lattices[best.lattice].conditions[k];
+        const bool has = best.lattice == 0 && std::find(job_absent.begin(), job_absent.end(),
+                                                        d.absent) != job_absent.end();
+        if (!has && d.condition.probability > shown)
+            out.lacking.push_back(d.condition);
+    }
+    if (!out.lacking.empty())
+        out.lacking_group = best.group->xhm();
+}
+
+JobSymmetryCheck check_merged(const CellParameters& given, const std::string& job_hall,
                               const std::function<Reflections(const gemmi::UnitCell&)>& merge) {
     JobSymmetryCheck out;
-    std::string why;
-    auto job = Symmetry::find(job_group, given, why);
-    if (!job) {
-        // A Hall symbol, as the run knows its group.
-        const gemmi::SpaceGroup* sg = nullptr;
-        try {
-            sg = gemmi::find_spacegroup_by_ops(gemmi::symops_from_hall(job_group.c_str()));
-        } catch (const std::exception&) {
-            sg = nullptr;
-        }
-        if (sg)
-            job = Symmetry::find(sg->xhm(), given, why);
+    // The group of the Hall symbol, named from the table by its operations (and so its number).
+    gemmi::GroupOps group;
+    try {
+        group = gemmi::symops_from_hall(job_hall.c_str());
+    } catch (const std::exception&) {
+        return out;
     }
-    if (!job)
+    const gemmi::SpaceGroup* table = gemmi::find_spacegroup_by_ops(group);
+    const std::string name = table ? table->xhm() : job_hall;
+    const bool centrosymmetric = group.is_centrosymmetric();
+    char centring = group.find_centering();
+    if (!centring)
         return out;
     const gemmi::UnitCell cell(given.a, given.b, given.c, given.alpha, given.beta, given.gamma);
     Reflections data = merge(cell);
@@ -2107,13 +2348,12 @@ JobSymmetryCheck check_merged(const CellParameters& given, const std::string& jo
     const auto epsilon = lattice_epsilon(cell);
     std::vector<std::uint64_t> left_out;
     out.outliers = drop_wilson_outliers(data, screen_all, epsilon, left_out);
+    out.reflections = static_cast<long>(data.items.size());
     if (data.items.empty())
         return out;
-    const gemmi::GroupOps group = gemmi::symops_from_hall(job->info().hall.c_str());
     for (const gemmi::Op& op : group.sym_ops)
         if (op.rot != identity_rot())
             data.merged_under.push_back({op.rot, {0, 0, 0}});
-    const char centring = job->info().centring == 'R' ? 'R' : group.find_centering();
     gemmi::GroupOps lattice_only = group;
     lattice_only.sym_ops = {gemmi::Op::identity()};
 
@@ -2167,21 +2407,15 @@ JobSymmetryCheck check_merged(const CellParameters& given, const std::string& jo
         }
     }
 
+    absences_the_group_lacks(out, data, cell, group, centring);
+
     // The lattice's rotations against the group's.
     for (Unique& u : data.items)
         u.absent = lattice_only.is_systematically_absent({u.hkl[0], u.hkl[1], u.hkl[2]});
     out.outliers += drop_wilson_outliers(data, screen_present, epsilon, left_out);
     normalise(data, {});
     const Lattice lattice = lattice_of(cell, centring);
-    long identity_pairs = 0;
-    const double repeats = identity_cc(data, identity_pairs);
-    std::vector<RotationScore> first = score_rotations(data, lattice.ops, 0.9, nullptr);
-    double expected = identity_pairs >= 30 ? repeats : 0.9;
-    for (const RotationScore& s : first)
-        if (s.pairs >= 30)
-            expected = std::max(expected, s.cc);
-    expected = std::clamp(expected, 0.5, 0.98);
-    for (const RotationScore& s : score_rotations(data, lattice.ops, expected, nullptr)) {
+    for (const RotationScore& s : score_rotations(data, lattice.ops, nullptr)) {
         bool in_group = false;
         for (const gemmi::Op& op : group.sym_ops) {
             const IndexMatrix m = on_indices(op.rot);
@@ -2193,6 +2427,9 @@ JobSymmetryCheck check_merged(const CellParameters& given, const std::string& jo
         }
         if (!in_group && s.likelihood > 0.9 && s.pairs >= 10)
             out.missing.push_back(s);
+        // Merged data hold no pairs of the group's own rotations; observations do.
+        if (in_group && s.likelihood < 0.1 && s.pairs >= 10)
+            out.unsupported.push_back(s);
     }
 
     gemmi::GroupOps point = group;
@@ -2207,26 +2444,39 @@ JobSymmetryCheck check_merged(const CellParameters& given, const std::string& jo
     out.statistics = intensity_statistics(data);
 
     // What to say.
-    const SpaceGroupInfo& info = job->info();
     if (!out.absences_hold)
-        out.warnings.push_back("the data break an absence condition of " + info.name +
+        out.warnings.push_back("the data break an absence condition of " + name +
                                ": its reflections are not absent");
+    if (!out.lacking.empty()) {
+        std::string list;
+        for (const AbsenceCondition& c : out.lacking)
+            list += (list.empty() ? "" : "; ") + absent_unless(c) + " (P " +
+                    fixed(c.probability, 2) + ")";
+        out.warnings.push_back("the data show absences that " + name + " lacks: " + list + "; " +
+                               out.lacking_group + " has them");
+    }
     for (const RotationScore& s : out.missing)
         out.warnings.push_back("the data have a " + std::to_string(s.order) + "-fold axis along " +
-                               s.axis + " that " + info.name + " lacks (CC " + fixed(s.cc, 2) +
+                               s.axis + " that " + name + " lacks (CC " + fixed(s.cc, 2) +
                                " over " + std::to_string(s.pairs) + " pairs)");
+    for (const RotationScore& s : out.unsupported)
+        out.warnings.push_back("the data do not show the " + std::to_string(s.order) +
+                               "-fold axis along " + s.axis + " of " + name + " (CC " +
+                               fixed(s.cc, 2) + " over " + std::to_string(s.pairs) + " pairs, " +
+                               fixed(s.expected_cc, 2) + " expected of true symmetry)");
     const double pc = out.statistics.centrosymmetric_probability;
     if (out.statistics.reflections >= 200) {
-        if (info.centrosymmetric && pc < 0.05)
+        if (centrosymmetric && pc < 0.05)
             out.warnings.push_back("the intensity statistics look acentric (<|E^2-1|> = " +
-                                   fixed(out.statistics.mean_abs_E2_minus_1, 3) + ") but " +
-                                   info.name + " is centrosymmetric");
-        if (!info.centrosymmetric && pc > 0.95)
+                                   fixed(out.statistics.mean_abs_E2_minus_1, 3) + ") but " + name +
+                                   " is centrosymmetric");
+        if (!centrosymmetric && pc > 0.95)
             out.warnings.push_back("the intensity statistics look centric (<|E^2-1|> = " +
-                                   fixed(out.statistics.mean_abs_E2_minus_1, 3) + ") but " +
-                                   info.name + " is not centrosymmetric");
+                                   fixed(out.statistics.mean_abs_E2_minus_1, 3) + ") but " + name +
+                                   " is not centrosymmetric");
     }
-    if (out.statistics.l_pairs > 100 && out.statistics.mean_abs_L < 0.44)
+    if (out.statistics.l_test_applies && out.statistics.l_pairs > 100 &&
+        out.statistics.mean_abs_L < 0.44)
         out.warnings.push_back("the L-test suggests twinning (<|L|> = " +
                                fixed(out.statistics.mean_abs_L, 3) + ", 0.5 untwinned)");
     return out;

@@ -38,6 +38,7 @@ struct RotationScore {
     std::string axis;        // the rotation axis in direct space, "[0 1 0]"
     long pairs = 0;          // pairs of distinct reflections h, M h both measured
     double cc = 0;           // correlation of their E^2
+    double expected_cc = 0;  // of true symmetry, from the noise of these pairs
     double r = 0;            // sum |E1^2 - E2^2| / sum (E1^2 + E2^2) / 2
     double likelihood = 0.5; // that the crystal has this rotation
 };
@@ -105,6 +106,7 @@ struct IntensityStatistics {
     double mean_abs_L = 0;        // 0.5 untwinned, 0.375 perfect twin
     double mean_L2 = 0;           // 1/3 untwinned, 1/5 perfect twin
     std::array<double, 10> n_l{}; // N(|L|) for |L| = 0.1 ... 1.0
+    bool l_test_applies = true;   // false when every reflection is centric in the group taken
     double wilson_B = 0;
     bool wilson_fitted = false;
     double centrosymmetric_probability = 0.5;
@@ -120,6 +122,7 @@ struct TwinLawCandidate {
     long pairs = 0;
     double H_alpha = 0;
     double Britton_alpha = 0;
+    bool significant = false; // both fractions clearly above 0 for so many pairs
 };
 
 struct SymmetryAnalysis {
@@ -132,7 +135,8 @@ struct SymmetryAnalysis {
     std::vector<CentringTest> centrings;
     std::string lattice_symmetry; // the metric's holohedry, "mmm"
     std::string lattice_group;    // its symmorphic group in the axes given or found
-    double expected_cc = 0;       // of intensities related by true symmetry
+    double expected_cc = 0;       // of true symmetry, over the rotations' pairs
+    double identity_cc = 0;       // of repeated measurements of one reflection
     long identity_pairs = 0;
     std::vector<RotationScore> rotations;
     std::vector<LaueClassScore> laue_classes;  // best first
@@ -140,6 +144,8 @@ struct SymmetryAnalysis {
     std::vector<SpaceGroupScore> space_groups; // of the best Laue class, best first
     IntensityStatistics statistics;
     std::vector<TwinLawCandidate> twin_laws;
+    // The data cannot decide (too weak, too few pairs): the scores are spread, and why.
+    std::string undecided;
     std::string verdict;
     // The job's own group, when it has one: its place in the ranking.
     std::string job_group;
@@ -154,31 +160,40 @@ std::optional<SymmetryAnalysis>
 analyse_symmetry(const std::vector<IndexedObservation>& observations, const CellParameters& cell,
                  const std::string& job_group, const std::function<bool(double)>& progress = {});
 
-// The cheap check of a normal run: the job's group against its own absence conditions and the
-// other rotations of the lattice, with the intensity statistics. It works on merged
-// reflections as well as on observations. `job_group` is a name or a
-// Hall symbol.
+// The cheap check of a normal run: the job's group against its own absence conditions, the
+// absences of the other groups of its point group and lattice, the other rotations of the
+// lattice and its own, with the intensity statistics. It works on merged reflections as well
+// as on observations.
 struct JobSymmetryCheck {
+    long reflections = 0;                     // tested at all; 0: the check says nothing
     std::vector<AbsenceCondition> conditions; // the job's group's own
     long absences_tested = 0;
     long absence_violations = 0;
-    bool absences_hold = true;          // every condition more likely held than not
-    long outliers = 0;                  // reflections left out as Wilson outliers
-    std::vector<RotationScore> missing; // rotations the data have and the group lacks
+    bool absences_hold = true; // every condition more likely held than not
+    long outliers = 0;         // reflections left out as Wilson outliers
+    // Absences the data show that the group lacks, and the group of the same point group that
+    // has them (a centred one when the data show a centring).
+    std::vector<AbsenceCondition> lacking;
+    std::string lacking_group;
+    std::vector<RotationScore> missing;     // rotations the data have and the group lacks
+    std::vector<RotationScore> unsupported; // the group's rotations the data do not show
     IntensityStatistics statistics;
     std::vector<std::string> warnings;
 };
 
+// `job_group` is a name as users write it ("P 21/c").
 JobSymmetryCheck check_job_symmetry(const std::vector<IndexedObservation>& observations,
                                     const CellParameters& cell, const std::string& job_group);
 // The same on observations handed one by one to the function it is given, so that a run need
-// not copy them. When they are nearly all of different reflections (merged ones), about
-// `expected_reflections` of them, they are gathered in no more memory than that.
+// not copy them, for the group of a Hall symbol as a run knows it (a Hall symbol read as a
+// name is another group: Hall "P 4 2" is P 4 2 2, the name P 42). When they are nearly all of
+// different reflections (merged ones), about `expected_reflections` of them, they are gathered
+// in no more memory than that.
 using ObservationSource =
     std::function<void(const std::function<void(const IndexedObservation&)>&)>;
-JobSymmetryCheck check_job_symmetry(const ObservationSource& observations,
-                                    const CellParameters& cell, const std::string& job_group,
-                                    std::size_t expected_reflections = 0);
+JobSymmetryCheck check_job_symmetry_hall(const ObservationSource& observations,
+                                         const CellParameters& cell, const std::string& job_hall,
+                                         std::size_t expected_reflections = 0);
 
 // A reflection expected absent: its intensity and (corrected) sigma, and the intensity a present
 // reflection has there on average (the present reflections of its row or zone, scaled to its
