@@ -107,3 +107,158 @@ TEST(SymmetryCases, TheRankingGivesThePublishedGroup) {
             << a->space_groups[0].name << "; " << a->verdict << conditions_text(*a);
     }
 }
+
+namespace {
+
+JobSymmetryCheck check_by_hall(const std::vector<IndexedObservation>& data,
+                               const CellParameters& cell, const std::string& group) {
+    const gemmi::SpaceGroup* sg = gemmi::find_spacegroup_by_name(group);
+    if (!sg)
+        throw std::runtime_error("no group " + group);
+    const ObservationSource each = [&](const std::function<void(const IndexedObservation&)>& v) {
+        for (const IndexedObservation& o : data)
+            v(o);
+    };
+    return check_job_symmetry_hall(each, cell, sg->hall);
+}
+
+std::string warnings_of(const JobSymmetryCheck& c) {
+    std::string s;
+    for (const std::string& w : c.warnings)
+        s += "\n  " + w;
+    return s;
+}
+
+} // namespace
+
+// A run's check of the job's group, known to it by its Hall symbol: the right group passes
+// (residual absences included); a group that lacks absences the data show is told which group
+// has them; nothing to test is no agreement.
+TEST(SymmetryCases, TheRunsCheckSaysWhatTheGroupLacks) {
+    struct Case {
+        const char* name;
+        Crystal crystal;
+        std::string job;
+        bool hold;
+        std::string warning; // a part of one warning; empty: none
+    };
+    Crystal p21_residual{"P 1 21 1", monoclinic, 0.8, 11};
+    p21_residual.residual = 0.015;
+    p21_residual.i_over_sigma = 60;
+    Crystal p21212_residual{"P 21 21 2", orthorhombic, 0.8, 12};
+    p21212_residual.residual = 0.02;
+    p21212_residual.i_over_sigma = 50;
+    const Case cases[] = {
+        // Hall "P 4 2" read as a name is P 42: correct data warned of a broken condition.
+        {"P 4 2 2", {"P 4 2 2", tetragonal, 0.9, 21}, "P 4 2 2", true, ""},
+        {"P 6 2 2", {"P 6 2 2", hexagonal, 0.9, 22}, "P 6 2 2", true, ""},
+        {"P 3 1 2", {"P 3 1 2", hexagonal, 0.9, 23}, "P 3 1 2", true, ""},
+        {"P 21 residual as P 21", p21_residual, "P 1 21 1", true, ""},
+        {"P 21 21 2 residual as P 21 21 2", p21212_residual, "P 21 21 2", true, ""},
+        {"P 21/c as P 2/c",
+         {"P 1 21/c 1", monoclinic, 0.8, 24},
+         "P 1 2/c 1",
+         true,
+         "0k0 absent unless k = 2n"},
+        {"P 21 21 21 as P 21 21 2",
+         {"P 21 21 21", orthorhombic, 0.8, 25},
+         "P 21 21 2",
+         true,
+         "00l absent unless l = 2n (P 0.9"},
+        {"C 2/c as P 2/c",
+         {"C 1 2/c 1", {12.1, 7.3, 9.8, 90, 108, 90}, 0.9, 26},
+         "P 1 2/c 1",
+         true,
+         "lattice C (hkl absent unless it holds)"},
+        {"P 2/c as P 21/c",
+         {"P 1 2/c 1", monoclinic, 0.8, 27},
+         "P 1 21/c 1",
+         false,
+         "the data break an absence condition of P 1 21/c 1"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const JobSymmetryCheck check = check_by_hall(synthesize(c.crystal), c.crystal.cell, c.job);
+        EXPECT_GT(check.reflections, 0);
+        EXPECT_EQ(check.absences_hold, c.hold);
+        if (c.warning.empty()) {
+            EXPECT_TRUE(check.warnings.empty()) << warnings_of(check);
+        } else {
+            EXPECT_TRUE(contains(warnings_of(check), c.warning)) << warnings_of(check);
+        }
+    }
+    // Every observation refused: nothing tested, and no agreement claimed.
+    std::vector<IndexedObservation> refused = synthesize({"P 1 21 1", monoclinic, 1.2, 28});
+    for (IndexedObservation& o : refused)
+        o.sigma = 0;
+    const JobSymmetryCheck none = check_by_hall(refused, monoclinic, "P 1 21 1");
+    EXPECT_EQ(none.reflections, 0);
+    const std::string section = symmetry_check_section(none, "P 1 21 1");
+    EXPECT_TRUE(contains(section, "No reflection could be tested")) << section;
+    EXPECT_FALSE(contains(section, "agree")) << section;
+}
+
+// Data that cannot decide say so and give no group a confident score; a twin of moderate
+// fraction is named; a centrosymmetric group gets no L-test.
+TEST(SymmetryCases, SaysHowSureItIs) {
+    struct Case {
+        const char* name;
+        Crystal crystal;
+        bool undecided;
+        double best_score_below; // the first group's score is below this
+    };
+    Crystal weak_p212121{"P 21 21 21", orthorhombic, 0.8, 31};
+    weak_p212121.i_over_sigma = 2;
+    weak_p212121.relative_error = 0;
+    Crystal weak_p4{"P 4", tetragonal, 0.9, 32};
+    weak_p4.i_over_sigma = 2;
+    weak_p4.relative_error = 0;
+    Crystal zeros{"P -1", {7.1, 8.3, 9.7, 81, 77, 68}, 0.9, 33};
+    zeros.i_over_sigma = 1e-9; // counting error far beyond the intensities
+    Crystal few{"P 1 21 1", monoclinic, 3.0, 34};
+    const Case cases[] = {
+        {"P 21 21 21 at <I/sigma> 2", weak_p212121, true, 0.9},
+        {"P 4 at <I/sigma> 2", weak_p4, true, 0.9},
+        {"noise alone", zeros, true, 0.9},
+        {"a few reflections", few, true, 0.9},
+        {"P 21 21 21 strong", {"P 21 21 21", orthorhombic, 0.8, 35}, false, 1.01},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto a = analyse_symmetry(synthesize(c.crystal), c.crystal.cell, "");
+        ASSERT_TRUE(a);
+        EXPECT_EQ(!a->undecided.empty(), c.undecided) << a->verdict;
+        EXPECT_EQ(contains(a->verdict, "cannot decide"), c.undecided) << a->verdict;
+        if (!a->space_groups.empty()) {
+            EXPECT_LT(a->space_groups[0].score, c.best_score_below) << a->verdict;
+        }
+    }
+}
+
+TEST(SymmetryCases, NamesAModerateTwinAndLeavesCentricDataNoLTest) {
+    Crystal twin{"P 4", {8.3, 8.3, 11.9, 90, 90, 90}, 0.8, 41};
+    twin.twin_law = {{{0, 1, 0}, {1, 0, 0}, {0, 0, -1}}};
+    twin.twin_fraction = 0.25;
+    const auto a = analyse_symmetry(synthesize(twin), twin.cell, "");
+    ASSERT_TRUE(a && !a->twin_laws.empty());
+    EXPECT_TRUE(a->twin_laws[0].significant);
+    EXPECT_NEAR(a->twin_laws[0].H_alpha, 0.25, 0.05);
+    // The law is named by any operation of its coset, (k, h, -l) or (-h, k, -l) under 4/m.
+    EXPECT_TRUE(contains(a->verdict, "; twinned by h_k = M h, M = ")) << a->verdict;
+    EXPECT_TRUE(contains(a->verdict, ", fraction 0.2")) << a->verdict;
+    // The L-test on E^2 of acentric reflections: near 0.5 untwinned, lower at a quarter.
+    const auto untwinned = analyse_symmetry(synthesize({"P 4", twin.cell, 0.8, 42}), twin.cell, "");
+    ASSERT_TRUE(untwinned);
+    EXPECT_NEAR(untwinned->statistics.mean_abs_L, 0.5, 0.02);
+    EXPECT_FALSE(untwinned->twin_laws.empty() ? false : untwinned->twin_laws[0].significant);
+    EXPECT_FALSE(contains(untwinned->verdict, "twinned")) << untwinned->verdict;
+    EXPECT_LT(a->statistics.mean_abs_L, untwinned->statistics.mean_abs_L - 0.02);
+
+    const auto centric =
+        analyse_symmetry(synthesize({"P 1 21/c 1", monoclinic, 0.8, 43}), monoclinic, "");
+    ASSERT_TRUE(centric && !centric->space_groups.empty());
+    EXPECT_EQ(centric->space_groups[0].number, 14);
+    EXPECT_FALSE(centric->statistics.l_test_applies);
+    EXPECT_TRUE(
+        contains(symmetry_text("x", *centric), "L-test (Padilla and Yeates): does not apply"));
+}

@@ -1232,10 +1232,15 @@ IntensityStatistics intensity_statistics(const Reflections& r) {
     const double x = s.mean_abs_E2_minus_1;
     if (!std::isfinite(x))
         return s;
+    // In a group without a centre of symmetry its centric zones still add their 0.968: the
+    // acentric reference is that of the mixture.
+    const double acentric_reference =
+        0.736 + (0.968 - 0.736) *
+                    static_cast<double>(s.reflections - static_cast<long>(acentric.size())) / n;
     const double lc = -0.5 * std::pow((x - 0.968) / sc, 2) - std::log(sc);
-    const double la = -0.5 * std::pow((x - 0.736) / sa, 2) - std::log(sa);
+    const double la = -0.5 * std::pow((x - acentric_reference) / sa, 2) - std::log(sa);
     // Twinning and noise can only lower the figure of an acentric crystal.
-    const double la_twin = x < 0.736 ? -std::log(sa) : la;
+    const double la_twin = x < acentric_reference ? -std::log(sa) : la;
     s.centrosymmetric_probability = 1 / (1 + std::exp(std::max(la, la_twin) - lc));
     return s;
 }
