@@ -22,7 +22,7 @@ const CellParameters orthorhombic{5.9, 8.7, 11.3, 90, 90, 90};
 const CellParameters tetragonal{9.3, 9.3, 11.7, 90, 90, 90};
 const CellParameters hexagonal{7.7, 7.7, 12.1, 90, 90, 120};
 
-[[maybe_unused]] bool contains(const std::string& text, const std::string& part) {
+bool contains(const std::string& text, const std::string& part) {
     return text.find(part) != std::string::npos;
 }
 
@@ -53,7 +53,8 @@ TEST(SymmetryCases, TheRankingGivesThePublishedGroup) {
     struct Case {
         const char* name;
         Crystal crystal;
-        std::set<int> numbers; // any of them first (groups that absences and statistics tie)
+        std::set<int> numbers;    // any of them first (groups that absences and statistics tie)
+        std::string verdict = ""; // a part of the verdict, when it must say more
     };
     // The real pattern: 0k0, k odd, at 1-3 % of the row's mean and half of them above 3 sigma.
     Crystal p21_residual{"P 1 21 1", monoclinic, 0.8, 11};
@@ -82,15 +83,27 @@ TEST(SymmetryCases, TheRankingGivesThePublishedGroup) {
     Crystal p21_no_axis{"P 1 21 1", monoclinic, 0.8, 19};
     p21_no_axis.measured = [](const Miller& h) { return !only_nonzero(h, 1); };
 
+    // A heavy atom on an inversion centre: it adds only to k + l even (a false A lattice).
+    Crystal p21c_pt_strong{"P 1 21/c 1", monoclinic, 0.8, 20};
+    p21c_pt_strong.special = {{gemmi::El::Pt, 0, 0, 0}};
+    Crystal p212121_strong_half{"P 21 21 21", orthorhombic, 0.8, 21};
+    p212121_strong_half.half_wavelength = 0.002;
+    p212121_strong_half.i_over_sigma = 300;
+
     const Case cases[] = {
         {"P 21 clean", {"P 1 21 1", monoclinic, 0.8, 1}, {4}},
+        {"P 21/c Pt on the origin, strong", p21c_pt_strong, {14}},
+        {"P 21 21 21 lambda/2 0.2 % at <I/sigma> 300", p212121_strong_half, {19}},
         {"P 21 residual 1.5 %", p21_residual, {4}},
         {"P 21 21 2 residual 2 %", p21212_residual, {18}},
         {"P 21 21 21 lambda/2 0.2 %", p212121_half, {19}},
         {"P 21/c sigmas half the error", p21c_small_sigmas, {14}},
         {"P 2 strong", p2_strong, {3, 6}},
         {"P 2/c residual 2 %", p2c_residual, {13}},
-        {"I 41/a without h+k+l odd", i41a_unmeasured, {88}},
+        {"I 41/a without h+k+l odd",
+         i41a_unmeasured,
+         {88},
+         "the I centring could not be tested (no reflection it extinguishes was measured)"},
         {"P 61 residual 2 %", p61_residual, {169, 170}},
         {"P 21 with 0k0 unmeasured", p21_no_axis, {3, 4, 6}},
         {"C 2/c", {"C 1 2/c 1", {12.1, 7.3, 9.8, 90, 108, 90}, 0.9, 2}, {15}},
@@ -105,6 +118,7 @@ TEST(SymmetryCases, TheRankingGivesThePublishedGroup) {
             std::cerr << symmetry_text(c.name, *a);
         EXPECT_TRUE(c.numbers.count(a->space_groups[0].number))
             << a->space_groups[0].name << "; " << a->verdict << conditions_text(*a);
+        EXPECT_TRUE(contains(a->verdict, c.verdict)) << a->verdict;
     }
 }
 
@@ -216,11 +230,17 @@ TEST(SymmetryCases, SaysHowSureItIs) {
     Crystal zeros{"P -1", {7.1, 8.3, 9.7, 81, 77, 68}, 0.9, 33};
     zeros.i_over_sigma = 1e-9; // counting error far beyond the intensities
     Crystal few{"P 1 21 1", monoclinic, 3.0, 34};
+    // At this strength the false A lattice of a Pt on the origin was taken with certainty.
+    Crystal weak_pt{"P 1 21/c 1", monoclinic, 0.8, 20};
+    weak_pt.special = {{gemmi::El::Pt, 0, 0, 0}};
+    weak_pt.i_over_sigma = 2;
+    weak_pt.relative_error = 0;
     const Case cases[] = {
         {"P 21 21 21 at <I/sigma> 2", weak_p212121, true, 0.9},
         {"P 4 at <I/sigma> 2", weak_p4, true, 0.9},
         {"noise alone", zeros, true, 0.9},
         {"a few reflections", few, true, 0.9},
+        {"P 21/c Pt on the origin at <I/sigma> 2", weak_pt, true, 0.9},
         {"P 21 21 21 strong", {"P 21 21 21", orthorhombic, 0.8, 35}, false, 1.01},
     };
     for (const Case& c : cases) {
@@ -232,6 +252,12 @@ TEST(SymmetryCases, SaysHowSureItIs) {
         if (!a->space_groups.empty()) {
             EXPECT_LT(a->space_groups[0].score, c.best_score_below) << a->verdict;
         }
+        // Noise is no twin.
+        if (c.undecided) {
+            EXPECT_FALSE(contains(a->verdict, "twin")) << a->verdict;
+        }
+        for (const CentringTest& t : a->centrings)
+            EXPECT_LT(t.probability, 0.99) << t.centring << ": " << a->verdict;
     }
 }
 

@@ -1463,7 +1463,8 @@ std::vector<CentringTest> test_centrings(const Reflections& r, const gemmi::Unit
         // The lattice's reflections as a whole are the "row": its scale is 1 by construction,
         // so the present ones are not passed again.
         t.probability =
-            absence_probability(absence_evidence(flagged, absent, {}, means, t.relative_intensity));
+            absence_probability(absence_evidence(flagged, absent, {}, means, t.relative_intensity),
+                                integral_absence_residual);
         out.push_back(t);
     }
     return out;
@@ -1551,39 +1552,59 @@ double ErrorModel::corrected(double intensity, double sigma, int count) const {
     return std::isfinite(v) && v > 0 ? std::sqrt(v) : sigma;
 }
 
-double absence_probability(const std::vector<AbsenceEvidence>& reflections) {
-    std::vector<std::pair<double, double>> logs; // absent, present
-    logs.reserve(reflections.size());
-    for (const AbsenceEvidence& e : reflections) {
+double absence_probability(const std::vector<AbsenceEvidence>& reflections, double residual) {
+    // The present kind at a share of the expected intensity: all of it, or a weak sublattice
+    // (a heavy atom on a special position adds nothing to some classes of reflections, which
+    // keep a Wilson distribution of their own, weaker mean), down to 2.5 times the residual.
+    std::vector<double> present_scale;
+    for (double scale : {1.0, 0.5, 0.25, 0.1, 0.05})
+        if (scale >= 2.5 * residual)
+            present_scale.push_back(scale);
+    struct Logs {
+        double absent;
+        std::array<double, 5> present;
+    };
+    std::vector<Logs> logs;
+    // Beyond this many, a regular subset decides as surely and far faster.
+    constexpr std::size_t most = 20000;
+    const std::size_t stride = std::max<std::size_t>(1, reflections.size() / most);
+    logs.reserve(std::min(reflections.size(), most + 1));
+    for (std::size_t i = 0; i < reflections.size(); i += stride) {
+        const AbsenceEvidence& e = reflections[i];
         if (!(e.sigma > 0) || !std::isfinite(e.intensity / e.sigma))
             continue;
         const double x = std::clamp(e.intensity / e.sigma, -50.0, 1e6);
         const double expected =
             std::isfinite(e.expected / e.sigma) ? std::max(e.expected / e.sigma, 0.0) : 0;
-        logs.push_back(
-            {log_ex_gaussian(x, absence_residual * expected), log_ex_gaussian(x, expected)});
+        Logs l{log_ex_gaussian(x, residual * expected), {}};
+        for (std::size_t k = 0; k < present_scale.size(); ++k)
+            l.present[k] = log_ex_gaussian(x, present_scale[k] * expected);
+        logs.push_back(l);
     }
     if (logs.empty())
         return 0.5;
     // The share f of present reflections among them: below a tenth when the condition holds
-    // (strays: multiple diffraction, a misread line), uniform there; above when it fails, the
-    // more likely the larger (a failed condition leaves all present, or the half that another
-    // condition still extinguishes). Each hypothesis is its mean likelihood over f.
-    auto likelihood = [&](double from, double to, int steps, bool rising) {
+    // (strays of full strength: multiple diffraction, a misread line), uniform there; above
+    // when it fails, the more likely the larger (a failed condition leaves all present, or the
+    // half that another condition still extinguishes), at any of the strengths above. Each
+    // hypothesis is its mean likelihood over f (and the strength).
+    auto likelihood = [&](double from, double to, int steps, bool rising, std::size_t scales) {
         double total = -INFINITY, norm = 0;
-        for (int k = 0; k < steps; ++k) {
-            const double f = from + (to - from) * (k + 0.5) / steps;
-            const double weight = rising ? f : 1;
-            double sum = std::log(weight);
-            for (const auto& [absent, present] : logs)
-                sum += log_sum_exp(std::log(1 - f) + absent, std::log(f) + present);
-            total = k ? log_sum_exp(total, sum) : sum;
-            norm += weight;
-        }
+        for (std::size_t k = 0; k < scales; ++k)
+            for (int step = 0; step < steps; ++step) {
+                const double f = from + (to - from) * (step + 0.5) / steps;
+                const double weight = rising ? f : 1;
+                double sum = std::log(weight);
+                for (const Logs& l : logs)
+                    sum += log_sum_exp(std::log(1 - f) + l.absent, std::log(f) + l.present[k]);
+                total = log_sum_exp(total, sum);
+                norm += weight;
+            }
         return total - std::log(norm);
     };
     constexpr double stray_share = 0.1;
-    const double d = likelihood(stray_share, 1, 18, true) - likelihood(0, stray_share, 5, false);
+    const double d = likelihood(stray_share, 1, 12, true, present_scale.size()) -
+                     likelihood(0, stray_share, 4, false, 1);
     if (!std::isfinite(d))
         return 0.5;
     return 1 / (1 + std::exp(std::clamp(d, -700.0, 700.0)));
@@ -2086,8 +2107,9 @@ analyse_symmetry(const std::vector<IndexedObservation>& observations, const Cell
                 // stands 4 standard errors and 0.1 above 0 (noise lowers |H| a little), and
                 // Britton's agrees.
                 const double error = 0.289 / std::sqrt(std::max<double>(t.pairs, 1));
-                t.significant =
-                    t.pairs >= 50 && t.H_alpha > std::max(0.1, 4 * error) && t.Britton_alpha > 0.05;
+                // Noise lowers |H| as twinning does: too weak data show no twin.
+                t.significant = t.pairs >= 50 && t.H_alpha > std::max(0.1, 4 * error) &&
+                                t.Britton_alpha > 0.05 && e2_noise <= 0.5;
                 a.twin_laws.push_back(t);
             }
         }
@@ -2139,8 +2161,9 @@ analyse_symmetry(const std::vector<IndexedObservation>& observations, const Cell
                      : a.job_rank > 1
                          ? "; the job's group " + job_group + " ranks " + std::to_string(a.job_rank)
                          : "; the job's group " + job_group + " is not among them";
+            // Noise lowers |L| and |H| as twinning does: too weak data show no twin.
             if (a.statistics.l_test_applies && a.statistics.l_pairs > 100 &&
-                a.statistics.mean_abs_L < 0.44)
+                a.statistics.mean_abs_L < 0.44 && e2_noise <= 0.5)
                 v += ", and the L-test suggests twinning";
             for (const TwinLawCandidate& t : a.twin_laws)
                 if (t.significant) {
@@ -2402,8 +2425,9 @@ JobSymmetryCheck check_merged(const CellParameters& given, const std::string& jo
                 c.violations += x > 3;
                 c.mean_i_over_sigma += x / static_cast<double>(absent.size());
             }
-            c.probability = absence_probability(
-                absence_evidence(data, absent, {}, means, c.relative_intensity));
+            c.probability =
+                absence_probability(absence_evidence(data, absent, {}, means, c.relative_intensity),
+                                    integral_absence_residual);
             if (c.probability < 0.5)
                 out.absences_hold = false;
             out.absences_tested += c.tested;
