@@ -1646,6 +1646,48 @@ std::string enantiomorph_of(const gemmi::SpaceGroup& sg) {
     return {};
 }
 
+// The reflections merged under a point group (its rotations with the inversion), for the
+// intensity statistics: a reflection measured at several equivalents counts once, with the
+// noise of its mean rather than of each (at <I/sigma> of 2, <|E^2-1|> under -1 alone was 1.39
+// where the Laue class gives 1.05). Absent when any of its equivalents was taken as absent;
+// the equivalents are found through the rotations.
+Reflections merged_in_class(const Reflections& r, const gemmi::GroupOps& point) {
+    std::vector<IndexMatrix> laue;
+    for (const gemmi::Op& op : point.sym_ops)
+        for (const Rot& rot : {op.rot, op.negated_rot()}) {
+            const IndexMatrix m = on_indices(rot);
+            if (std::find(laue.begin(), laue.end(), m) == laue.end())
+                laue.push_back(m);
+        }
+    Reflections out;
+    std::unordered_map<std::uint64_t, std::uint32_t> where;
+    for (const Unique& u : r.items) {
+        const Miller h = representative(u.hkl, laue);
+        const auto [it, fresh] =
+            where.emplace(pack(h), static_cast<std::uint32_t>(out.items.size()));
+        if (fresh) {
+            Unique v = u;
+            v.hkl = h;
+            v.intensity = v.sigma = 0;
+            v.exponent = 0;
+            v.count = 0;
+            v.absent = false;
+            out.items.push_back(v);
+        }
+        Unique& v = out.items[it->second];
+        add_weighted(u.intensity, u.sigma, v.intensity, v.sigma, v.exponent);
+        v.count += u.count;
+        v.absent = v.absent || u.absent;
+    }
+    for (Unique& v : out.items)
+        v.sigma = weighted_sigma(v.sigma, v.exponent);
+    for (const gemmi::Op& op : point.sym_ops)
+        if (op.rot != identity_rot())
+            out.merged_under.push_back({op.rot, {0, 0, 0}});
+    out.index();
+    return out;
+}
+
 struct Stage {
     const std::function<bool(double)>& progress;
     bool operator()(double done) const { return !progress || progress(done); }
@@ -1900,22 +1942,24 @@ analyse_symmetry(const std::vector<IndexedObservation>& observations, const Cell
     if (!stage(0.75))
         return std::nullopt;
 
-    // Intensity statistics in the class's axes, with the epsilon of its point group.
-    gemmi::GroupOps laue_ops = best.named ? best.named->ops : lattice.ops;
-    {
-        gemmi::GroupOps point = laue_ops;
-        point.cen_ops = {{0, 0, 0}};
-        // The reflections the centring or a condition likely to hold extinguishes are no data.
-        for (Unique& u : in_class.items)
-            u.absent = best_lattice.is_systematically_absent({u.hkl[0], u.hkl[1], u.hkl[2]});
-        for (const ConditionData& d : conditions)
-            if (d.condition.probability > 0.5)
-                for (std::uint32_t i : d.absent)
-                    in_class.items[i].absent = true;
-        normalise(in_class, [&](const Miller& h) {
-            return point.epsilon_factor_without_centering({h[0], h[1], h[2]});
-        });
-    }
+    // Intensity statistics in the class's axes, with the epsilon of its point group, from the
+    // reflections merged in the class.
+    gemmi::GroupOps laue_ops = best.named ? best.named->ops : gemmi::GroupOps();
+    if (!best.named)
+        laue_ops.sym_ops = {gemmi::Op::identity()};
+    gemmi::GroupOps point = laue_ops;
+    point.cen_ops = {{0, 0, 0}};
+    // The reflections the centring or a condition likely to hold extinguishes are no data.
+    for (Unique& u : in_class.items)
+        u.absent = best_lattice.is_systematically_absent({u.hkl[0], u.hkl[1], u.hkl[2]});
+    for (const ConditionData& d : conditions)
+        if (d.condition.probability > 0.5)
+            for (std::uint32_t i : d.absent)
+                in_class.items[i].absent = true;
+    Reflections statistics_data = merged_in_class(in_class, point);
+    normalise(statistics_data, [&](const Miller& h) {
+        return point.epsilon_factor_without_centering({h[0], h[1], h[2]});
+    });
     // Centric in a non-centrosymmetric group of the class: the zones its rotations make
     // centric. Taken from the first acentric candidate, or none.
     const gemmi::SpaceGroup* acentric_group = nullptr;
@@ -1926,17 +1970,17 @@ analyse_symmetry(const std::vector<IndexedObservation>& observations, const Cell
         }
     {
         const gemmi::GroupOps g = acentric_group ? acentric_group->operations() : gemmi::GroupOps();
-        for (Unique& u : in_class.items)
+        for (Unique& u : statistics_data.items)
             u.centric = acentric_group && g.is_reflection_centric({u.hkl[0], u.hkl[1], u.hkl[2]});
     }
-    a.statistics = intensity_statistics(in_class);
+    a.statistics = intensity_statistics(statistics_data);
     // Noise beyond half the spread of E^2 hides the difference between centric and acentric
     // (<|E^2-1|> of pure noise is neither).
     double e2_noise = 0;
     {
         double sum = 0;
         long n = 0;
-        for (const Unique& u : in_class.items)
+        for (const Unique& u : statistics_data.items)
             if (!u.absent) {
                 sum += static_cast<double>(u.e2_sigma) * u.e2_sigma;
                 ++n;
