@@ -189,6 +189,12 @@ TEST(SymmetryCases, TheRunsCheckSaysWhatTheGroupLacks) {
          "P 1 21/c 1",
          false,
          "the data break an absence condition of P 1 21/c 1"},
+        // Observations, not yet merged under the group, show its rotations or not.
+        {"P 1 as P 2",
+         {"P 1", monoclinic, 0.8, 29},
+         "P 1 2 1",
+         true,
+         "the data do not show the 2-fold axis along [0 1 0] of P 1 2 1"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -1648,9 +1648,8 @@ std::string enantiomorph_of(const gemmi::SpaceGroup& sg) {
 
 // The reflections merged under a point group (its rotations with the inversion), for the
 // intensity statistics: a reflection measured at several equivalents counts once, with the
-// noise of its mean rather than of each (at <I/sigma> of 2, <|E^2-1|> under -1 alone was 1.39
-// where the Laue class gives 1.05). Absent when any of its equivalents was taken as absent;
-// the equivalents are found through the rotations.
+// noise of its mean rather than of each, which in weak data inflates <|E^2-1|>. Absent when
+// any of its equivalents was taken as absent; the equivalents are found through the rotations.
 Reflections merged_in_class(const Reflections& r, const gemmi::GroupOps& point) {
     std::vector<IndexMatrix> laue;
     for (const gemmi::Op& op : point.sym_ops)
