@@ -267,6 +267,35 @@ TEST(SymmetryCases, SaysHowSureItIs) {
     }
 }
 
+// One observation per reflection is merged data only when the lattice's rotations relate no
+// pairs: unmerged cubic data spread a few observations over 24 equivalents.
+TEST(SymmetryCases, TellsMergedDataByTheirPairs) {
+    const CellParameters cubic{9.1, 9.1, 9.1, 90, 90, 90};
+    Crystal unmerged{"P 21 3", cubic, 0.9, 51};
+    unmerged.multiplicity = 2.0;
+    const std::vector<IndexedObservation> data = synthesize(unmerged);
+    const auto a = analyse_symmetry(data, cubic, "");
+    ASSERT_TRUE(a && !a->space_groups.empty());
+    // About one observation per reflection under -1, as merged data have.
+    EXPECT_LT(static_cast<double>(a->observations), 1.1 * static_cast<double>(a->unique));
+    EXPECT_FALSE(contains(a->verdict, "merged data?")) << a->verdict;
+    // The same reflections, each at one index of its set of equivalents.
+    const gemmi::SpaceGroup* sg = gemmi::find_spacegroup_by_name("P 21 3");
+    const gemmi::ReciprocalAsu asu(sg);
+    const gemmi::GroupOps ops = sg->operations();
+    std::vector<IndexedObservation> merged;
+    std::set<Miller> seen;
+    for (IndexedObservation o : data) {
+        const auto m = asu.to_asu({o.hkl[0], o.hkl[1], o.hkl[2]}, ops).first;
+        o.hkl = {m[0], m[1], m[2]};
+        if (seen.insert(o.hkl).second)
+            merged.push_back(o);
+    }
+    const auto b = analyse_symmetry(merged, cubic, "");
+    ASSERT_TRUE(b);
+    EXPECT_TRUE(contains(b->verdict, "merged data?")) << b->verdict;
+}
+
 TEST(SymmetryCases, NamesAModerateTwinAndLeavesCentricDataNoLTest) {
     Crystal twin{"P 4", {8.3, 8.3, 11.9, 90, 90, 90}, 0.8, 41};
     twin.twin_law = {{{0, 1, 0}, {1, 0, 0}, {0, 0, -1}}};

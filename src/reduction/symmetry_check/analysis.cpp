@@ -2226,9 +2226,15 @@ analyse_symmetry(const std::vector<IndexedObservation>& observations, const Cell
         if (!a.undecided.empty())
             v += "; but the data cannot decide: " + a.undecided;
         // Merged data keep one index of each set of equivalents: the rotations that merged
-        // them relate no pairs, and the Laue class cannot show.
-        if (a.observations > 0 &&
-            static_cast<double>(a.observations) < 1.1 * static_cast<double>(a.unique))
+        // them relate no pairs, and the Laue class cannot show. Unmerged data of a high
+        // symmetry spread a few observations over many equivalents and relate pairs by every
+        // rotation.
+        long fewest_pairs = a.unique;
+        for (const RotationScore& r : a.rotations)
+            fewest_pairs = std::min(fewest_pairs, r.pairs);
+        if (a.observations > 0 && !a.rotations.empty() &&
+            static_cast<double>(a.observations) < 1.1 * static_cast<double>(a.unique) &&
+            static_cast<double>(fewest_pairs) < 0.02 * static_cast<double>(a.unique))
             v += "; but the file holds about one observation per reflection (merged data?), "
                  "which cannot show the rotations it was merged under";
         a.verdict = v + ".";
