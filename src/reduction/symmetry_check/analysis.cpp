@@ -456,7 +456,9 @@ double log_normal_cdf(double z) {
 
 double log_sum_exp(double a, double b) {
     const double m = std::max(a, b);
-    return m + std::log(std::exp(a - m) + std::exp(b - m));
+    if (!std::isfinite(m))
+        return m == -INFINITY ? m : std::log(std::exp(a - m) + std::exp(b - m)) + m;
+    return m + std::log1p(std::exp(-std::abs(a - b)));
 }
 
 // The expected intensity of a present reflection at each resolution: the mean intensity of the
@@ -543,10 +545,14 @@ ErrorModel fit_error_model(const std::vector<IndexedObservation>& observations,
     struct Point {
         double s2, i, y;
     };
-    // Squares beyond a double (a sigma of 1e300) are no point of the fit.
-    auto fits = [](const IndexedObservation& o) {
+    // Squares beyond a double (a sigma of 1e300) are no point of the fit. Of many
+    // observations, the reflections of a fixed share (by a hash of the index, so that each
+    // keeps all its observations) fit the model as well and far faster.
+    const std::uint64_t share = std::max<std::uint64_t>(1, observations.size() / 200000);
+    auto fits = [share](const IndexedObservation& o) {
+        const std::uint64_t key = pack(friedel_representative(o.hkl)) * 0x9E3779B97F4A7C15u;
         return usable(o) && std::isfinite(o.sigma * o.sigma) &&
-               std::isfinite(o.intensity * o.intensity);
+               std::isfinite(o.intensity * o.intensity) && (key >> 32) % share == 0;
     };
     constexpr std::size_t fewest = 200;
     std::vector<Point> points;
@@ -1565,8 +1571,9 @@ double absence_probability(const std::vector<AbsenceEvidence>& reflections, doub
         std::array<double, 5> present;
     };
     std::vector<Logs> logs;
-    // Beyond this many, a regular subset decides as surely and far faster.
-    constexpr std::size_t most = 20000;
+    // Beyond this many, a regular subset decides as surely (the log-likelihoods part by
+    // hundreds) and far faster: a run checks seven centrings on all its reflections.
+    constexpr std::size_t most = 4000;
     const std::size_t stride = std::max<std::size_t>(1, reflections.size() / most);
     logs.reserve(std::min(reflections.size(), most + 1));
     for (std::size_t i = 0; i < reflections.size(); i += stride) {
@@ -1594,16 +1601,18 @@ double absence_probability(const std::vector<AbsenceEvidence>& reflections, doub
             for (int step = 0; step < steps; ++step) {
                 const double f = from + (to - from) * (step + 0.5) / steps;
                 const double weight = rising ? f : 1;
+                const double log_absent_share = std::log(1 - f), log_present_share = std::log(f);
                 double sum = std::log(weight);
                 for (const Logs& l : logs)
-                    sum += log_sum_exp(std::log(1 - f) + l.absent, std::log(f) + l.present[k]);
+                    sum +=
+                        log_sum_exp(log_absent_share + l.absent, log_present_share + l.present[k]);
                 total = log_sum_exp(total, sum);
                 norm += weight;
             }
         return total - std::log(norm);
     };
     constexpr double stray_share = 0.1;
-    const double d = likelihood(stray_share, 1, 12, true, present_scale.size()) -
+    const double d = likelihood(stray_share, 1, 10, true, present_scale.size()) -
                      likelihood(0, stray_share, 4, false, 1);
     if (!std::isfinite(d))
         return 0.5;
