@@ -46,8 +46,10 @@ struct Crystal {
     double i_over_sigma = 0;   // <I> / sigma of the counting error; 0: 300
     double relative_error = 0.03;
     double sigma_scale = 1; // sigmas reported as this share of the true error
-    // Residual intensity in the absences: this share of the mean intensity at their
-    // resolution, times an exponential draw (multiple diffraction, tails of neighbours).
+    // Residual intensity in the absences of screw axes and glide planes: this share of the mean
+    // intensity at their resolution, times an exponential draw (multiple diffraction, which
+    // concentrates in axial rows and zones, and the tails of neighbours). The integral
+    // absences of a centring keep none.
     double residual = 0;
     double half_wavelength = 0;                   // I(h) gains this share of I(2h)
     std::array<std::array<int, 3>, 3> twin_law{}; // h_2 = M h
@@ -169,7 +171,10 @@ inline std::vector<IndexedObservation> synthesize(const Crystal& c) {
     const std::vector<gemmi::Op>& rotations = ops.sym_ops;
     for (std::size_t u = 0; u < unique.size(); ++u) {
         const Miller& base = unique[u];
-        const bool absent = ops.is_systematically_absent({base[0], base[1], base[2]});
+        gemmi::GroupOps lattice = ops;
+        lattice.sym_ops = {gemmi::Op::identity()};
+        const bool absent = ops.is_systematically_absent({base[0], base[1], base[2]}) &&
+                            !lattice.is_systematically_absent({base[0], base[1], base[2]});
         double truth = true_i[u] * scale;
         if (absent && c.residual > 0)
             truth = c.residual * shell_mean(base) * exponential(random);

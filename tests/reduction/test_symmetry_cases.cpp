@@ -90,7 +90,29 @@ TEST(SymmetryCases, TheRankingGivesThePublishedGroup) {
     p212121_strong_half.half_wavelength = 0.002;
     p212121_strong_half.i_over_sigma = 300;
 
+    // Residual absences across the crystal systems.
+    auto with_residual = [](Crystal c, double residual, double i_over_sigma) {
+        c.residual = residual;
+        c.i_over_sigma = i_over_sigma;
+        return c;
+    };
+    Crystal p212121_small_sigmas = with_residual({"P 21 21 21", orthorhombic, 0.8, 22}, 0.02, 40);
+    p212121_small_sigmas.sigma_scale = 0.7;
+
     const Case cases[] = {
+        {"P 43 21 2 residual 2 %",
+         with_residual({"P 43 21 2", tetragonal, 0.9, 23}, 0.02, 60),
+         {92, 96}},
+        {"P 21 21 21 residual 2 %, sigmas 0.7 of the error", p212121_small_sigmas, {19}},
+        {"P 21/n residual 2 %", with_residual({"P 1 21/n 1", monoclinic, 0.8, 24}, 0.02, 50), {14}},
+        {"P b c a residual 2 %",
+         with_residual({"P b c a", {9.9, 8.7, 11.3, 90, 90, 90}, 0.9, 25}, 0.02, 50),
+         {61}},
+        {"R -3 c residual 2 %",
+         with_residual({"R -3 c:H", {9.2, 9.2, 24.1, 90, 90, 120}, 0.9, 26}, 0.02, 50),
+         {167}},
+        {"I 41/a residual 2 %", with_residual({"I 41/a", tetragonal, 0.9, 27}, 0.02, 50), {88}},
+        {"P 2 2 2 strong", with_residual({"P 2 2 2", orthorhombic, 0.8, 28}, 0, 60), {16, 25}},
         {"P 21 clean", {"P 1 21 1", monoclinic, 0.8, 1}, {4}},
         {"P 21/c Pt on the origin, strong", p21c_pt_strong, {14}},
         {"P 21 21 21 lambda/2 0.2 % at <I/sigma> 300", p212121_strong_half, {19}},

@@ -1561,10 +1561,10 @@ double ErrorModel::corrected(double intensity, double sigma, int count) const {
 double absence_probability(const std::vector<AbsenceEvidence>& reflections, double residual) {
     // The present kind at a share of the expected intensity: all of it, or a weak sublattice
     // (a heavy atom on a special position adds nothing to some classes of reflections, which
-    // keep a Wilson distribution of their own, weaker mean), down to 2.5 times the residual.
+    // keep a Wilson distribution of their own, weaker mean), down to 5 times the residual.
     std::vector<double> present_scale;
     for (double scale : {1.0, 0.5, 0.25, 0.1, 0.05})
-        if (scale >= 2.5 * residual)
+        if (scale >= 5 * residual)
             present_scale.push_back(scale);
     struct Logs {
         double absent;
@@ -1583,7 +1583,13 @@ double absence_probability(const std::vector<AbsenceEvidence>& reflections, doub
         const double x = std::clamp(e.intensity / e.sigma, -50.0, 1e6);
         const double expected =
             std::isfinite(e.expected / e.sigma) ? std::max(e.expected / e.sigma, 0.0) : 0;
-        Logs l{log_ex_gaussian(x, residual * expected), {}};
+        // The residual's share itself is known to a factor of two either way.
+        const double log_absent =
+            log_sum_exp(log_sum_exp(log_ex_gaussian(x, residual / 2 * expected),
+                                    log_ex_gaussian(x, residual * expected)),
+                        log_ex_gaussian(x, 2 * residual * expected)) -
+            std::log(3.0);
+        Logs l{log_absent, {}};
         for (std::size_t k = 0; k < present_scale.size(); ++k)
             l.present[k] = log_ex_gaussian(x, present_scale[k] * expected);
         logs.push_back(l);

@@ -204,21 +204,23 @@ struct AbsenceEvidence {
     double expected = 0;
 };
 
-// The mean residual intensity of a true absence as a share of `expected`: multiple diffraction,
-// half-wavelength contamination and the tails of strong neighbours leave real absences at
-// 1-3 % of their row's mean, far above their sigma in strong data.
+// The mean residual intensity of a true absence as a share of `expected`, known to a factor of
+// two either way: multiple diffraction, half-wavelength contamination and the tails of strong
+// neighbours leave real absences at 1-4 % of their row's mean, far above their sigma in strong
+// data.
 inline constexpr double absence_residual = 0.02;
 // The same for the integral absences of a centring: general reflections, where multiple
-// diffraction concentrates less than in axial rows and zones, and where a weak sublattice of
-// 1-2 % (a heavy atom on a special position, which adds nothing to them) is no absence.
-inline constexpr double integral_absence_residual = 0.005;
+// diffraction concentrates less than in axial rows and zones and half-wavelength contamination
+// leaves about its own share (0.1-0.5 %), and where a weak sublattice of 1-2 % (a heavy atom on
+// a special position, which adds nothing to them) is no absence.
+inline constexpr double integral_absence_residual = 0.0025;
 
 // The probability that reflections expected absent are absent. An absent reflection holds a
-// residual intensity, exponential of mean absence_residual * expected, seen through a normal
-// error of its sigma; a present one is exponential of mean `expected` (or of a weaker share of
-// it, down to 2.5 times the residual) through the same error.
-// The condition holds when at most a tenth of them are present (strays), and fails when more
-// are (all, or the half that another condition still extinguishes). Both a strong violation (a
+// residual intensity, exponential of mean `residual` * expected (residual / 2 to 2 residual),
+// seen through a normal error of its sigma; a present one is exponential of mean `expected`
+// (or of a weaker share of it, down to 5 times the residual) through the same error. The
+// condition holds when at most a tenth of them are present (strays), and fails when more are
+// (all, or the half that another condition still extinguishes). Both a strong violation (a
 // zone half present at the intensity of the rest) and noise-free weak residuals are thus told
 // apart; where the sigmas hide the difference the answer stays near 1/2.
 double absence_probability(const std::vector<AbsenceEvidence>& reflections,
