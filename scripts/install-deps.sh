@@ -16,6 +16,11 @@ packages=(
     clang libclang-rt-14-dev                 # the reader's fuzz target
     poppler-utils                            # pdftotext, to check printed output
     locales                                  # de_DE locale source for the decimal-comma test
+    appstream                                # appstreamcli, to validate the installed metainfo
+    desktop-file-utils                       # desktop-file-validate, to validate the launcher
+    groff-base                               # groff, to format the manual pages without a warning
+    cod-tools                                # the CIF dictionaries' data names the tests check NAME.cif against
+    python3-cctbx python3-shelxfile          # independent readers of the SHELX pair in the tests
 )
 
 missing=()

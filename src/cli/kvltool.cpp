@@ -42,8 +42,10 @@ Commands:
                          the job code written on the OUTFIL line is taken from FILE's name
 
 Options:
+  -o, --output OUT       (format) write to OUT
   -h, --help             show this help and exit
   --version              show the version and exit
+  --                     end of options: a FILE that starts with '-' goes after it
 )";
 
 // Keeps the reader's one message for the caller to print where it belongs.
@@ -179,22 +181,11 @@ int dump(const std::vector<std::string>& args) {
     return finish_output(job.error ? exit_failed : exit_ok);
 }
 
-int format(const std::vector<std::string>& args) {
-    std::optional<std::string> file;
-    std::optional<std::string> out;
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        if (args[i] == "-o" || args[i] == "--output") {
-            if (i + 1 == args.size())
-                return usage_error("-o needs a file name");
-            if (out)
-                return usage_error("-o given twice");
-            out = args[++i];
-        } else if (file) {
-            return usage_error("format takes one FILE");
-        } else {
-            file = args[i];
-        }
-    }
+int format(const std::vector<std::string>& args, const std::optional<std::string>& out) {
+    if (args.size() > 1)
+        return usage_error("format takes one FILE");
+    const std::optional<std::string> file =
+        args.empty() ? std::nullopt : std::optional<std::string>(args[0]);
     if (!file)
         return usage_error("format needs a FILE");
 
@@ -221,29 +212,65 @@ int format(const std::vector<std::string>& args) {
 
 int main(int argc, char** argv) {
     ignore_file_size_signal();
-    const std::vector<std::string> args(argv + 1, argv + argc);
-    if (args.empty())
-        return usage_error("a command is needed");
-    const std::string& command = args[0];
-    const std::vector<std::string> rest(args.begin() + 1, args.end());
-    if (command == "-h" || command == "--help") {
+    const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+    // Options anywhere before "--", in the GNU manner; what follows "--" is never an option.
+    std::vector<std::string> operands;
+    std::optional<std::string> out;
+    bool help = false, version = false;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        if (a == "--") {
+            operands.insert(operands.end(), args.begin() + static_cast<std::ptrdiff_t>(i) + 1,
+                            args.end());
+            break;
+        }
+        if (a.size() < 2 || a[0] != '-') {
+            operands.push_back(a);
+        } else if (a == "-h" || a == "--help") {
+            help = true;
+        } else if (a == "--version") {
+            version = true;
+        } else if (a == "-o" || a == "--output" || a.starts_with("--output=") ||
+                   (a.starts_with("-o") && !a.starts_with("--"))) {
+            std::string value;
+            if (a.starts_with("--output="))
+                value = a.substr(9);
+            else if (a.size() > 2 && a[1] == 'o')
+                value = a.substr(2);
+            else if (i + 1 < args.size())
+                value = args[++i];
+            else
+                return usage_error("-o needs a file name");
+            if (out)
+                return usage_error("-o given twice");
+            out = value;
+        } else {
+            return usage_error("unknown option '" + a + "'");
+        }
+    }
+    if (help) {
         std::cout << usage;
         return finish_output(exit_ok);
     }
-    if (command == "--version") {
-        std::cout << "kvltool " << KOMAVIL_VERSION << '\n';
+    if (version) {
+        std::cout << "kvltool " << KOMAVIL_VERSION << "\n"
+                  << "License GPLv3+: GNU GPL version 3 or later "
+                     "<https://gnu.org/licenses/gpl.html>\n"
+                     "This is free software: you are free to change and redistribute it.\n"
+                     "There is NO WARRANTY, to the extent permitted by law.\n";
         return finish_output(exit_ok);
     }
-    for (const auto& arg : rest)
-        if (arg == "-h" || arg == "--help") {
-            std::cout << usage;
-            return finish_output(exit_ok);
-        }
+    if (operands.empty())
+        return usage_error("a command is needed");
+    const std::string& command = operands[0];
+    const std::vector<std::string> rest(operands.begin() + 1, operands.end());
+    if (out && command != "format")
+        return usage_error("-o is an option of format only");
     if (command == "check")
         return check(rest);
     if (command == "dump")
         return dump(rest);
     if (command == "format")
-        return format(rest);
+        return format(rest, out);
     return usage_error("unknown command '" + command + "'");
 }

@@ -265,7 +265,10 @@ void evento_pushbutton(FormContext& c) {
     FileSelection selection;
     selection.mode = FileSelection::Mode::Open;
     selection.title = "Select Reflections Files";
-    selection.filter = "Reflection Files (*.hkl);;*.int";
+    // The two patterns of old first; then the compressed files komavil reads as they are, and
+    // any file, for the layouts whose files are named otherwise.
+    selection.filter = "Reflection Files (*.hkl);;*.int;;Compressed Reflection Files (*.hkl.gz);;"
+                       "All Files (*)";
     selection.default_suffix = "hkl";
     // The current directory stays the job's: Print, View and Run act on the job's own files.
     const auto chosen = c.dialogs.select_file(selection);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "job/data_param.h"
+#include "reduction/coverage.h"
 #include "reduction/instrument/angles.h"
 #include "reduction/instrument/flipping_ratios.h"
 #include "reduction/layouts/reflection_layouts.h"
@@ -73,6 +74,8 @@ struct Reduction {
     // The job's group against its own absence conditions, the lattice's other rotations and
     // the intensity statistics (not with a propagation vector).
     std::optional<JobSymmetryCheck> symmetry_check;
+    // The sphere's coverage for the CIF, when the run had a group to count the possible with.
+    std::optional<Coverage> coverage;
     std::vector<StageTime> times;
     // How a run in passes went, when not as usual (the file read again in each pass).
     std::string passes_note;

@@ -1,4 +1,5 @@
 #include "jobfile/komavil_file.h"
+#include "reduction/command_line.h"
 #include "reduction/reduction.h"
 #include "reduction/streaming/streamed_reduction.h"
 #include "reduction/symmetry/equivalence.h"
@@ -10,6 +11,7 @@
 #include "reduction/twin/twin_overlap.h"
 #include "reduction/writers/powder_writer.h"
 #include "reduction/writers/result_files.h"
+#include "reduction/writers/shelx_writer.h"
 #include "reduction/writers/writers.h"
 #include "support/io_messages.h"
 #include "support/number_format.h"
@@ -57,9 +59,9 @@ std::string in_quotes(std::string_view s) {
 }
 
 void print_help(std::ostream& out) {
-    out << "Usage: komavil CODE\n"
-           "       komavil --symmetry CODE\n"
-           "       komavil --help | --version\n\n"
+    out << "Usage: komavil [--formula FORMULA] [--z Z] [--] CODE\n"
+           "       komavil --symmetry [--] CODE\n"
+           "       komavil -h | --help | --version\n\n"
            "Reads the job file CODE.kvl in the current directory and the reflection file it\n"
            "names (INPFIL) in the layout of HKL_T, applies the index transformation (TRANSF)\n"
            "and the scale factor (SCALE), sets the systematic absences of the space group\n"
@@ -71,6 +73,10 @@ void print_help(std::ostream& out) {
            "            (a twin of type 2 or 3: HKLF 5, 3I4,2F8.2,I4, ended by 0 0 0)\n"
            "  NAME.rej  the lines not used, with line number and reason\n"
            "  NAME.cif  a CIF block with the symmetry, cell and data-collection figures\n"
+           "  NAME-shelx.hkl, NAME-shelx.ins  the observations used, unmerged, in SHELX HKLF 4\n"
+           "            (HKLF 5 for a twin of type 2 or 3), with an instruction file: cell,\n"
+           "            LATT, SYMM, SFAC and UNIT (from --formula, e.g. \"C12 H10 N2 O4\", and\n"
+           "            --z, the formula units in the cell)\n"
            "The instrument layouts (HKL_T 2 to 7) have their measured 2theta compared with\n"
            "the cell's in NAME.out; code 7 adds R_int by wavelength. Flipping ratios (HKL_T 8)\n"
            "need no cell or space group: repeats of one h k l are averaged (1/sigma^2\n"
@@ -81,6 +87,7 @@ void print_help(std::ostream& out) {
            "komavil --symmetry CODE asks the data which symmetry they have and writes only\n"
            "NAME.sym and NAME.sym.json: lattice centring and metric symmetry, Laue classes\n"
            "and space groups ranked, intensity statistics, twin laws and a verdict.\n\n"
+           "A job code that starts with '-' goes after \"--\".\n"
            "Exit status: 0 on success, 1 when the job cannot be run, 2 on a usage error.\n";
 }
 
@@ -259,6 +266,32 @@ Reduction reduce(const JobParams& p, const Layout& layout, ReflectionData data,
 
 namespace {
 
+// Why a run that read lines used none of them, with what went wrong most often and first; empty
+// when it used some, or read none (an empty file is no fault of the layout).
+std::string nothing_used(const Reduction& r) {
+    const std::size_t used = r.merging    ? r.observations_used
+                             : r.flipping ? static_cast<std::size_t>(r.flipping->observations)
+                                          : r.data.reflections.size();
+    if (used > 0 || r.data.lines_read <= 0)
+        return {};
+    std::string why =
+        r.data.lines_read == 1
+            ? std::string("no reflection could be used: the one line read was rejected")
+            : "no reflection could be used: every one of the " + std::to_string(r.data.lines_read) +
+                  " lines read was rejected";
+    if (const auto [kind, n] = commonest_rejection(r); n > 0)
+        why += "; the commonest reason: " + kind + " (" + std::to_string(n) +
+               (n == 1 ? " line)" : " lines)");
+    else if (r.absence_count > 0)
+        why += "; every reflection is systematically absent in the space group";
+    if (!r.data.rejected.empty()) {
+        const RejectedLine& first = r.data.rejected.front();
+        why += "; the first: line " + std::to_string(first.line) + ": " + first.reason + " | " +
+               first.text;
+    }
+    return why;
+}
+
 // What a failure needs to know of the run so far: once the job is read, where its listing goes.
 struct RunState {
     std::string code;
@@ -283,24 +316,27 @@ int fail_run(ResultFileSystem& files, const RunState& state, const std::string& 
 int run_job(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
             ResultFileSystem& files, RunState& state) {
     const auto run_start = Clock::now();
-    if (args.size() == 1 && args[0] == "--help") {
+    const CommandLine command = parse_command_line(args);
+    switch (command.action) {
+    case CommandLine::Action::help:
         print_help(out);
         return 0;
-    }
-    if (args.size() == 1 && args[0] == "--version") {
-        out << "komavil " << KOMAVIL_VERSION << '\n';
+    case CommandLine::Action::version:
+        out << "komavil " << KOMAVIL_VERSION << "\n"
+            << "License GPLv3+: GNU GPL version 3 or later <https://gnu.org/licenses/gpl.html>\n"
+               "This is free software: you are free to change and redistribute it.\n"
+               "There is NO WARRANTY, to the extent permitted by law.\n";
         return 0;
-    }
-    if (args.size() == 2 && args[0] == "--symmetry")
-        return run_symmetry_check(args[1], out, err);
-    // Any other single argument is a job code, even one that starts with "-": the front end
-    // passes the code of whatever file the user named.
-    if (args.size() != 1 || args[0].empty()) {
-        err << "komavil: expected one job code (komavil CODE reads CODE.kvl); see komavil --help\n";
+    case CommandLine::Action::usage_error:
+        err << "komavil: " << command.error << "; see komavil --help\n";
         return 2;
+    case CommandLine::Action::symmetry:
+        return run_symmetry_check(command.code, out, err);
+    case CommandLine::Action::run:
+        break;
     }
 
-    const std::string& code = args[0];
+    const std::string& code = command.code;
     const std::string job_file = code + ".kvl";
     JobParams p;
     if (char_count(job_file) > decltype(p.file_inp)::capacity) {
@@ -328,11 +364,11 @@ int run_job(const std::vector<std::string>& args, std::ostream& out, std::ostrea
 
     const std::string data_file = p.file_dat.str();
     const std::string name = p.file_out.empty() ? code : p.file_out.str();
-    const char* const extensions[] = {".out", ".int",  ".rej",           ".cif",
-                                      ".pow", ".lock", ".komavil-commit"};
+    std::vector<std::string> extensions(std::begin(result_extensions), std::end(result_extensions));
+    extensions.insert(extensions.end(), {".lock", ".komavil-commit"});
     // The results must not overwrite the job or its data (a reflection file called NAME.int
-    // is an easy slip).
-    for (const char* extension : extensions) {
+    // or NAME-shelx.hkl is an easy slip).
+    for (const std::string& extension : extensions) {
         const std::string result = name + extension;
         for (const std::string& input : {job_file, data_file}) {
             if (!input.empty() && fs::exists(result, ec) && fs::equivalent(result, input, ec)) {
@@ -450,7 +486,12 @@ int run_job(const std::vector<std::string>& args, std::ostream& out, std::ostrea
         r = reduce(p, *layout, std::move(*data), symmetry ? &*symmetry : nullptr);
         r.times.insert(r.times.begin(), {"reading", reading});
     }
+    // Every line read and none used (the wrong layout, most often): no result to pass for one.
+    if (const std::string why = nothing_used(r); !why.empty())
+        return fail(why);
     r.cell_warnings = std::move(cell_warnings);
+    if (r.merging && symmetry)
+        r.coverage = measure_coverage(r, *symmetry);
     if (r.merging)
         out << "komavil: " << r.data.lines_read << " reflections read, " << r.observations_used
             << " merged into " << r.merged.reflections.size() << " unique, " << r.rejected_count
@@ -465,7 +506,9 @@ int run_job(const std::vector<std::string>& args, std::ostream& out, std::ostrea
             << r.data.reflections.size() << " kept, " << r.rejected_count << " rejected\n";
 
     start = Clock::now();
-    std::string intensities = intensity_file(r, *layout);
+    // The merged reflections read back as HKL_T 1, never as SHELX's: a first line says so.
+    std::string intensities = r.overlaps ? std::string() : intensity_file_header(name, r);
+    intensities += intensity_file(r, *layout);
     std::string rejections = streamed ? std::string() : rejection_file(r);
     std::string cif = r.merging ? cif_file(name, p, r) : std::string();
     const bool powder = p.powder && r.merging;
@@ -476,13 +519,26 @@ int run_job(const std::vector<std::string>& args, std::ostream& out, std::ostrea
     std::string pow = powder ? powder_file(name, p, r.magnetic ? nuclear : r.merged.reflections,
                                            index_operations(r.group, true))
                              : std::string();
+    // The SHELX reflection file (30 bytes an observation) goes to its temporary as it is made.
+    std::unique_ptr<ResultStream> shelx_stream;
+    if (writes_shelx_pair(r, streamed))
+        shelx_stream = files.open_stream(temporary_path(name, shelx_hkl_extension));
+    ShelxFiles shelx = shelx_files(name, p, r, command.shelx, streamed, shelx_stream.get());
+    if (shelx_stream) {
+        std::string why = shelx_stream->close();
+        if (shelx.stream_failure.empty())
+            shelx.stream_failure = std::move(why);
+    }
     r.times.push_back({"writing the files", seconds_since(start)});
     r.times.push_back({"the whole run", seconds_since(run_start)});
-    std::string listing = listing_file(code, p, *layout, r);
+    std::string listing = listing_file(code, p, *layout, r, shelx_listing_section(name, shelx));
 
     out << "komavil: writing " << name << ".out, " << name << ".int, " << name << ".rej"
         << (r.merging ? ", " + name + ".cif" : std::string())
-        << (powder ? ", " + name + ".pow" : std::string()) << '\n';
+        << (powder ? ", " + name + ".pow" : std::string())
+        << (shelx.written ? ", " + name + shelx_hkl_extension + ", " + name + shelx_ins_extension
+                          : std::string())
+        << '\n';
     std::vector<ResultFile> results;
     results.push_back({".int", std::move(intensities)});
     results.push_back({".rej", std::move(rejections), streamed, rejections_failure});
@@ -490,6 +546,10 @@ int run_job(const std::vector<std::string>& args, std::ostream& out, std::ostrea
         results.push_back({".cif", std::move(cif)});
     if (powder)
         results.push_back({".pow", std::move(pow)});
+    if (shelx.written) {
+        results.push_back({shelx_hkl_extension, {}, true, shelx.stream_failure});
+        results.push_back({shelx_ins_extension, std::move(shelx.ins)});
+    }
     results.push_back({".out", std::move(listing)});
     if (const std::optional<ResultFailure> failure = put_results(files, name, results))
         return fail(failure->message());

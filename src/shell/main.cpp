@@ -18,18 +18,51 @@
 #include <QTimer>
 #include <iostream>
 #include <memory>
-#include <string_view>
 
 using namespace komavil;
 
 namespace {
 
-void describe(QCommandLineParser& parser, const QCommandLineOption& screenshot_option) {
+constexpr int exit_usage = 2;
+
+// Qt's own options, which QApplication takes from the command line itself: accepted here so
+// that they are not taken for unknown ones, and not listed by --help.
+const char* const qt_value_options[] = {
+    "platform",    "platformpluginpath", "platformtheme", "plugin", "qwindowgeometry",
+    "qwindowicon", "qwindowtitle",       "session",       "style",  "stylesheet",
+    "display",     "geometry",           "name",          "title",  "visual"};
+const char* const qt_flag_options[] = {"reverse", "widgetcount", "nograb", "dograb", "sync"};
+
+struct Options {
+    QCommandLineOption screenshot{
+        QStringLiteral("screenshot"),
+        QStringLiteral("Start as usual, write a PNG picture of the main window to FILE once it "
+                       "is shown, and exit."),
+        QStringLiteral("FILE")};
+    QCommandLineOption help{QStringList{QStringLiteral("h"), QStringLiteral("help")},
+                            QStringLiteral("Show this help and exit.")};
+    QCommandLineOption version{QStringLiteral("version"),
+                               QStringLiteral("Show the version and the licence and exit.")};
+};
+
+void describe(QCommandLineParser& parser, const Options& options) {
     parser.setApplicationDescription(
         QStringLiteral("KomaVil: prepares, saves and runs single-crystal data-reduction jobs."));
-    parser.addHelpOption();
-    parser.addVersionOption();
-    parser.addOption(screenshot_option);
+    // Qt's options are written with one dash ("-style fusion") and must not be read as "-s".
+    parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
+    parser.addOption(options.help);
+    parser.addOption(options.version);
+    parser.addOption(options.screenshot);
+    for (const char* name : qt_value_options) {
+        QCommandLineOption qt(QString::fromLatin1(name), QString(), QStringLiteral("value"));
+        qt.setFlags(QCommandLineOption::HiddenFromHelp);
+        parser.addOption(qt);
+    }
+    for (const char* name : qt_flag_options) {
+        QCommandLineOption qt(QString::fromLatin1(name));
+        qt.setFlags(QCommandLineOption::HiddenFromHelp);
+        parser.addOption(qt);
+    }
     // A name that starts with "-" would be taken for an option.
     parser.addPositionalArgument(
         QStringLiteral("JOBFILE"),
@@ -38,47 +71,58 @@ void describe(QCommandLineParser& parser, const QCommandLineOption& screenshot_o
         "[JOBFILE]");
 }
 
-// --help and --version answer without a display.
-bool asks_for_help_or_version(int argc, char** argv) {
-    for (int i = 1; i < argc; ++i) {
-        const std::string_view a = argv[i];
-        if (a == "--help" || a == "-h" || a == "-?" || a == "--help-all" || a == "--version" ||
-            a == "-v")
-            return true;
-    }
-    return false;
+void set_names() {
+    QCoreApplication::setOrganizationName(QStringLiteral("KomaVil"));
+    QCoreApplication::setApplicationName(QStringLiteral("komavil-gui"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(KOMAVIL_VERSION));
+}
+
+int usage_error(const QString& what) {
+    std::cerr << "komavil-gui: " << what.toStdString()
+              << "\nTry 'komavil-gui --help' for more information.\n";
+    return exit_usage;
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
     ignore_file_size_signal();
-    const QCommandLineOption screenshot_option(
-        QStringLiteral("screenshot"),
-        QStringLiteral("Start as usual, write a PNG picture of the main window to FILE once it "
-                       "is shown, and exit."),
-        QStringLiteral("FILE"));
-    if (asks_for_help_or_version(argc, argv)) {
+    // The whole command line is read before any window system is touched: --help, --version
+    // and a wrong command line answer without a display.
+    const Options options;
+    QCommandLineParser parser;
+    describe(parser, options);
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments << QString::fromLocal8Bit(argv[i]);
+    if (!parser.parse(arguments))
+        return usage_error(parser.errorText());
+    if (parser.isSet(options.help) || parser.isSet(options.version)) {
         QCoreApplication core(argc, argv);
-        QCoreApplication::setApplicationName(QStringLiteral("komavil-gui"));
-        QCoreApplication::setApplicationVersion(QStringLiteral(KOMAVIL_VERSION));
-        QCommandLineParser parser;
-        describe(parser, screenshot_option);
-        parser.process(core); // prints and exits
-        return 0;
+        set_names();
+        if (parser.isSet(options.help))
+            std::cout << parser.helpText().toStdString();
+        else
+            std::cout << "komavil-gui " KOMAVIL_VERSION "\n"
+                         "License GPLv3+: GNU GPL version 3 or later "
+                         "<https://gnu.org/licenses/gpl.html>.\n"
+                         "This is free software: you are free to change and redistribute it.\n"
+                         "There is NO WARRANTY, to the extent permitted by law.\n";
+        std::cout.flush();
+        return std::cout ? 0 : 1;
     }
+    if (parser.positionalArguments().size() > 1)
+        return usage_error(QStringLiteral("one job file at most, not %1: ")
+                               .arg(parser.positionalArguments().size()) +
+                           parser.positionalArguments().join(QStringLiteral(" ")));
 
     QApplication app(argc, argv);
-    QApplication::setOrganizationName(QStringLiteral("KomaVil"));
-    QApplication::setApplicationName(QStringLiteral("komavil-gui"));
-    QApplication::setApplicationVersion(QStringLiteral(KOMAVIL_VERSION));
-
-    QCommandLineParser parser;
-    describe(parser, screenshot_option);
-    parser.process(app);
+    set_names();
+    // The launcher's name: Wayland matches the window to its launcher and icon by it.
+    QGuiApplication::setDesktopFileName(QStringLiteral(KOMAVIL_APP_ID));
     // Named from where the program was started, before the job's directory becomes current.
-    const QString screenshot = parser.isSet(screenshot_option)
-                                   ? QFileInfo(parser.value(screenshot_option)).absoluteFilePath()
+    const QString screenshot = parser.isSet(options.screenshot)
+                                   ? QFileInfo(parser.value(options.screenshot)).absoluteFilePath()
                                    : QString();
 
     JobParams p;

@@ -287,6 +287,14 @@ void Shell::command_run() {
     reduction::finish_interrupted_results(output_name());
     if (report.outcome == RunOutcome::no_listing)
         return;
+    if (report.outcome == RunOutcome::stopped) {
+        // komavil removed what it had begun: the files on disk are those of the run before.
+        window_.statusBar()->showMessage(
+            QStringLiteral("The run of %1 was stopped; the results on disk are the earlier run's.")
+                .arg(QString::fromStdString(p_.Codefile.str() + ".kvl")),
+            15000);
+        return;
+    }
     const std::string listing = output_name() + ".out";
     const QString cif = run_summary_file();
     const bool summary = report.outcome == RunOutcome::succeeded && QFileInfo::exists(cif);

@@ -288,17 +288,35 @@ TEST_F(KvltoolTest, HelpVersionAndUsageErrors) {
     EXPECT_NE(help.out.find("format FILE [-o OUT]"), std::string::npos);
     const ToolRun version = kvltool({"--version"});
     EXPECT_EQ(version.status, 0);
-    EXPECT_EQ(version.out, "kvltool " KOMAVIL_VERSION "\n");
+    EXPECT_EQ(version.out.substr(0, version.out.find('\n') + 1), "kvltool " KOMAVIL_VERSION "\n");
+    EXPECT_NE(version.out.find("License GPLv3+"), std::string::npos) << version.out;
+    EXPECT_EQ(kvltool({"-h"}).status, 0);
+    EXPECT_EQ(kvltool({"check", "jobs/good.kvl", "--help"}).status, 0);
     for (const std::vector<std::string>& args : {std::vector<std::string>{},
                                                  {"frobnicate"},
                                                  {"check"},
                                                  {"dump"},
                                                  {"dump", "a", "b"},
-                                                 {"format", "jobs/good.kvl", "-o"}}) {
+                                                 {"format", "jobs/good.kvl", "-o"},
+                                                 {"--bogus", "check", "jobs/good.kvl"},
+                                                 {"check", "-x"},
+                                                 {"dump", "-o", "x", "jobs/good.kvl"},
+                                                 {"--"}}) {
         const ToolRun r = kvltool(args);
         EXPECT_EQ(r.status, 2) << (args.empty() ? "" : args[0]);
         EXPECT_NE(r.err.find("kvltool --help"), std::string::npos);
     }
+}
+
+// After "--" nothing is an option: a job file whose name starts with "-" is read as a file.
+TEST_F(KvltoolTest, AFileThatStartsWithADashGoesAfterDoubleDash) {
+    fs::copy_file("jobs/good.kvl", "-good.kvl");
+    const ToolRun r = kvltool({"check", "--", "-good.kvl"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "-good.kvl: ok\n");
+    const ToolRun to_file = kvltool({"format", "--output=copy.kvl", "--", "-good.kvl"});
+    EXPECT_EQ(to_file.status, 0) << to_file.err;
+    EXPECT_TRUE(fs::exists("copy.kvl"));
 }
 
 } // namespace

@@ -807,7 +807,9 @@ void JobFormTest::browse_confirmed_and_cancelled() {
     QCOMPARE(app.p.file_dat.str(), std::string("old.hkl"));
     QCOMPARE(QDir::currentPath(), before);
     QCOMPARE(app.dialogs.asked.back().title, std::string("Select Reflections Files"));
-    QCOMPARE(app.dialogs.asked.back().filter, std::string("Reflection Files (*.hkl);;*.int"));
+    QCOMPARE(app.dialogs.asked.back().filter,
+             std::string("Reflection Files (*.hkl);;*.int;;Compressed Reflection Files "
+                         "(*.hkl.gz);;All Files (*)"));
     QCOMPARE(app.dialogs.asked.back().default_suffix, std::string("hkl")); // a bare name typed
 
     // A long path is shown whole.

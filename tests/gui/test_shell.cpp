@@ -772,7 +772,7 @@ void ShellTest::the_summary_after_a_run_data() {
     QTest::newRow("ended well") << RunOutcome::succeeded << true << true << true;
     // Without a listing of its own: the box says so and nothing opens.
     QTest::newRow("ended with an error") << RunOutcome::failed << true << false << false;
-    QTest::newRow("stopped") << RunOutcome::no_listing << true << false << false;
+    QTest::newRow("stopped") << RunOutcome::stopped << true << false << false;
     // An older reduction program writes no NAME.cif: the listing opens without a word.
     QTest::newRow("ended well without a NAME.cif")
         << RunOutcome::succeeded << false << false << true;
@@ -815,6 +815,9 @@ void ShellTest::the_summary_after_a_run() {
     QCOMPARE(summary && summary->isVisible(), shown);
     if (listing)
         QCOMPARE(shown_while_viewing, std::vector<bool>{shown});
+    // A stopped run is said to be one, in the status bar: no box, nothing opens.
+    QCOMPARE(app.window.statusBar()->currentMessage().contains("was stopped"),
+             outcome == RunOutcome::stopped);
     if (!shown)
         return;
     QCOMPARE(summary->shown_file(), dir.filePath("results.cif"));

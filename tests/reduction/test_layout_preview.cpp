@@ -79,17 +79,31 @@ TEST(LayoutPreview, ShowsALineOfEachLayoutAsItReadsIt) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE("layout " + std::to_string(c.code));
-        // A blank line first: free formats pass over it, and the rows keep the file's
-        // line numbers. (In the fixed layout a blank line would end the data.)
-        const std::string blank = c.code == 0 ? "" : "\n";
-        const LayoutPreview p = preview(blank + c.line + "\n", c.code);
+        // A comment (the first line of NAME.int) and a blank line first: free formats pass
+        // over them, and the rows keep the file's line numbers. (In the fixed layout a blank
+        // line would end the data, and SHELX files have no comments.)
+        const std::string skipped = c.code == 0 ? "" : "# res.int from komavil\n\n";
+        const LayoutPreview p = preview(skipped + c.line + "\n", c.code);
         EXPECT_EQ(p.columns, c.columns);
         ASSERT_EQ(p.rows.size(), 1u);
-        EXPECT_EQ(p.rows[0].line, c.code == 0 ? 1 : 2);
+        EXPECT_EQ(p.rows[0].line, c.code == 0 ? 1 : 3);
         EXPECT_EQ(p.rows[0].cells, c.cells);
         EXPECT_TRUE(p.rejected.empty());
         EXPECT_TRUE(p.better.empty()) << p.better.front();
     }
+}
+
+// A '#' is a comment only at the start of a line (after blanks) of a free layout: in the
+// fixed columns of SHELX it is a line that does not read.
+TEST(LayoutPreview, CommentsOnlyInTheFreeLayouts) {
+    const LayoutPreview free = preview("  # indented\n1 2 3 4 5\n1 2 3 4 # 5\n", 1);
+    EXPECT_EQ(free.rows.size(), 1u);
+    ASSERT_EQ(free.rejected.size(), 1u);
+    EXPECT_EQ(free.rejected[0].line, 3);
+    const LayoutPreview fixed = preview("# a comment\n   1   2   3    4.00    5.00\n", 0);
+    EXPECT_EQ(fixed.rows.size(), 1u);
+    ASSERT_EQ(fixed.rejected.size(), 1u);
+    EXPECT_EQ(fixed.rejected[0].line, 1);
 }
 
 // The fixed layout reads a real written without a point with two implied decimals, and ends

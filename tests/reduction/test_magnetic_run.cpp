@@ -227,6 +227,10 @@ TEST(MagneticRun, TheProgramWritesTheOrderColumnAndTheVectorInItsFiles) {
         return std::string(std::istreambuf_iterator<char>(in), {});
     };
     const std::string int_file = slurp("mag.int"), cif = slurp("mag.cif"), pow = slurp("mag.pow");
+    const std::string listing = slurp("mag.out");
+    // A magnetic job has no SHELX form: no pair, and the listing says why.
+    EXPECT_FALSE(fs::exists("mag-shelx.hkl") || fs::exists("mag-shelx.ins"));
+    EXPECT_NE(listing.find("propagation vector (KVEC) has no SHELX form"), std::string::npos);
     testing_support::expect_sound_cif_files(dir);
     fs::current_path(before);
     fs::remove_all(dir);

@@ -102,9 +102,14 @@ TEST_P(PublicData, ReproducesTheFiguresOfTheRefinementProgram) {
         EXPECT_TRUE(std::isfinite(cif_number(block, tag))) << tag;
     const bool friedel = expected["friedel_law"].get<bool>();
     EXPECT_EQ(block.find_value("_reflns_Friedel_coverage") != nullptr, !friedel);
-    gemmi::cif::Table shells = block.find(
-        "_reflns_shell_", {"d_res_high", "number_unique_all", "pdbx_CC_half", "pdbx_Rpim_I_all"});
+    gemmi::cif::Table shells = block.find("_reflns_shell_", {"d_res_high", "number_unique_all"});
     ASSERT_EQ(shells.length(), 10u);
+    // CC1/2 and Rpim in komavil's own loop, row for row with the shells.
+    gemmi::cif::Table own =
+        block.find("_komavil_reflns_shell_", {"d_res_high", "CC_half", "Rpim_I_all"});
+    ASSERT_EQ(own.length(), 10u);
+    for (std::size_t i = 0; i < 10; ++i)
+        EXPECT_EQ(own[i][0], shells[i][0]);
     double unique = 0;
     for (auto row : shells)
         unique += gemmi::cif::as_number(row[1]);

@@ -118,6 +118,13 @@ const std::string cubic_p1 =
     "CELL    10.000000   10.000000   10.000000     90.0000     90.0000     90.0000\nSPGR P 1\n";
 
 // A job on a cubic cell in P 1 unless `extra` says otherwise.
+// The first line of NAME.int for a job with a SHELX form, which HKL_T 1 skips.
+std::string int_header(const std::string& name) {
+    return "# " + name +
+           ".int from komavil: merged h k l <I> sigma(<I>) n; not a SHELX file: " + "for SHELX, " +
+           name + "-shelx.hkl with " + name + "-shelx.ins\n";
+}
+
 std::string job(const std::string& hkl_file, int hkl_type, const std::string& extra = "",
                 const std::string& symmetry = cubic_p1) {
     return "TITLE test job\nINPFIL " + hkl_file + "\nOUTFIL result\nHKL_T " +
@@ -298,7 +305,8 @@ TEST(ReadReflections, FreeFormatLinesThatCannotBeUsedAreRejectedWithTheirReason)
         {4, "77 1 2 99999999999999999999 5 1 1 1 1 1",
          "column 4 (l) is an index out of range (|l| > 131071): \"99999999999999999999\""},
         {5, "7 0.5 x 1 5 0.5 10 20 30 40", "column 3 (k) is not a number: \"x\""},
-        {1, "# h k l I sigma", "column 1 (h) is not an integer: \"#\""},
+        // A '#' begins a comment only at the start of a line.
+        {1, "1 # 3 4 5", "column 2 (k) is not an integer: \"#\""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.line);
@@ -888,7 +896,8 @@ TEST(Komavil, RunsTheExampleJobEndToEnd) {
     const auto yeates = out.find("alpha = 1/2 - <H> = ");
     ASSERT_NE(yeates, std::string::npos) << out;
     EXPECT_NEAR(std::stod(out.substr(yeates + 20, 6)), 0.25, 0.05) << out;
-    EXPECT_NE(dir.read("twinned.cif").find("\n2 0.2"), std::string::npos);
+    EXPECT_NE(dir.read("twinned.cif").find("_komavil_twin_fraction_estimated          0.2"),
+              std::string::npos);
 
     // The merged reflections read back as HKL_T 1, each with its number of observations.
     std::istringstream merged(dir.read("twinned.int"));
@@ -896,8 +905,10 @@ TEST(Komavil, RunsTheExampleJobEndToEnd) {
     EXPECT_TRUE(back.rejected.empty());
     ASSERT_FALSE(back.reflections.empty());
     int observations = 0;
-    for (const auto& line : lines_of(dir.read("twinned.int")))
-        observations += std::stoi(line.substr(line.find_last_of(' ') + 1));
+    const auto lines = lines_of(dir.read("twinned.int"));
+    EXPECT_EQ(lines.front() + "\n", int_header("twinned"));
+    for (std::size_t i = 1; i < lines.size(); ++i)
+        observations += std::stoi(lines[i].substr(lines[i].find_last_of(' ') + 1));
     EXPECT_EQ(observations, 558);
     EXPECT_TRUE(fs::exists(dir.path() / "twinned.cif"));
 }
@@ -911,7 +922,8 @@ TEST(Komavil, WritesTheTransformedAndScaledReflectionsUnderTheOutputName) {
                              "SCALE    2.000    \nNFRDL\n"));
     const Outcome o = run_komavil(dir.path(), {"job"});
     ASSERT_EQ(o.status, 0) << o.err;
-    EXPECT_EQ(dir.read("result.int"), "    2    1   -3      200.0000       20.0000    1\n");
+    EXPECT_EQ(dir.read("result.int"),
+              int_header("result") + "    2    1   -3      200.0000       20.0000    1\n");
     EXPECT_EQ(dir.read("result.rej"), "");
     EXPECT_TRUE(fs::exists(dir.path() / "result.out"));
     EXPECT_FALSE(fs::exists(dir.path() / "job.out"));
@@ -1000,8 +1012,8 @@ TEST(Komavil, AbsencesAndSigmasNotPositiveGoToTheRejectionFile) {
                            "       50.0000        2.0000");
     EXPECT_EQ(rejected[1].rfind("line 2: sigma is not positive: 0.0000 |", 0), 0u) << rejected[1];
     const auto merged = lines_of(dir.read("result.int"));
-    ASSERT_EQ(merged.size(), 2u);
-    EXPECT_EQ(merged[1], "    1    1    1       95.2632        7.0711    2");
+    ASSERT_EQ(merged.size(), 3u);
+    EXPECT_EQ(merged[2], "    1    1    1       95.2632        7.0711    2");
     const std::string listing = dir.read("result.out");
     EXPECT_NE(listing.find("Systematically absent: 1"), std::string::npos) << listing;
     EXPECT_NE(listing.find("With I > 3 sigma:      1"), std::string::npos) << listing;
@@ -1142,7 +1154,8 @@ TEST(Komavil, ValuesTooWideForTheirColumnAreWrittenWhole) {
     dir.write("job.kvl", job("d.hkl", 1, "NFRDL\n"));
     const Outcome o = run_komavil(dir.path(), {"job"});
     ASSERT_EQ(o.status, 0) << o.err;
-    EXPECT_EQ(dir.read("result.int"), " 123456    0   -2  1.500000e+09       25.0000    1\n");
+    EXPECT_EQ(dir.read("result.int"),
+              int_header("result") + " 123456    0   -2  1.500000e+09       25.0000    1\n");
 }
 
 // One stray index far out makes the sphere to d-min hold millions of possible reflections:
@@ -1186,16 +1199,31 @@ TEST(Komavil, AJobCodeWithBlanksQuotesAndSemicolonsIsJustAName) {
     EXPECT_FALSE(fs::exists(dir.path() / "pwned"));
 
     dir.write("-x.kvl", "TITLE dash\nINPFIL d.hkl\nOUTFIL dash\nHKL_T    1\n" + cubic_p1);
-    EXPECT_EQ(run_komavil(dir.path(), {"-x"}).status, 0);
+    // A code that starts with "-" goes after "--"; alone it is an option unknown.
+    EXPECT_EQ(run_komavil(dir.path(), {"-x"}).status, 2);
+    EXPECT_FALSE(fs::exists(dir.path() / "dash.int"));
+    EXPECT_EQ(run_komavil(dir.path(), {"--", "-x"}).status, 0);
     EXPECT_TRUE(fs::exists(dir.path() / "dash.int"));
 }
 
 TEST(Komavil, HelpAndVersion) {
     std::ostringstream out, err;
     EXPECT_EQ(run({"--version"}, out, err), 0);
-    EXPECT_EQ(out.str(), std::string("komavil ") + KOMAVIL_VERSION + "\n");
-    out.str("");
-    EXPECT_EQ(run({"--help"}, out, err), 0);
-    EXPECT_NE(out.str().find("Usage: komavil CODE"), std::string::npos);
+    EXPECT_EQ(out.str().substr(0, out.str().find('\n') + 1),
+              std::string("komavil ") + KOMAVIL_VERSION + "\n");
+    EXPECT_NE(out.str().find("License GPLv3+"), std::string::npos);
+    for (const char* help : {"--help", "-h"}) {
+        out.str("");
+        EXPECT_EQ(run({help}, out, err), 0);
+        EXPECT_NE(out.str().find("Usage: komavil [--formula FORMULA] [--z Z] [--] CODE"),
+                  std::string::npos);
+    }
     EXPECT_EQ(err.str(), "");
+    // Taken as job codes before: an option unknown is a usage error, and nothing is read.
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"--bogus"}, {"--bogus", "job"}, {"--"}, {"--z", "x", "job"}}) {
+        err.str("");
+        EXPECT_EQ(run(args, out, err), 2) << args[0];
+        EXPECT_NE(err.str().find("see komavil --help"), std::string::npos) << err.str();
+    }
 }

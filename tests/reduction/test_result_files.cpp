@@ -156,8 +156,13 @@ private:
     std::uintmax_t before_;
 };
 
+// The listing but its times, and but what it says of the SHELX pair, which a run in passes
+// does not write.
 std::string without_times(const std::string& listing) {
-    return listing.substr(0, listing.find("Time per stage"));
+    std::string s = listing.substr(0, listing.find("Time per stage"));
+    if (const std::size_t at = s.find("\nSHELX files\n"); at != std::string::npos)
+        s.erase(at, s.find("\n\n", at + 1) - at);
+    return s;
 }
 
 TEST(ResultFiles, ARunInPassesWritesTheFilesOfARunInMemory) {
@@ -174,6 +179,9 @@ TEST(ResultFiles, ARunInPassesWritesTheFilesOfARunInMemory) {
     for (std::size_t i = 0; i < std::size(all_results); ++i)
         EXPECT_EQ(without_times(dir.read(all_results[i])), in_memory[i]) << all_results[i];
     EXPECT_FALSE(has_temporaries(dir.path()));
+    // The in-memory run's pair is gone with the rest of its set.
+    EXPECT_FALSE(dir.has("res-shelx.hkl") || dir.has("res-shelx.ins"));
+    EXPECT_NE(dir.read("res.out").find("not written for a run in passes"), std::string::npos);
 }
 
 // Each of the five writes made to fail in turn, after a run that left all five files; in
@@ -242,7 +250,8 @@ TEST(ResultFiles, AReadOnlyFolderIsRefusedWithTheSystemsReason) {
     const Outcome o = run_in(dir.path());
     fs::permissions(dir.path(), fs::perms::owner_write, fs::perm_options::add);
     EXPECT_EQ(o.status, 1);
-    EXPECT_NE(o.err.find("cannot write \"res.int\": Permission denied"), std::string::npos)
+    // The first file made is the SHELX reflection file, written as it is made.
+    EXPECT_NE(o.err.find("cannot write \"res-shelx.hkl\": Permission denied"), std::string::npos)
         << o.err;
     EXPECT_NE(o.err.find("cannot write \"res.out\": Permission denied"), std::string::npos)
         << o.err;
@@ -260,9 +269,11 @@ TEST(ResultFiles, ARealWriteFailureOfTheSystemIsToldAndCutsNothing) {
     dir.write("d.hkl", many);
     dir.write("job.kvl", five_file_job);
     ASSERT_EQ(run_program_under(dir.path(), "true"), 0) << dir.read("komavil.log");
-    // 16 blocks of 1024 bytes: the listing of a failure fits, the intensities do not.
+    // 16 blocks of 1024 bytes: the listing of a failure fits, the unmerged observations of
+    // the SHELX reflection file, the first file made, do not.
     EXPECT_EQ(run_program_under(dir.path(), "ulimit -f 16"), 1);
-    expect_failure_told(dir, "res.int", "File too large");
+    expect_failure_told(dir, "res-shelx.hkl", "File too large");
+    EXPECT_FALSE(dir.has("res-shelx.hkl") || dir.has("res-shelx.ins"));
     EXPECT_NE(dir.read("komavil.log").find("File too large"), std::string::npos);
 
     const fs::path mount_point = dir.path() / "small";
@@ -274,7 +285,7 @@ TEST(ResultFiles, ARealWriteFailureOfTheSystemIsToldAndCutsNothing) {
     const int status = run_program_under(mount_point, "true");
     const std::string listing = slurp(mount_point / "res.out");
     bool any_left = false;
-    for (const char* name : {"res.int", "res.rej", "res.cif", "res.pow"})
+    for (const char* name : {"res.int", "res.rej", "res.cif", "res.pow", "res-shelx.hkl"})
         any_left = any_left || fs::exists(mount_point / name);
     bool temporaries = has_temporaries(mount_point);
     ::umount(mount_point.c_str());
@@ -302,17 +313,18 @@ TEST(ResultFiles, TooLittleMemoryEndsWithItsReasonAndNoEarlierResults) {
     EXPECT_EQ(run_program_under(dir.path(), "ulimit -v 120000"), 1);
     EXPECT_NE(dir.read("res.out").find("not enough memory"), std::string::npos)
         << dir.read("res.out") << dir.read("komavil.log");
-    for (const char* name : {"res.int", "res.rej", "res.cif", "res.pow"})
+    for (const char* name : {"res.int", "res.rej", "res.cif", "res.pow", "res-shelx.hkl"})
         EXPECT_FALSE(dir.has(name)) << name;
 }
 
-// With nothing to merge there are no shells: the CIF then has no loop rather than an empty one.
+// With nothing to merge there are no shells: the CIF then has no loop of them rather than an
+// empty one.
 TEST(ResultFiles, AnEmptyMergeWritesACifWithoutAnEmptyLoop) {
     TempDir dir;
     dir.write("d.hkl", "");
     dir.write("job.kvl", five_file_job);
     ASSERT_EQ(run_in(dir.path()).status, 0);
-    EXPECT_EQ(dir.read("res.cif").find("loop_"), std::string::npos);
+    EXPECT_EQ(dir.read("res.cif").find("_reflns_shell_"), std::string::npos);
     testing_support::expect_sound_cif(dir.path() / "res.cif");
 }
 
@@ -671,4 +683,25 @@ TEST(ResultFiles, AStoppedRunLeavesNoTemporaryAndTheEarlierResults) {
         EXPECT_FALSE(has_temporaries(dir.path()));
         EXPECT_EQ(results_in(dir), before);
     }
+}
+
+// A run that read lines and could use none of them (the wrong layout, most often) fails: its
+// listing and the error stream say so, with the commonest reason and the first line rejected.
+TEST(ResultFiles, ARunThatUsesNoReflectionFails) {
+    TempDir dir;
+    dir.write("d.hkl", "   1   0   0  100.00    5.00\n   1   0   0  110.00    5.00\n"
+                       "   0   1   2   40.00    4.00\n");
+    dir.write("job.kvl", "TITLE t\nINPFIL d.hkl\nOUTFIL res\nHKL_T 2\nCELL 10 10 10 90 90 90\n"
+                         "SPGR P 1\nWAVE 0.7\n");
+    const Outcome o = run_in(dir.path());
+    EXPECT_EQ(o.status, 1);
+    for (const std::string& text : {o.err, dir.read("res.out")}) {
+        EXPECT_NE(text.find("no reflection could be used: every one of the 3 lines read was "
+                            "rejected; the commonest reason: "),
+                  std::string::npos)
+            << text;
+        EXPECT_NE(text.find("(3 lines); the first: line 1: "), std::string::npos) << text;
+    }
+    EXPECT_FALSE(dir.has("res.int"));
+    EXPECT_FALSE(dir.has("res.cif"));
 }

@@ -61,6 +61,82 @@ std::optional<Symmetry> symmetry_of(const JobParams& p) {
                           {p.cel[0], p.cel[1], p.cel[2], p.ang[0], p.ang[1], p.ang[2]}, why);
 }
 
+// Every figure the two reductions give, to the bit (the files round them; a sum taken in
+// another order shows here first).
+bool same_bits(double a, double b) {
+    return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b);
+}
+
+void expect_same_figures(const Figures& a, const Figures& b, const std::string& where) {
+    SCOPED_TRACE(where);
+    const std::pair<const char*, std::pair<double, double>> doubles[] = {
+        {"d_max", {a.d_max, b.d_max}},
+        {"d_min", {a.d_min, b.d_min}},
+        {"multiplicity", {a.multiplicity, b.multiplicity}},
+        {"completeness", {a.completeness, b.completeness}},
+        {"completeness_friedel", {a.completeness_friedel, b.completeness_friedel}},
+        {"mean_i_over_sigma", {a.mean_i_over_sigma, b.mean_i_over_sigma}},
+        {"r_int", {a.r_int, b.r_int}},
+        {"r_sigma", {a.r_sigma, b.r_sigma}},
+        {"r_merge", {a.r_merge, b.r_merge}},
+        {"r_meas", {a.r_meas, b.r_meas}},
+        {"r_pim", {a.r_pim, b.r_pim}},
+        {"cc_half", {a.cc_half, b.cc_half}}};
+    for (const auto& [name, v] : doubles)
+        EXPECT_TRUE(same_bits(v.first, v.second))
+            << name << ": " << v.first << " against " << v.second;
+    const long longs_a[] = {a.observations, a.unique,           a.unique_laue,   a.unique_apart,
+                            a.possible,     a.possible_friedel, a.cc_half_groups};
+    const long longs_b[] = {b.observations, b.unique,           b.unique_laue,   b.unique_apart,
+                            b.possible,     b.possible_friedel, b.cc_half_groups};
+    for (std::size_t i = 0; i < std::size(longs_a); ++i)
+        EXPECT_EQ(longs_a[i], longs_b[i]) << "count " << i;
+}
+
+void expect_same_reduction(const Reduction& a, const Reduction& b) {
+    ASSERT_EQ(a.merged.reflections.size(), b.merged.reflections.size());
+    std::size_t differing = 0;
+    for (std::size_t k = 0; k < a.merged.reflections.size(); ++k) {
+        const MergedReflection &x = a.merged.reflections[k], &y = b.merged.reflections[k];
+        const bool same = x.key == y.key && x.hkl == y.hkl && x.count == y.count &&
+                          same_bits(x.intensity, y.intensity) && same_bits(x.sigma, y.sigma) &&
+                          same_bits(x.sigma_internal, y.sigma_internal) &&
+                          same_bits(x.sigma_external, y.sigma_external) &&
+                          same_bits(x.inv_d2, y.inv_d2);
+        differing += same ? 0 : 1;
+    }
+    EXPECT_EQ(differing, 0u) << "merged reflections not the same to the bit";
+    expect_same_figures(a.statistics.overall, b.statistics.overall, "overall");
+    ASSERT_EQ(a.statistics.shells.size(), b.statistics.shells.size());
+    for (std::size_t s = 0; s < a.statistics.shells.size(); ++s)
+        expect_same_figures(a.statistics.shells[s], b.statistics.shells[s],
+                            "shell " + std::to_string(s + 1));
+    EXPECT_EQ(a.statistics.inconsistent, b.statistics.inconsistent);
+    EXPECT_EQ(a.statistics.worst_inconsistent, b.statistics.worst_inconsistent);
+    EXPECT_EQ(a.statistics.above_2_sigma, b.statistics.above_2_sigma);
+    EXPECT_EQ(a.observations_used, b.observations_used);
+    EXPECT_EQ(a.absence_count, b.absence_count);
+    EXPECT_EQ(a.rejected_count, b.rejected_count);
+    EXPECT_EQ(a.centric_unique, b.centric_unique);
+    EXPECT_EQ(a.index_min, b.index_min);
+    EXPECT_EQ(a.index_max, b.index_max);
+    const AbsenceSummary &u = a.absence_summary, &v = b.absence_summary;
+    EXPECT_EQ(u.count, v.count);
+    EXPECT_EQ(u.above_3_sigma, v.above_3_sigma);
+    EXPECT_TRUE(same_bits(u.mean_i_over_sigma, v.mean_i_over_sigma) ||
+                (std::isnan(u.mean_i_over_sigma) && std::isnan(v.mean_i_over_sigma)));
+    ASSERT_EQ(u.strongest.size(), v.strongest.size());
+    for (std::size_t i = 0; i < u.strongest.size(); ++i) {
+        EXPECT_EQ(u.strongest[i].line, v.strongest[i].line);
+        EXPECT_TRUE(same_bits(u.strongest[i].intensity, v.strongest[i].intensity));
+    }
+    EXPECT_EQ(a.twin_fraction.has_value(), b.twin_fraction.has_value());
+    if (a.twin_fraction && b.twin_fraction) {
+        EXPECT_EQ(a.twin_fraction->pairs, b.twin_fraction->pairs);
+        EXPECT_TRUE(same_bits(a.twin_fraction->mean_h, b.twin_fraction->mean_h));
+    }
+}
+
 void expect_same_results(const JobParams& p, const std::string& path) {
     const Layout& layout = *layout_for(p.hkl_type);
     const std::optional<Symmetry> symmetry = symmetry_of(p);
@@ -82,6 +158,7 @@ void expect_same_results(const JobParams& p, const std::string& path) {
         std::optional<Reduction> streamed =
             reduce_streamed(p, layout, *symmetry, path, stream, why, {}, spill);
         ASSERT_TRUE(streamed) << why;
+        expect_same_reduction(in_memory, *streamed);
         const Files got = files_of(p, layout, *streamed, stream.text());
         EXPECT_EQ(got.intensities, expected.intensities);
         EXPECT_EQ(got.rejections, expected.rejections);
@@ -363,6 +440,67 @@ TEST(StreamedReduction, EveryLineEndAndEncodingGivesTheSameFiles) {
         const fs::path file = dir.file("variant" + std::to_string(++n) + ".hkl", c.text);
         expect_same_results(p, file.string());
     }
+}
+
+// The paths the usual data do not take: indices beyond the flat table near the origin (the
+// locked table of the rest), and a merohedral twin whose fraction is estimated.
+TEST(StreamedReduction, FarIndicesAndATwinsFractionGiveTheSameFiles) {
+    TempDir dir;
+    std::mt19937 random(3);
+    std::string far;
+    char line[64];
+    for (int i = 0; i < 20000; ++i) {
+        const int h = static_cast<int>(random() % 181) - 90,
+                  k = static_cast<int>(random() % 41) - 20,
+                  l = static_cast<int>(random() % 161) - 80;
+        std::snprintf(line, sizeof line, "%4d%4d%4d%8.2f%8.2f\n", h, k, l == 0 && h == 0 ? 1 : l,
+                      50 + (h * h + 3 * k * k + l) % 400 +
+                          static_cast<double>(random() % 1000) / 100,
+                      2.0 + (random() % 300) / 100.0);
+        far += line;
+    }
+    JobParams big = monoclinic_job();
+    big.spgr = "P 1";
+    big.cel = {70, 30, 65};
+    big.ang = {90, 90, 90};
+    expect_same_results(big, dir.file("far.hkl", far).string());
+
+    // A two-domain merohedral twin of P 3 2 1 (a 2-fold along c), its fraction from the pairs.
+    std::string twinned;
+    for (int i = 0; i < 20000; ++i) {
+        const int h = static_cast<int>(random() % 15) - 7, k = static_cast<int>(random() % 15) - 7,
+                  l = static_cast<int>(random() % 13) - 6;
+        if (h == 0 && k == 0 && l == 0)
+            continue;
+        const double base = 30 + (h * 7 + k * 13 + l * 5 + 1000) % 97 * 4.0;
+        std::snprintf(line, sizeof line, "%4d%4d%4d%8.2f%8.2f\n", h, k, l,
+                      base + static_cast<double>(random() % 500) / 100, 2.5);
+        twinned += line;
+    }
+    JobParams t;
+    t.cell_given = true;
+    t.cel = {8.6543f, 8.6543f, 12.3456f};
+    t.ang = {90, 90, 120};
+    t.spgr = "P 3 2 1";
+    t.wave_given = true;
+    t.wavel = 0.71073f;
+    t.twinned = true;
+    t.itwin = 1;
+    t.nmat = 2;
+    t.twin[1] = {{{1, 0, 0}, {0, 1, 0}, {0, 0, 1}}};
+    t.twin[2] = {{{-1, 0, 0}, {0, -1, 0}, {0, 0, 1}}};
+    const fs::path file = dir.file("twin.hkl", twinned);
+    {
+        std::string why;
+        const std::optional<Symmetry> symmetry = symmetry_of(t);
+        ASSERT_TRUE(symmetry);
+        std::optional<ReflectionData> data =
+            read_reflection_file(file.string(), *layout_for(0), why);
+        ASSERT_TRUE(data);
+        const Reduction r = reduce(t, *layout_for(0), std::move(*data), &*symmetry);
+        ASSERT_TRUE(r.twin_fraction.has_value()) << "no fraction estimated: the case tests nothing";
+    }
+    expect_same_results(t, file.string());
 }
 
 TEST(StreamedReduction, ValuesAtTheEdgesOfADoubleGiveTheSameFiles) {

@@ -340,17 +340,19 @@ TEST(TwinJob, ReadsTheLawOfTheJobAndSaysWhatItIs) {
     EXPECT_NE(text.find("alpha = 1/2 - <H> = 0.3000 (Yeates)"), std::string::npos) << text;
     EXPECT_NE(text.find("alpha = 0.2900 (Britton"), std::string::npos) << text;
 
+    // An estimate, not a refinement: under komavil's name, domain 2's fraction.
     EXPECT_EQ(twin_cif_loop(t, &f),
-              "\nloop_\n_twin_individual_id\n_twin_individual_mass_fraction_refined\n"
+              "\n_komavil_twin_fraction_estimated          0.3000\n"
+              "\nloop_\n_twin_individual_id\n"
               "_twin_individual_twin_matrix_11\n_twin_individual_twin_matrix_12\n"
               "_twin_individual_twin_matrix_13\n_twin_individual_twin_matrix_21\n"
               "_twin_individual_twin_matrix_22\n_twin_individual_twin_matrix_23\n"
               "_twin_individual_twin_matrix_31\n_twin_individual_twin_matrix_32\n"
               "_twin_individual_twin_matrix_33\n"
-              "1 0.7000 1 0 0 0 1 0 0 0 1\n"
-              "2 0.3000 -1 0 0 0 -1 0 0 0 1\n");
-    // Without an estimate (other types, or no pair) the fractions are unknown.
-    EXPECT_NE(twin_cif_loop(t, nullptr).find("\n2 ? -1 0 0"), std::string::npos);
+              "1 1 0 0 0 1 0 0 0 1\n"
+              "2 -1 0 0 0 -1 0 0 0 1\n");
+    // Without an estimate (other types, or no pair) no fraction is given.
+    EXPECT_EQ(twin_cif_loop(t, nullptr).find("fraction"), std::string::npos);
 
     // Type 3 without a UB matrix is said to find no overlap; the counts are listed.
     p.itwin = 3;

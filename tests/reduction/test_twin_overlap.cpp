@@ -179,6 +179,24 @@ TEST(TwinOverlapRun, PartialOverlapKeepsEquivalentsThatOverlapDifferentlyApart) 
                                 "   2   1   3   50.00    5.00   1\n"
                                 "   0   0   0    0.00    0.00   0\n");
     expect_consistent_groups(hklf5(job.read(".int")), {unit, half_h}, 0.02);
+    // The SHELX file: each observation, in the order read, under its merged reflection's
+    // lines, times 100 (300 becomes 30000.00).
+    EXPECT_EQ(job.read("-shelx.hkl"), "   1   2   010000.00 1000.00   1\n"
+                                      "   1  -1   030000.00 1000.00  -2\n"
+                                      "   2  -1   030000.00 1000.00   1\n"
+                                      "   1  -1   030000.00 1000.00  -2\n"
+                                      "   2  -1   030000.00 1000.00   1\n"
+                                      "   1   2   010000.00 1000.00   1\n"
+                                      "   1   1   3 5000.00  500.00  -2\n"
+                                      "   2   1   3 5000.00  500.00   1\n"
+                                      "   1   2   3 6000.00  500.00   1\n"
+                                      "   2   0   1 8000.00  400.00  -2\n"
+                                      "   4   0   1 8000.00  400.00   1\n"
+                                      "   0   4   1 8200.00  400.00  -2\n"
+                                      "   0   4   1 8200.00  400.00   1\n"
+                                      "   3   0   1 4000.00  400.00   1\n"
+                                      "   0   0   0    0.00    0.00   0\n");
+    EXPECT_TRUE(has(job.read("-shelx.ins"), "BASF 0.5000\nHKLF 5\nEND\n"));
 
     const std::string out = job.read(".out");
     for (const char* text :
@@ -192,7 +210,7 @@ TEST(TwinOverlapRun, PartialOverlapKeepsEquivalentsThatOverlapDifferentlyApart) 
         EXPECT_TRUE(has(out, text)) << text << '\n' << out;
     EXPECT_FALSE(has(out, "Not yet used")) << out;
     // The fractions of a partial overlap are not estimated.
-    EXPECT_TRUE(has(job.read(".cif"), "\n2 ? 0.5 0 0 0 1 0 0 0 1\n"));
+    EXPECT_TRUE(has(job.read(".cif"), "\n2 0.5 0 0 0 1 0 0 0 1\n"));
     // The file reads back in the fixed columns of HKL_T 0, batches and all, up to 0 0 0.
     const ReflectionData back = read_reflections(job.read(".int"), *layout_for(0));
     EXPECT_TRUE(back.rejected.empty());
@@ -390,15 +408,13 @@ TEST(TwinOverlapRun, ALawWithoutDomainsWritesNoTwinLoop) {
 
 // With every observation rejected NAME.int is still the HKLF 5 file (its 0 0 0 alone), and
 // NAME.out still says what the law is and how NAME.int is written.
-TEST(TwinOverlapRun, TheLawIsReportedWhenNoReflectionIsLeft) {
+// Every line rejected: no result passes for one, the listing says why the run failed.
+TEST(TwinOverlapRun, ARunWithNoReflectionLeftFailsAndSaysWhy) {
     Job job;
-    ASSERT_EQ(job.run(twin_job(tetragonal, 2, half_h), "1 2 0 100 0\n2 1 0 50 -1\n"), 0)
-        << job.err();
-    EXPECT_EQ(job.read(".int"), "   0   0   0    0.00    0.00   0\n");
+    ASSERT_EQ(job.run(twin_job(tetragonal, 2, half_h), "1 2 0 100 0\n2 1 0 50 -1\n"), 1);
+    EXPECT_TRUE(has(job.err(), "no reflection could be used")) << job.err();
     const std::string out = job.read(".out");
-    for (const char* text : {"No reflection is left to merge.", "\nTwin law\n",
-                             "     2   0.500  no        a twin law; changes the cell volume\n",
-                             "Overlap patterns:    0 distinct among 0 merged reflections",
-                             "HKLF 5, fixed columns 3I4,2F8.2,I4"})
-        EXPECT_TRUE(has(out, text)) << text << '\n' << out;
+    EXPECT_TRUE(has(out, "The reduction failed: no reflection could be used: every one of the 2 "
+                         "lines read was rejected; the commonest reason: sigma is not positive"))
+        << out;
 }

@@ -7,18 +7,24 @@
 #include "shell/summary/summary_rows.h"
 
 #include <QApplication>
+#include <QCategoryAxis>
 #include <QChart>
 #include <QChartView>
 #include <QClipboard>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QGraphicsScene>
+#include <QGraphicsTextItem>
+#include <QHeaderView>
 #include <QImage>
 #include <QLabel>
 #include <QLineSeries>
+#include <QPainter>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QSet>
+#include <QSvgRenderer>
 #include <QTabWidget>
 #include <QTableWidget>
 #include <QTemporaryDir>
@@ -119,12 +125,22 @@ private slots:
     void a_plot_is_saved_as_png();
     void a_plot_that_cannot_be_written_is_reported();
     void escape_closes_the_window();
+    void every_part_is_reached_from_the_keyboard();
     void a_long_path_never_widens_the_window();
     void r_and_cc_half_have_axes_of_their_own();
+    void plots_keep_their_labels_on_a_laptop_screen();
+    void the_last_resolution_label_is_not_cut_data();
+    void the_last_resolution_label_is_not_cut();
     void resolution_ticks_at_both_ends_data();
     void resolution_ticks_at_both_ends();
     void the_shell_table_is_copied_as_text();
     void the_report_is_one_html_file_with_the_figures();
+    void the_report_gives_twinning_and_the_symmetry_verdict_data();
+    void the_report_gives_twinning_and_the_symmetry_verdict();
+    void symmetry_verdict_without_a_judgement_data();
+    void symmetry_verdict_without_a_judgement();
+    void the_report_draws_each_plot_at_its_size_data();
+    void the_report_draws_each_plot_at_its_size();
     void many_rejections_are_worth_a_look_data();
     void many_rejections_are_worth_a_look();
 };
@@ -287,6 +303,10 @@ void TestRunSummary::magnetic_and_twinned_runs_get_their_rows() {
     auto twinned = rows(twin_loop + "1 0.7601\n2 0.2399\n");
     QCOMPARE(twinned["Twin fractions"].value, std::string("1: 0.760, 2: 0.240"));
     QVERIFY(!twinned.count("Propagation vector"));
+    // komavil's estimate of a two-domain twin, under its own name: domain 2's fraction.
+    auto estimated = rows("_komavil_twin_fraction_estimated 0.2399\nloop_\n_twin_individual_id\n"
+                          "_twin_individual_twin_matrix_11\n1 1\n2 -1\n");
+    QCOMPARE(estimated["Twin fractions"].value, std::string("1: 0.760, 2: 0.240"));
     auto overlapped = rows(twin_loop + "1 ?\n2 ?\n3 ?\n");
     QCOMPARE(overlapped["Twin fractions"].value, std::string("3 domains, fractions not estimated"));
     // An untwinned run's one domain (or none) gives no row.
@@ -450,6 +470,48 @@ void TestRunSummary::escape_closes_the_window() {
     QVERIFY(!s.window.isVisible());
 }
 
+// From the keyboard alone: Tab leaves the tables (the arrows move within them), Ctrl+PgDown
+// and Ctrl+Tab turn the tabs from anywhere, and each button has its Alt key.
+void TestRunSummary::every_part_is_reached_from_the_keyboard() {
+    JobFolder job("good.cif");
+    Summary s;
+    QVERIFY(s.window.show_for(job.cif("good.cif"), job.job));
+    QApplication::setActiveWindow(&s.window);
+    QVERIFY(QTest::qWaitForWindowActive(&s.window));
+    QTableWidget* figures = s.window.figures_table();
+    figures->setFocus();
+    QCOMPARE(QApplication::focusWidget(), figures);
+    QTest::keyClick(figures, Qt::Key_Tab);
+    QVERIFY(QApplication::focusWidget() != figures);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
+    QCOMPARE(QApplication::focusWidget(), figures);
+
+    QCOMPARE(s.window.tabs()->currentIndex(), 0);
+    QTest::keyClick(figures, Qt::Key_PageDown, Qt::ControlModifier);
+    QCOMPARE(s.window.tabs()->currentIndex(), 1);
+    QTest::keyClick(figures, Qt::Key_Tab, Qt::ControlModifier);
+    QCOMPARE(s.window.tabs()->currentIndex(), 0);
+
+    // Alt+S to the Shells tab, Alt+O copies its table, Alt+P back to the plots.
+    QApplication::clipboard()->clear();
+    QTest::keyClick(&s.window, Qt::Key_S, Qt::AltModifier);
+    QCOMPARE(s.window.tabs()->currentIndex(), 1);
+    QTest::keyClick(&s.window, Qt::Key_O, Qt::AltModifier);
+    QTRY_VERIFY(QApplication::clipboard()->text().startsWith(
+        "d (Å)")); // a button's Alt key clicks it a moment later
+    QTableWidget* shells = s.window.shell_table();
+    shells->setFocus();
+    QTest::keyClick(shells, Qt::Key_Tab);
+    QVERIFY(QApplication::focusWidget() != shells);
+    QTest::keyClick(&s.window, Qt::Key_P, Qt::AltModifier);
+    QCOMPARE(s.window.tabs()->currentIndex(), 0);
+    for (const char* name : {"listing", "export_report", "copy_shells", "save_completeness"}) {
+        auto* button = s.window.findChild<QPushButton*>(name);
+        QVERIFY2(button, name);
+        QVERIFY2(button->text().contains('&'), name);
+    }
+}
+
 // A run in a folder of a 380-character path: the heading gives way with an ellipsis, the
 // window is no wider than it would be for a short path, and it stays so for the next run.
 void TestRunSummary::a_long_path_never_widens_the_window() {
@@ -501,6 +563,83 @@ void TestRunSummary::r_and_cc_half_have_axes_of_their_own() {
     QVERIFY(cc.second >= 1);
 }
 
+// The texts a chart shows: its title, the axes' titles and labels, the legend.
+QStringList chart_texts(QChartView* view) {
+    QStringList texts;
+    for (QGraphicsItem* item : view->scene()->items())
+        if (auto* text = dynamic_cast<QGraphicsTextItem*>(item); text && text->isVisible())
+            texts << text->toPlainText();
+        else if (auto* simple = dynamic_cast<QGraphicsSimpleTextItem*>(item);
+                 simple && simple->isVisible())
+            texts << simple->text();
+    return texts;
+}
+
+// A poor run on a 1366x768 screen, where the window is 1000x691: its many notes make the
+// table of figures tall, yet the plots keep room enough for every label, whole; the table
+// scrolls instead.
+void TestRunSummary::plots_keep_their_labels_on_a_laptop_screen() {
+    JobFolder job("poor.cif");
+    Summary s;
+    QVERIFY(s.window.show_for(job.cif("poor.cif"), job.job));
+    s.window.resize(1000, 691);
+    QVERIFY(QTest::qWaitForWindowExposed(&s.window));
+    QTRY_VERIFY(s.window.plot_view(PlotKind::completeness)->chart()->plotArea().height() > 0);
+    QTest::qWait(50); // the table's height is fitted once the window is laid out
+    for (PlotKind kind : all_plots) {
+        QChartView* view = s.window.plot_view(kind);
+        const QStringList texts = chart_texts(view);
+        QVERIFY(texts.contains("Resolution d (Å)"));
+        for (const QString& t : texts)
+            QVERIFY2(!t.contains(u'…') && !t.contains("..."),
+                     qPrintable(plot_key(kind) + ": " + t + " in a chart of " +
+                                QString::number(view->height()) + " pixels"));
+    }
+    QTableWidget* table = s.window.figures_table();
+    QVERIFY(table->height() >= 5 * table->verticalHeader()->defaultSectionSize());
+}
+
+void TestRunSummary::the_last_resolution_label_is_not_cut_data() {
+    QTest::addColumn<double>("d_min");
+    QTest::newRow("1.101 Å: the label 1.1 at the very edge") << 1.101;
+    QTest::newRow("0.77 Å: the label 0.8 inside") << 0.77;
+}
+
+// The resolution axis's last label is centred on its tick, which may sit at the plot's right
+// edge: the chart leaves room for it in the window, small as the plots are there.
+void TestRunSummary::the_last_resolution_label_is_not_cut() {
+    QFETCH(double, d_min);
+    JobFolder job;
+    QFile cif(job.dir.filePath("run.cif"));
+    QVERIFY(cif.open(QIODevice::WriteOnly));
+    cif.write("data_run\nloop_\n_reflns_shell_d_res_low\n_reflns_shell_d_res_high\n"
+              "_reflns_shell_number_measured_all\n_reflns_shell_number_unique_all\n"
+              "_reflns_shell_percent_possible_all\n_reflns_shell_Rmerge_I_all\n"
+              "_reflns_shell_meanI_over_sigI_all\n_reflns_shell_pdbx_CC_half\n"
+              "12.0 2.4 72 36 100 0.028 19.9 0.997\n2.4 1.6 58 29 100 0.032 18.8 0.997\n"
+              "1.6 " +
+              QByteArray::number(d_min) + " 68 34 100 0.040 15.3 0.99\n");
+    cif.close();
+    Summary s;
+    QVERIFY(s.window.show_for(cif.fileName(), job.job));
+    s.window.resize(600, 700);
+    QVERIFY(QTest::qWaitForWindowExposed(&s.window));
+    for (PlotKind kind : all_plots) {
+        QChart* chart = s.window.plot_view(kind)->chart();
+        QTRY_VERIFY(chart->plotArea().width() > 0);
+        auto* x_axis = qobject_cast<QCategoryAxis*>(chart->axes(Qt::Horizontal).front());
+        QVERIFY(x_axis);
+        const QString last = x_axis->categoriesLabels().back();
+        const double end = chart->plotArea().left() +
+                           chart->plotArea().width() * x_axis->endValue(last) / x_axis->max();
+        const double half = QFontMetricsF(x_axis->labelsFont()).horizontalAdvance(last) / 2;
+        QVERIFY2(end + half <= chart->size().width(),
+                 qPrintable(plot_key(kind) + ": " + last + " ends at " +
+                            QString::number(end + half) + " of " +
+                            QString::number(chart->size().width())));
+    }
+}
+
 void TestRunSummary::resolution_ticks_at_both_ends_data() {
     QTest::addColumn<double>("d_min");
     QTest::newRow("very low resolution, 8 Å") << 8.0;
@@ -544,42 +683,251 @@ void TestRunSummary::the_shell_table_is_copied_as_text() {
         QCOMPARE(first[c], shells->item(0, c)->text());
 }
 
-// Export Report writes one HTML file that parses, holds the figures and the shell table, and
-// draws the plots inline as SVG.
+void TestRunSummary::symmetry_verdict_without_a_judgement_data() {
+    QTest::addColumn<QString>("cif");
+    QTest::addColumn<QString>("verdict");
+    const QString group = "_space_group_name_H-M_alt 'P 3 2 1'\n";
+    QTest::newRow("a group without absences") << group + "_komavil_absences_number 0\n"
+                                              << "No reflection that P 3 2 1 forbids was "
+                                                 "measured, so the absences cannot test it.";
+    QTest::newRow("strong absences, not judged")
+        << group + "_komavil_absences_number 40\n_komavil_absences_number_gt_3sigma 1\n"
+        << "1 absence of P 3 2 1 with I > 3σ: the space group may be wrong.";
+    QTest::newRow("a magnetic run")
+        << group + "_komavil_absences_number 40\n_komavil_absences_number_gt_3sigma 9\n"
+                   "_komavil_absence_conditions broken\n"
+                   "loop_\n_cell_wave_vector_seq_id\n_cell_wave_vector_x\n"
+                   "_cell_wave_vector_y\n_cell_wave_vector_z\n1 0 0 0.5\n"
+        << "With a propagation vector the absences of P 3 2 1 are merged, not judged: magnetic "
+           "scattering can appear there.";
+    QTest::newRow("no absences given, no group") << "_komavil_rejected_number 0\n"
+                                                 << "";
+}
+
+void TestRunSummary::symmetry_verdict_without_a_judgement() {
+    QFETCH(QString, cif);
+    QFETCH(QString, verdict);
+    const RunFiguresResult read = parse_run_figures("data_run\n" + cif.toStdString(), "run.cif");
+    QVERIFY(read.figures);
+    QCOMPARE(QString::fromStdString(symmetry_verdict(*read.figures)), verdict);
+}
+
+// The report written through Export Report..., its text as it is in the file.
+QString exported_report(Summary& s, const JobFolder& job) {
+    const QString path = job.dir.filePath("report.html");
+    s.dialogs.answers = {path.toStdString()};
+    QTest::mouseClick(s.window.export_button(), Qt::LeftButton);
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return QString::fromUtf8(file.readAll());
+}
+
+// A report's tables by the heading above them: each row's cells.
+struct ReportTables {
+    std::map<QString, QList<QStringList>> rows; // by heading
+    QStringList paragraphs;
+    int svgs = 0;
+    QString error;
+};
+
+ReportTables read_report(const QString& html) {
+    ReportTables report;
+    QXmlStreamReader xml(html);
+    QString heading;
+    while (!xml.atEnd()) {
+        xml.readNext();
+        if (!xml.isStartElement())
+            continue;
+        if (xml.name() == u"svg")
+            ++report.svgs;
+        else if (xml.name() == u"h2")
+            heading = xml.readElementText();
+        else if (xml.name() == u"p")
+            report.paragraphs << xml.readElementText(QXmlStreamReader::IncludeChildElements);
+        else if (xml.name() == u"tr")
+            report.rows[heading].append(QStringList());
+        else if (xml.name() == u"td")
+            report.rows[heading].back()
+                << xml.readElementText(QXmlStreamReader::IncludeChildElements);
+    }
+    if (xml.hasError())
+        report.error = xml.errorString();
+    return report;
+}
+
+// Export Report writes one HTML file that parses, holds the figures, the intensity statistics
+// and the shell table, and draws the plots inline as SVG; it names the run by its job's folder
+// only, and dates it the ISO way.
 void TestRunSummary::the_report_is_one_html_file_with_the_figures() {
     JobFolder job("good.cif");
     Summary s;
     QVERIFY(s.window.show_for(job.cif("good.cif"), job.job));
-    const QString path = job.dir.filePath("report.html");
-    s.dialogs.answers = {path.toStdString()};
-    QTest::mouseClick(s.window.export_button(), Qt::LeftButton);
+    const QString html = exported_report(s, job);
     QCOMPARE(s.messages.count(), 0u);
     QCOMPARE(QString::fromStdString(s.dialogs.asked.back().name), job.cif("good-report.html"));
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::ReadOnly));
-    const QByteArray html = file.readAll();
     QVERIFY(html.startsWith("<!DOCTYPE html>"));
+    const ReportTables report = read_report(html);
+    QVERIFY2(report.error.isEmpty(), qPrintable(report.error));
+    QCOMPARE(report.svgs, 4);
 
-    QXmlStreamReader xml(html);
-    QStringList cells;
-    int svgs = 0, rows = 0;
-    while (!xml.atEnd()) {
-        xml.readNext();
-        if (xml.isStartElement() && xml.name() == u"svg")
-            ++svgs;
-        if (xml.isStartElement() && xml.name() == u"tr")
-            ++rows;
-        if (xml.isStartElement() && xml.name() == u"td")
-            cells << xml.readElementText(QXmlStreamReader::IncludeChildElements);
-    }
-    QVERIFY2(!xml.hasError(), qPrintable(xml.errorString()));
-    QCOMPARE(svgs, 4);
-    QVERIFY(cells.contains("Observations"));
-    QVERIFY(cells.contains(s.value("Observations")));
-    QVERIFY(cells.contains(s.value("R_int")));
-    const int shells = static_cast<int>(s.window.figures().shells.size());
-    QCOMPARE(rows, 1 + s.window.figures_table()->rowCount() + 1 + shells);
+    const auto& figures = report.rows.at("Figures");
+    QCOMPARE(figures.size(), 1 + s.window.figures_table()->rowCount());
+    QVERIFY(figures.contains(QStringList{"Observations", s.value("Observations"), ""}));
+    QVERIFY(figures.contains(QStringList{"R_int", s.value("R_int"), ""}));
+    QCOMPARE(report.rows.at("Shells").size(),
+             1 + static_cast<int>(s.window.figures().shells.size()));
+    QCOMPARE(report.rows.at("Intensity statistics"),
+             (QList<QStringList>{{},
+                                 {"⟨I/σ⟩ overall", "27.4"},
+                                 {"⟨I/σ⟩ in the outermost shell (to d = 0.77 Å)", "10.2"},
+                                 {"R_int", "0.0312"},
+                                 {"R_sigma", "0.0187"},
+                                 {"Mean I/σ of the absences", "0.4"}}));
+    QVERIFY(!report.rows.count("Twinning")); // one crystal
+    QVERIFY(report.paragraphs.contains("No absence of P 1 21/c 1 is observed with I > 3σ."));
+
+    const QString folder = QDir(job.dir.path()).dirName();
+    const QString written =
+        QFileInfo(job.cif("good.cif")).lastModified().toString("yyyy-MM-dd HH:mm:ss");
+    QVERIFY2(report.paragraphs.contains(folder + "/good.cif, written " + written +
+                                        "; report made " +
+                                        QDate::currentDate().toString("yyyy-MM-dd") + "."),
+             qPrintable(report.paragraphs.join('\n')));
+    QFileInfo above(job.dir.path());
+    QVERIFY(!html.contains(above.absolutePath())); // where the job's folder lies
+    QVERIFY(!html.contains(QDir::homePath() + "/"));
+    QVERIFY(!html.contains(QDate::currentDate().toString("dd/MM/yyyy")));
     QVERIFY(!html.contains("src=\"http")); // nothing fetched from elsewhere
+}
+
+// A twinned run: its domains' fractions, and what the symmetry check judged of the absences.
+void TestRunSummary::the_report_gives_twinning_and_the_symmetry_verdict_data() {
+    QTest::addColumn<QString>("added");
+    QTest::addColumn<QList<QStringList>>("domains");
+    QTest::addColumn<QString>("verdict");
+    const QString loop = "\nloop_\n_twin_individual_id\n_twin_individual_mass_fraction_refined\n";
+    QTest::newRow("estimated, conditions hold")
+        << "_komavil_absence_conditions hold\n" + loop + "1 0.7601\n2 0.2399\n"
+        << QList<QStringList>{{}, {"Domain 1", "0.760"}, {"Domain 2", "0.240"}}
+        << "The absences agree with P 1 21/c 1: its absence conditions hold.";
+    QTest::newRow("not estimated, conditions broken")
+        << "_komavil_absence_conditions broken\n" + loop + "1 ?\n2 ?\n3 ?\n"
+        << QList<QStringList>{{},
+                              {"Domain 1", "not estimated"},
+                              {"Domain 2", "not estimated"},
+                              {"Domain 3", "not estimated"}}
+        << "The absences break the absence conditions of P 1 21/c 1: the space group may be "
+           "wrong, or twinning or multiple diffraction shows them.";
+    QTest::newRow("one domain: no twin")
+        << loop + "1 1.0\n"
+        << QList<QStringList>{} << "No absence of P 1 21/c 1 is observed with I > 3σ.";
+}
+
+void TestRunSummary::the_report_gives_twinning_and_the_symmetry_verdict() {
+    QFETCH(QString, added);
+    QFETCH(QList<QStringList>, domains);
+    QFETCH(QString, verdict);
+    JobFolder job;
+    QFile fixture(QString(SUMMARY_FIXTURES) + "/good.cif");
+    QVERIFY(fixture.open(QIODevice::ReadOnly));
+    QFile out(job.dir.filePath("twin.cif"));
+    QVERIFY(out.open(QIODevice::WriteOnly));
+    out.write(fixture.readAll() + added.toUtf8());
+    out.close();
+    Summary s;
+    QVERIFY(s.window.show_for(job.dir.filePath("twin.cif"), job.job));
+    const ReportTables report = read_report(exported_report(s, job));
+    QVERIFY2(report.error.isEmpty(), qPrintable(report.error));
+    QCOMPARE(report.rows.count("Twinning") ? report.rows.at("Twinning") : QList<QStringList>{},
+             domains);
+    QVERIFY2(report.paragraphs.contains(verdict), qPrintable(report.paragraphs.join('\n')));
+}
+
+// Each <svg> element of a page, whole.
+QStringList svg_elements(const QString& html) {
+    QStringList svgs;
+    for (qsizetype at = html.indexOf("<svg"); at >= 0; at = html.indexOf("<svg", at + 1)) {
+        const qsizetype end = html.indexOf("</svg>", at);
+        if (end < 0)
+            break;
+        svgs << html.mid(at, end + 6 - at);
+    }
+    return svgs;
+}
+
+void TestRunSummary::the_report_draws_each_plot_at_its_size_data() {
+    QTest::addColumn<int>("tab");
+    QTest::addColumn<QSize>("window");
+    QTest::newRow("plots shown, window at its usual size") << 0 << QSize();
+    QTest::newRow("shells shown, a small window") << 1 << QSize(480, 360);
+}
+
+// Each plot of the report fills its box when a browser draws it, with every label whole and
+// ids of its own, whichever tab the window shows and whatever its size.
+void TestRunSummary::the_report_draws_each_plot_at_its_size() {
+    QFETCH(int, tab);
+    QFETCH(QSize, window);
+    JobFolder job("good.cif");
+    Summary s;
+    QVERIFY(s.window.show_for(job.cif("good.cif"), job.job));
+    s.window.tabs()->setCurrentIndex(tab);
+    if (window.isValid())
+        s.window.resize(window);
+    QVERIFY(QTest::qWaitForWindowExposed(&s.window));
+    const QString html = exported_report(s, job);
+    const QStringList svgs = svg_elements(html);
+    QCOMPARE(svgs.size(), 4);
+
+    QSet<QString> ids;
+    static const QRegularExpression id_attr(R"re(\bid="([^"]+)")re");
+    static const QRegularExpression reference(R"(url\(#([^)]+)\))");
+    for (const QString& svg : svgs) {
+        // Every label: axis titles, tick labels, the title and the legend.
+        QXmlStreamReader xml(svg);
+        QStringList texts;
+        while (!xml.atEnd()) {
+            xml.readNext();
+            if (xml.isStartElement() && xml.name() == u"text")
+                texts << xml.readElementText(QXmlStreamReader::IncludeChildElements).trimmed();
+        }
+        QVERIFY2(!xml.hasError(), qPrintable(xml.errorString()));
+        QVERIFY(texts.contains("Resolution d (Å)"));
+        for (const QString& t : texts)
+            QVERIFY2(!t.contains(u'…') && !t.contains("..."), qPrintable(t));
+
+        QSet<QString> own;
+        for (const auto& m : id_attr.globalMatch(svg)) {
+            QVERIFY2(!ids.contains(m.captured(1)), qPrintable("id used twice: " + m.captured(1)));
+            ids.insert(m.captured(1));
+            own.insert(m.captured(1));
+        }
+        for (const auto& m : reference.globalMatch(svg))
+            QVERIFY2(own.contains(m.captured(1)), qPrintable("url to elsewhere: " + m.captured(1)));
+
+        // Drawn as a browser would: the chart, not a thumbnail in a corner of its box.
+        QSvgRenderer renderer(svg.toUtf8());
+        QVERIFY(renderer.isValid());
+        const QRectF box = renderer.viewBoxF();
+        QCOMPARE(box.size().toSize(), plot_picture_size);
+        QImage image(box.size().toSize(), QImage::Format_RGB32);
+        image.fill(Qt::white);
+        {
+            QPainter painter(&image);
+            renderer.render(&painter);
+        }
+        QRect drawn;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x)
+                if (qGray(image.pixel(x, y)) < 200)
+                    drawn |= QRect(x, y, 1, 1);
+        QVERIFY2(drawn.width() > 0.85 * image.width() && drawn.height() > 0.85 * image.height(),
+                 qPrintable(QString("drawn in %1x%2 of %3x%4")
+                                .arg(drawn.width())
+                                .arg(drawn.height())
+                                .arg(image.width())
+                                .arg(image.height())));
+    }
 }
 
 void TestRunSummary::many_rejections_are_worth_a_look_data() {

@@ -1,7 +1,9 @@
-# Installs the build into a fresh prefix and checks that the programs, the launcher, the icon
-# and the job file type land where a desktop looks for them.
-# Variables: BUILD_DIR, PREFIX, PROGRAMS (;-list), ICON_EXPECTED, DESKTOP_FILE_VALIDATE (may be
-# empty).
+# Installs the build into a fresh prefix and checks that the programs, their manual pages, the
+# launcher, the metainfo, the icons and the job file type land where a desktop looks for them,
+# and that the freedesktop and AppStream tools accept them.
+# Variables: BUILD_DIR, PREFIX, PROGRAMS (;-list), APP_ID, VERSION, ICON_SIZES (;-list),
+# DESKTOP_FILE_VALIDATE, APPSTREAMCLI, GROFF (each may be empty: that check is then skipped).
+cmake_minimum_required(VERSION 3.25)
 file(REMOVE_RECURSE ${PREFIX})
 execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${PREFIX}
                 RESULT_VARIABLE result OUTPUT_QUIET)
@@ -16,20 +18,94 @@ foreach(program IN LISTS PROGRAMS)
     endif()
 endforeach()
 
-set(desktop ${PREFIX}/share/applications/komavil.desktop)
-set(mime ${PREFIX}/share/mime/packages/komavil.xml)
-file(GLOB icons ${PREFIX}/share/icons/hicolor/*/apps/komavil.png)
-if(NOT EXISTS ${desktop})
-    list(APPEND failures "share/applications/komavil.desktop missing")
-else()
-    file(READ ${desktop} entry)
-    foreach(line "Exec=komavil-gui %f" "Icon=komavil" "MimeType=text/x-komavil-job;")
-        string(FIND "${entry}" "${line}" at)
+# Fails unless `text` holds each of the strings that follow.
+function(expect_in text what)
+    foreach(needle IN LISTS ARGN)
+        string(FIND "${text}" "${needle}" at)
         if(at EQUAL -1)
-            list(APPEND failures "komavil.desktop lacks '${line}'")
+            set(failures ${failures} "${what} lacks '${needle}'" PARENT_SCOPE)
         endif()
     endforeach()
+endfunction()
+
+# Runs a checking tool; its complaints, or any output with `quiet`, are failures.
+function(expect_accepted what quiet)
+    execute_process(COMMAND ${ARGN} RESULT_VARIABLE status OUTPUT_VARIABLE said
+                    ERROR_VARIABLE said)
+    if(NOT status EQUAL 0 OR (quiet AND NOT said STREQUAL ""))
+        set(failures ${failures} "${what}: ${said}" PARENT_SCOPE)
+    endif()
+endfunction()
+
+# The manual page of every program, which man shows without a warning.
+foreach(program IN LISTS PROGRAMS)
+    set(page ${PREFIX}/share/man/man1/${program}.1)
+    if(NOT EXISTS ${page})
+        list(APPEND failures "share/man/man1/${program}.1 missing")
+        continue()
+    endif()
+    file(STRINGS ${page} title REGEX "^\\.TH ")
+    string(TOUPPER "${program}" upper)
+    expect_in("${title}" "${program}.1 title" ".TH ${upper} 1 " "KomaVil ${VERSION}")
+    if(GROFF)
+        expect_accepted("groff on ${program}.1" ON
+                        ${CMAKE_COMMAND} -E env LC_ALL=C.UTF-8
+                        ${GROFF} -man -Tutf8 -ww -z ${page})
+    endif()
+endforeach()
+if(NOT GROFF)
+    message(STATUS "groff not found: the manual pages are not formatted")
 endif()
+
+if(NOT "komavil-gui" IN_LIST PROGRAMS)
+    if(failures)
+        list(JOIN failures "\n  " text)
+        message(FATAL_ERROR "Installation incomplete:\n  ${text}")
+    endif()
+    return()
+endif()
+
+set(desktop ${PREFIX}/share/applications/${APP_ID}.desktop)
+set(metainfo ${PREFIX}/share/metainfo/${APP_ID}.metainfo.xml)
+set(mime ${PREFIX}/share/mime/packages/komavil.xml)
+if(NOT EXISTS ${desktop})
+    list(APPEND failures "share/applications/${APP_ID}.desktop missing")
+else()
+    file(READ ${desktop} entry)
+    # StartupWMClass is the class Qt gives the program's X11 windows: its application name.
+    expect_in("${entry}" "${APP_ID}.desktop" "Exec=komavil-gui %f" "Icon=komavil"
+              "MimeType=text/x-komavil-job;" "StartupWMClass=komavil-gui\n")
+endif()
+if(NOT EXISTS ${metainfo})
+    list(APPEND failures "share/metainfo/${APP_ID}.metainfo.xml missing")
+else()
+    file(READ ${metainfo} component)
+    expect_in("${component}" "${APP_ID}.metainfo.xml" "<id>${APP_ID}</id>"
+              "<launchable type=\"desktop-id\">${APP_ID}.desktop</launchable>"
+              "<binary>komavil-gui</binary>" "<release version=\"${VERSION}\"")
+endif()
+
+# Every size of the icon theme, each PNG of its size (width and height are the big-endian
+# words at bytes 16 and 20), and the scalable one.
+foreach(size IN LISTS ICON_SIZES)
+    set(png ${PREFIX}/share/icons/hicolor/${size}x${size}/apps/komavil.png)
+    if(NOT EXISTS ${png})
+        list(APPEND failures "share/icons/hicolor/${size}x${size}/apps/komavil.png missing")
+        continue()
+    endif()
+    file(READ ${png} header OFFSET 16 LIMIT 8 HEX)
+    string(SUBSTRING "${header}" 0 8 width_hex)
+    string(SUBSTRING "${header}" 8 8 height_hex)
+    math(EXPR width "0x${width_hex}")
+    math(EXPR height "0x${height_hex}")
+    if(NOT width EQUAL size OR NOT height EQUAL size)
+        list(APPEND failures "the ${size}x${size} icon is ${width}x${height}")
+    endif()
+endforeach()
+if(NOT EXISTS ${PREFIX}/share/icons/hicolor/scalable/apps/komavil.svg)
+    list(APPEND failures "share/icons/hicolor/scalable/apps/komavil.svg missing")
+endif()
+
 if(NOT EXISTS ${mime})
     list(APPEND failures "share/mime/packages/komavil.xml missing")
 else()
@@ -51,18 +127,15 @@ if(update_mime)
         list(APPEND failures "*.kvl is not registered in share/mime/globs2")
     endif()
 endif()
-if(ICON_EXPECTED AND NOT icons)
-    list(APPEND failures "no share/icons/hicolor/SIZE/apps/komavil.png")
-endif()
-
 if(DESKTOP_FILE_VALIDATE AND EXISTS ${desktop})
-    execute_process(COMMAND ${DESKTOP_FILE_VALIDATE} ${desktop}
-                    RESULT_VARIABLE valid OUTPUT_VARIABLE said ERROR_VARIABLE said)
-    if(NOT valid EQUAL 0)
-        list(APPEND failures "desktop-file-validate: ${said}")
-    endif()
+    expect_accepted("desktop-file-validate" ON ${DESKTOP_FILE_VALIDATE} ${desktop})
 else()
     message(STATUS "desktop-file-validate not found: the launcher is not validated")
+endif()
+if(APPSTREAMCLI AND EXISTS ${metainfo})
+    expect_accepted("appstreamcli validate" OFF ${APPSTREAMCLI} validate --no-net ${metainfo})
+else()
+    message(STATUS "appstreamcli not found: the metainfo is not validated")
 endif()
 
 if(failures)

@@ -46,6 +46,37 @@ private slots:
         QVERIFY(messages.errors.empty());
     }
 
+    // The whole manual renders: every chapter in the contents and in the text, the means
+    // written as <I> shown as they are (not taken as HTML tags), the last words there.
+    void renders_every_chapter_to_its_end() {
+        QWidget main_window;
+        RecordingMessages messages;
+        auto services = make_desktop_services(&main_window, messages, DesktopParts{});
+        services->show_manual();
+        auto* browser = main_window.findChild<QTextBrowser*>("manual_text");
+        auto* contents = browser->window()->findChild<QTreeWidget*>("manual_contents");
+        QVERIFY(browser && contents);
+        const QString source = manual_text();
+        const QString shown = browser->toPlainText();
+        QStringList chapters;
+        for (const QString& line : source.split(QLatin1Char('\n')))
+            if (line.startsWith(QLatin1String("## ")))
+                chapters << line.mid(3).trimmed();
+        QVERIFY(chapters.size() >= 5);
+        QCOMPARE(contents->topLevelItemCount(), chapters.size());
+        for (int i = 0; i < chapters.size(); ++i) {
+            const QString title = contents->topLevelItem(i)->text(0);
+            QVERIFY2(!title.isEmpty(), qPrintable(chapters[i]));
+            QVERIFY2(shown.contains(title), qPrintable(title));
+        }
+        QVERIFY(shown.contains(QLatin1String("h, k, l, <I>, sigma(<I>)")));
+        QVERIFY(shown.contains(QLatin1String("<I/sigma>")));
+        // The last paragraph's last words.
+        const QString last = source.trimmed().section(QLatin1Char('\n'), -1).trimmed();
+        const QString words = last.right(30).remove(QLatin1Char('`'));
+        QVERIFY2(shown.contains(words), qPrintable(words));
+    }
+
     // On the screen, with its contents beside it: a click on a chapter brings it to the top,
     // and Ctrl+F, a word and Enter find it in the text.
     void opens_on_screen_with_contents_and_find() {

@@ -162,6 +162,9 @@ private slots:
         QCOMPARE(recorded.arguments, QStringList{"my job's; code"});
         QCOMPARE(recorded.working_dir, QDir::currentPath());
         QVERIFY(messages.errors.empty());
+        // A code that starts with "-" goes after "--", or komavil takes it for an option.
+        QCOMPARE(services->run_reduction("-job").outcome, RunOutcome::succeeded);
+        QCOMPARE(recorded.arguments, (QStringList{"--", "-job"}));
     }
 
     void the_outcome_says_whether_the_results_are_this_runs_data() {
@@ -170,7 +173,7 @@ private slots:
         QTest::addColumn<RunOutcome>("outcome");
         QTest::newRow("ended with status 0") << false << true << RunOutcome::succeeded;
         QTest::newRow("ended with an error") << false << false << RunOutcome::failed;
-        QTest::newRow("stopped") << true << false << RunOutcome::no_listing;
+        QTest::newRow("stopped") << true << false << RunOutcome::stopped;
     }
     void the_outcome_says_whether_the_results_are_this_runs() {
         QFETCH(bool, stopped);
@@ -374,7 +377,7 @@ private slots:
         const QString program = dir_->filePath("komavil");
         parts.locate_program = [program] { return program; };
         auto services = make_desktop_services(nullptr, messages, std::move(parts));
-        QCOMPARE(services->run_reduction("abc").outcome, RunOutcome::no_listing);
+        QCOMPARE(services->run_reduction("abc").outcome, RunOutcome::stopped);
         QVERIFY(messages.errors.empty());
     }
 

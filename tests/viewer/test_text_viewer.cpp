@@ -405,8 +405,10 @@ private slots:
         QCOMPARE(viewer.position_text(), QStringLiteral("Line 2, Column 5"));
         viewer.find_next();
         QCOMPARE(viewer.position_text(), QStringLiteral("Line 3, Column 11"));
+        QVERIFY(viewer.statusBar()->currentMessage().isEmpty());
         viewer.find_next();
         QCOMPARE(viewer.position_text(), QStringLiteral("Line 2, Column 5"));
+        QVERIFY(viewer.statusBar()->currentMessage().contains("from the top"));
         QVERIFY(dialogs_->infos.empty());
 
         dialogs_->search = "gamma";
@@ -646,10 +648,13 @@ private slots:
                   << QString::number(cursor_on_screen(viewer));
             QVERIFY(activate());
 
-            // Find Next goes round to the top for the only occurrence.
+            // Find Next goes round to the top for the only occurrence, and says so.
             QTest::keyClick(text, Qt::Key_Home, Qt::ControlModifier);
             QTest::keyClick(text, Qt::Key_F3);
             found << viewer.position_text();
+            QVERIFY(!viewer.statusBar()->currentMessage().contains("from the top"));
+            QTest::keyClick(text, Qt::Key_F3);
+            QVERIFY(viewer.statusBar()->currentMessage().contains("from the top"));
         }));
         const QString last = QStringLiteral("Line %1").arg(lines);
         QCOMPARE(found, (QStringList{last + ", Column 14", "very last", "1", "Line 3, Column 1",

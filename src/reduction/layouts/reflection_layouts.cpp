@@ -451,6 +451,13 @@ bool is_blank(std::string_view s) {
     return s.find_first_not_of(" \t") == std::string_view::npos;
 }
 
+// A line whose first character after blanks is '#': a comment, such as the one that opens
+// NAME.int.
+bool is_comment(std::string_view s) {
+    const std::size_t first = s.find_first_not_of(" \t");
+    return first != std::string_view::npos && s[first] == '#';
+}
+
 // A right-aligned column of the intensity file. The file is read by columns of blanks, so a
 // value that fills its column exactly gets one blank before it, and a value too wide for it is
 // written whole (in exponent form if need be) after one blank, as asterisks would lose it.
@@ -725,9 +732,10 @@ private:
             ++data_.lines_after_end;
             return;
         }
-        // Free-format files may hold blank lines; in the fixed layout a blank line reads as
-        // h = k = l = 0, the end of the data, as the SHELX programs take it.
-        if (layout_.code != 0 && is_blank(line))
+        // Free-format files may hold blank lines and comments; in the fixed layout a blank line
+        // reads as h = k = l = 0, the end of the data, as the SHELX programs take it, and a
+        // SHELX file has no comments.
+        if (layout_.code != 0 && (is_blank(line) || is_comment(line)))
             return;
         Reflection r;
         r.line = number_;

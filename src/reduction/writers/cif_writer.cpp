@@ -1,4 +1,6 @@
+#include "reduction/symmetry/shelx_symmetry.h"
 #include "reduction/writers/magnetic_sections.h"
+#include "reduction/writers/shelx_writer.h"
 #include "reduction/writers/twin_sections.h"
 #include "reduction/writers/writers.h"
 
@@ -33,15 +35,24 @@ std::string text_value(const std::string& s) {
     return bare ? s : "'" + s + "'";
 }
 
-// A data block name is one word of printable characters.
+// A data block name is one word of printable characters, and with "data_" no longer than the
+// 80 characters of a CIF line (the whole name is in _komavil_job_code).
 std::string block_name(const std::string& name) {
+    constexpr std::size_t longest = 75;
     std::string out;
     for (unsigned char c : name)
-        out += c > ' ' && c < 127 ? static_cast<char>(c) : '_';
+        if (out.size() < longest)
+            out += c > ' ' && c < 127 ? static_cast<char>(c) : '_';
     return out.empty() ? "komavil" : out;
 }
 
-// The commonest kind of rejection other than absences, with its count.
+// A fraction of the possible, or "?" where it could not be counted.
+std::string fraction(const std::optional<double>& v) {
+    return v ? number(*v, 3) : "?";
+}
+
+} // namespace
+
 std::pair<std::string, std::size_t> commonest_rejection(const Reduction& r) {
     std::map<std::string, std::size_t> counts = r.rejection_kinds;
     if (counts.empty())
@@ -56,10 +67,13 @@ std::pair<std::string, std::size_t> commonest_rejection(const Reduction& r) {
     return best;
 }
 
+namespace {
+
 void item(std::string& out, const char* tag, const std::string& value) {
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%-42s", tag);
-    out += buf;
+    // The values in one column; a longer name takes one blank.
+    const std::string name(tag);
+    out += name;
+    out.append(name.size() < 42 ? 42 - name.size() : 1, ' ');
     out += value;
     out += '\n';
 }
@@ -73,17 +87,20 @@ std::string cif_file(const std::string& name, const JobParams& p, const Reductio
     out += "# Written by komavil " KOMAVIL_VERSION " from the job's reflections\n";
     out += "data_" + block_name(name) + "\n";
     item(out, "_computing_data_reduction", text_value("komavil " KOMAVIL_VERSION));
+    item(out, "_komavil_job_code", text_value(p.Codefile.empty() ? name : p.Codefile.str()));
     item(out, "_space_group_name_H-M_alt", text_value(r.group.name));
     item(out, "_space_group_name_Hall", text_value(r.group.hall));
     item(out, "_space_group_IT_number", std::to_string(r.group.number));
     item(out, "_space_group_crystal_system", r.group.crystal_system);
-    item(out, "_space_group_Laue_class", text_value(r.group.laue_class));
+    // The core dictionary has no name for the Laue class.
+    item(out, "_komavil_space_group_Laue_class", text_value(r.group.laue_class));
     const char* lengths[] = {"_cell_length_a", "_cell_length_b", "_cell_length_c"};
     const char* angles[] = {"_cell_angle_alpha", "_cell_angle_beta", "_cell_angle_gamma"};
     for (std::size_t i = 0; i < 3; ++i)
         item(out, lengths[i], number(p.cel[i], 5));
     for (std::size_t i = 0; i < 3; ++i)
         item(out, angles[i], number(p.ang[i], 4));
+    item(out, "_cell_volume", number(cell_volume(p), 2));
     const double wavelength = p.wave_given ? p.wavel : std::nan("");
     item(out, "_diffrn_radiation_wavelength", number(wavelength, 5));
     item(out, "_diffrn_reflns_number", std::to_string(f.observations));
@@ -108,7 +125,22 @@ std::string cif_file(const std::string& name, const JobParams& p, const Reductio
          number(r.wavelengths ? r.wavelengths->theta_max
                               : theta_degrees(1 / (f.d_min * f.d_min), wavelength),
                 3));
-    item(out, "_diffrn_measured_fraction_theta_max", number(f.completeness, 3));
+    const Coverage* c = r.coverage ? &*r.coverage : nullptr;
+    // theta(full) is taken at the wavelength of the job, also for HKL_T 7.
+    if (c && c->inv_d2_max > 0) {
+        item(out, "_diffrn_reflns_theta_full",
+             number(theta_degrees(c->inv_d2_full, wavelength), 3));
+        item(out, "_diffrn_measured_fraction_theta_full", fraction(c->laue_full));
+        item(out, "_diffrn_measured_fraction_theta_max", fraction(c->laue_max));
+        item(out, "_diffrn_reflns_Laue_measured_fraction_full", fraction(c->laue_full));
+        item(out, "_diffrn_reflns_Laue_measured_fraction_max", fraction(c->laue_max));
+        if (c->point_max) {
+            item(out, "_diffrn_reflns_point_group_measured_fraction_full", fraction(c->point_full));
+            item(out, "_diffrn_reflns_point_group_measured_fraction_max", fraction(c->point_max));
+        }
+    } else {
+        item(out, "_diffrn_measured_fraction_theta_max", number(std::min(f.completeness, 1.0), 3));
+    }
     item(out, "_reflns_number_total", std::to_string(f.unique));
     item(out, "_reflns_number_gt", std::to_string(st.above_2_sigma));
     item(out, "_reflns_threshold_expression", "'I > 2\\s(I)'");
@@ -119,6 +151,10 @@ std::string cif_file(const std::string& name, const JobParams& p, const Reductio
         item(
             out, "_reflns_Friedel_coverage",
             number(pairs > 0 ? static_cast<double>(f.unique_apart - f.unique_laue) / pairs : 0, 3));
+        if (c && c->friedel_max) {
+            item(out, "_reflns_Friedel_fraction_full", fraction(c->friedel_full));
+            item(out, "_reflns_Friedel_fraction_max", fraction(c->friedel_max));
+        }
     }
     // Figures that no CIF dictionary names, for the front end's run summary.
     item(out, "_komavil_reflns_meanI_over_sigI_all", number(f.mean_i_over_sigma, 2));
@@ -148,19 +184,35 @@ std::string cif_file(const std::string& name, const JobParams& p, const Reductio
                "_reflns_shell_number_unique_all\n"
                "_reflns_shell_percent_possible_all\n"
                "_reflns_shell_Rmerge_I_all\n"
-               "_reflns_shell_meanI_over_sigI_all\n"
-               "_reflns_shell_pdbx_CC_half\n"
-               "_reflns_shell_pdbx_Rpim_I_all\n";
+               "_reflns_shell_meanI_over_sigI_all\n";
     }
     const bool apart = !r.friedel_law && !r.group.centrosymmetric;
     for (const Figures& s : st.shells) {
-        out += column(number(s.d_max, 4), 8) + ' ' + column(number(s.d_min, 4), 8) + ' ' +
-               column(std::to_string(s.observations), 7) + ' ' +
-               column(std::to_string(s.unique), 6) + ' ' +
-               column(number(100 * (apart ? s.completeness_friedel : s.completeness), 1), 6) + ' ' +
-               column(number(s.r_merge, 4), 7) + ' ' + column(number(s.mean_i_over_sigma, 2), 7) +
-               ' ' + column(number(s.cc_half, 4), 7) + ' ' + column(number(s.r_pim, 4), 7) + '\n';
+        out +=
+            column(number(s.d_max, 4), 8) + ' ' + column(number(s.d_min, 4), 8) + ' ' +
+            column(std::to_string(s.observations), 7) + ' ' + column(std::to_string(s.unique), 6) +
+            ' ' +
+            column(
+                number(std::min(100.0, 100 * (apart ? s.completeness_friedel : s.completeness)), 1),
+                6) +
+            ' ' + column(number(s.r_merge, 4), 7) + ' ' +
+            column(number(s.mean_i_over_sigma, 2), 7) + '\n';
     }
+    // CC1/2 and Rpim have no name in the core dictionary: a loop of komavil's own, row for row
+    // with the shells above, keyed by the same d-min.
+    if (!st.shells.empty())
+        out += "\nloop_\n"
+               "_komavil_reflns_shell_d_res_high\n"
+               "_komavil_reflns_shell_CC_half\n"
+               "_komavil_reflns_shell_Rpim_I_all\n";
+    for (const Figures& s : st.shells)
+        out += column(number(s.d_min, 4), 8) + ' ' + column(number(s.cc_half, 4), 7) + ' ' +
+               column(number(s.r_pim, 4), 7) + '\n';
+    // Every operation of the group, for programs that do not read Hall symbols.
+    out += "\nloop_\n_space_group_symop_id\n_space_group_symop_operation_xyz\n";
+    int id = 0;
+    for (const std::string& op : symmetry_operations_xyz(r.group.hall))
+        out += std::to_string(++id) + " '" + op + "'\n";
     if (r.twin)
         out += twin_cif_loop(*r.twin, r.twin_fraction ? &*r.twin_fraction : nullptr);
     if (r.magnetic)

@@ -82,6 +82,16 @@ std::string intensity_file(const Reduction& r, const Layout& layout) {
     return out;
 }
 
+std::string intensity_file_header(const std::string& name, const Reduction& r) {
+    // Only the jobs with a SHELX form: their columns could pass for a SHELX file.
+    if (r.flipping || !r.merging || r.magnetic)
+        return {};
+    // The same whether or not this run could write the pair: a run in passes gives the same file.
+    return "# " + name +
+           ".int from komavil: merged h k l <I> sigma(<I>) n; not a SHELX file: " + "for SHELX, " +
+           name + "-shelx.hkl with " + name + "-shelx.ins\n";
+}
+
 std::string rejection_file(const Reduction& r) {
     // Sized first: a string grown by doubling holds twice the file for a moment, at the time
     // the run holds the most.

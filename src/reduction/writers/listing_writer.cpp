@@ -21,11 +21,15 @@ std::string yes_no(bool b) {
     return b ? "yes" : "no";
 }
 
-// F(width.decimals), or a dash where the figure is not defined.
+// F(width.decimals), or a dash where the figure is not defined. A value too wide for its column
+// is written whole after one blank, so that the columns of a table never run together.
 std::string fixed(double v, int width, int decimals) {
     if (!std::isfinite(v))
         return std::string(static_cast<std::size_t>(width - 1), ' ') + "-";
-    return format_fixed(v, width, decimals);
+    std::string s = format_fixed(v, width, decimals);
+    for (int w = width + 1; s.front() != ' '; ++w)
+        s = format_fixed(v, w, decimals);
+    return s;
 }
 
 // A figure of the overall list: F(width.decimals), or words where it could not be computed
@@ -348,7 +352,7 @@ void write_not_yet_used(std::ostream& out, const JobParams& p, const Layout& lay
 } // namespace
 
 std::string listing_file(const std::string& code, const JobParams& p, const Layout& layout,
-                         const Reduction& r) {
+                         const Reduction& r, const std::string& results_note) {
     std::ostringstream out;
     out << "KomaVil reduction program " << KOMAVIL_VERSION << "\n\n";
     write_job(out, code, p, layout);
@@ -383,6 +387,7 @@ std::string listing_file(const std::string& code, const JobParams& p, const Layo
     if (r.flipping)
         out << flipping_ratio_section(*r.flipping, r.data.reflections);
     write_not_yet_used(out, p, layout);
+    out << results_note;
 
     out << "\nFirst lines rejected\n";
     const auto& rejected = r.data.rejected;

@@ -207,7 +207,7 @@ private:
 // The temporaries a stopped run removes, as the handler needs them: fixed arrays, filled
 // before it is installed (nothing is allocated in a signal handler).
 constexpr std::size_t stop_path_room = 4096;
-constexpr std::size_t stop_paths = 8;
+constexpr std::size_t stop_paths = 12;
 char stop_temporaries[stop_paths][stop_path_room];
 volatile std::sig_atomic_t stop_count = 0;
 

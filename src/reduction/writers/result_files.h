@@ -48,8 +48,10 @@ public:
 std::unique_ptr<ResultFileSystem> system_result_files();
 
 // The extensions of the result files, in the order they are put in place: the listing last,
-// so that a listing always tells of the files beside it.
-inline constexpr const char* result_extensions[] = {".int", ".rej", ".cif", ".pow", ".out"};
+// so that a listing always tells of the files beside it. The SHELX pair's are suffixes on the
+// output name (NAME-shelx.hkl), never NAME.hkl, which is most often the job's own data.
+inline constexpr const char* result_extensions[] = {".int",       ".rej",       ".cif", ".pow",
+                                                    "-shelx.hkl", "-shelx.ins", ".out"};
 // Those of the symmetry analysis (komavil --symmetry).
 inline constexpr const char* symmetry_extensions[] = {".sym", ".sym.json"};
 

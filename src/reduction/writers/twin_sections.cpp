@@ -225,14 +225,23 @@ std::string twin_cif_loop(const TwinJob& t, const TwinFraction* fraction) {
     // A loop must hold values: a law without a domain has no rows, so no loop.
     if (t.domains.empty())
         return {};
-    std::string out = "\nloop_\n_twin_individual_id\n_twin_individual_mass_fraction_refined\n";
+    // The fraction is estimated from the intensities, not refined: it goes under komavil's own
+    // name, not _twin_individual_mass_fraction_refined.
+    const bool estimated = fraction && fraction->pairs > 0 && t.type == 1 && t.domains.size() == 2;
+    std::string out;
+    if (estimated) {
+        char buf[96];
+        std::snprintf(buf, sizeof buf, "%-42s%s\n", "_komavil_twin_fraction_estimated",
+                      fixed(fraction->alpha_h, 4).c_str());
+        out += '\n';
+        out += buf;
+    }
+    out += "\nloop_\n_twin_individual_id\n";
     for (int i = 1; i <= 3; ++i)
         for (int j = 1; j <= 3; ++j)
             out += "_twin_individual_twin_matrix_" + std::to_string(i) + std::to_string(j) + '\n';
-    const bool estimated = fraction && fraction->pairs > 0 && t.type == 1 && t.domains.size() == 2;
     for (std::size_t k = 0; k < t.domains.size(); ++k) {
-        out += std::to_string(k + 1) + ' ';
-        out += estimated ? fixed(k == 0 ? 1 - fraction->alpha_h : fraction->alpha_h, 4) : "?";
+        out += std::to_string(k + 1);
         for (const auto& row : t.domains[k])
             for (double x : row)
                 out += ' ' + short_number(x);

@@ -31,9 +31,9 @@ double hklf5_divisor(const Merged& merged);
 // number, then the line of domain 1 with 1; the line 0 0 0 ends the data.
 std::string hklf5_file(const Reduction& r);
 
-// NAME.cif: one row per domain with its matrix; the mass fractions of a two-domain
-// merohedral twin from the H test (which cannot tell the domains apart: the smaller fraction
-// goes to domain 2), otherwise "?".
+// NAME.cif: one row per domain with its matrix, and before them, for a two-domain merohedral
+// twin, the fraction of domain 2 as the H test estimates it (_komavil_twin_fraction_estimated;
+// the test cannot tell the domains apart, so domain 2 has the smaller).
 std::string twin_cif_loop(const TwinJob& t, const TwinFraction* fraction);
 
 } // namespace komavil::reduction

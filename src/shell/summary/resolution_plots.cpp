@@ -5,6 +5,7 @@
 #include <QCategoryAxis>
 #include <QChart>
 #include <QColor>
+#include <QFontMetrics>
 #include <QGraphicsLayout>
 #include <QLegendMarker>
 #include <QLineSeries>
@@ -222,6 +223,13 @@ QChart* make_resolution_chart(PlotKind kind, const std::vector<ShellFigures>& sh
         x_axis->append(d_label(x), x);
     x_axis->setRange(0, x_max > 0 ? x_max : 1);
     chart->addAxis(x_axis, Qt::AlignBottom);
+    // A label is centred on its tick, and the last tick may sit at the plot's right edge: the
+    // margin leaves room for the half of it that lies beyond, or the frame cuts it.
+    const QFontMetrics metrics(x_axis->labelsFont());
+    int overhang = 0;
+    for (const QString& label : x_axis->categoriesLabels())
+        overhang = std::max(overhang, metrics.horizontalAdvance(label) / 2 + 2);
+    chart->setMargins(QMargins(2, 2, std::max(2, overhang), 2));
 
     QValueAxis* y_axis = nullptr;
     if (kind == PlotKind::r_merge_cc_half) {

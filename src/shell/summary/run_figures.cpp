@@ -61,9 +61,10 @@ void read_shells(cif::Block& block, RunFigures& f) {
         {"_reflns_shell_percent_possible_all", &ShellFigures::percent_possible},
         {"_reflns_shell_Rmerge_I_all", &ShellFigures::r_merge},
         {"_reflns_shell_meanI_over_sigI_all", &ShellFigures::i_over_sigma},
+        {"_reflns_shell_pdbx_redundancy", &ShellFigures::multiplicity},
+        // Files of earlier komavil versions: the names are not the core dictionary's.
         {"_reflns_shell_pdbx_CC_half", &ShellFigures::cc_half},
         {"_reflns_shell_pdbx_Rpim_I_all", &ShellFigures::r_pim},
-        {"_reflns_shell_pdbx_redundancy", &ShellFigures::multiplicity},
     };
     // The table is the loop that holds any of these tags; columns of another loop are ignored.
     // A table of one shell may also be written as plain pairs.
@@ -83,6 +84,20 @@ void read_shells(cif::Block& block, RunFigures& f) {
         cif::Column found = block.find_values(c.tag);
         const bool pairs = loop->type == cif::ItemType::Pair;
         if (!found.item() || (found.item() != loop && !(pairs && found.item()->type == loop->type)))
+            continue;
+        for (std::size_t i = 0; i < rows; ++i)
+            if (!cif::is_null(found[static_cast<int>(i)]))
+                f.shells[i].*c.field = number(found[static_cast<int>(i)]);
+    }
+    // komavil's own loop beside it, row for row, when it has as many rows.
+    static const Column own[] = {
+        {cif_tag::shell_cc_half, &ShellFigures::cc_half},
+        {cif_tag::shell_r_pim, &ShellFigures::r_pim},
+    };
+    for (const Column& c : own) {
+        cif::Column found = block.find_values(c.tag);
+        if (!found.item() || static_cast<std::size_t>(found.length()) != rows ||
+            (rows > 1 && found.item()->type != cif::ItemType::Loop))
             continue;
         for (std::size_t i = 0; i < rows; ++i)
             if (!cif::is_null(found[static_cast<int>(i)]))
@@ -130,6 +145,12 @@ void read_magnetic_and_twin(cif::Block& block, RunFigures& f) {
             t.fraction = number(twin[i][1]);
         f.twin_individuals.push_back(t);
     }
+    // The estimate of a two-domain twin: domain 2's fraction, domain 1 has the rest.
+    if (const auto alpha = number(block, cif_tag::twin_fraction_estimated);
+        alpha && f.twin_individuals.size() == 2) {
+        f.twin_individuals[0].fraction = 1 - *alpha;
+        f.twin_individuals[1].fraction = *alpha;
+    }
 }
 
 RunFigures figures_of(cif::Block& b) {
@@ -140,7 +161,9 @@ RunFigures figures_of(cif::Block& b) {
         f.space_group = text(b, "_symmetry_space_group_name_H-M");
     if (auto n = number(b, "_space_group_IT_number"); n && *n >= 1 && *n <= 230)
         f.it_number = static_cast<int>(*n);
-    f.laue_class = text(b, "_space_group_Laue_class");
+    f.laue_class = text(b, cif_tag::laue_class);
+    if (!f.laue_class)
+        f.laue_class = text(b, "_space_group_Laue_class"); // earlier komavil versions
     f.crystal_system = text(b, "_space_group_crystal_system");
     symmetry_from_group(f);
     f.wavelength = number(b, "_diffrn_radiation_wavelength");

@@ -78,6 +78,10 @@ inline constexpr const char* rejected_reason = "_komavil_rejected_reason_commone
 inline constexpr const char* rejected_reason_number = "_komavil_rejected_reason_commonest_number";
 inline constexpr const char* satellites_measured = "_komavil_satellites_number_measured";
 inline constexpr const char* satellites_unique = "_komavil_satellites_number_unique";
+inline constexpr const char* laue_class = "_komavil_space_group_Laue_class";
+inline constexpr const char* shell_cc_half = "_komavil_reflns_shell_CC_half";
+inline constexpr const char* shell_r_pim = "_komavil_reflns_shell_Rpim_I_all";
+inline constexpr const char* twin_fraction_estimated = "_komavil_twin_fraction_estimated";
 } // namespace cif_tag
 
 struct RunFiguresResult {

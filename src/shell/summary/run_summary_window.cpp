@@ -9,10 +9,13 @@
 #include <QChart>
 #include <QChartView>
 #include <QClipboard>
+#include <QDate>
 #include <QDateTime>
 #include <QDialogButtonBox>
 #include <QDir>
 #include <QFileInfo>
+#include <QGraphicsLayout>
+#include <QGraphicsScene>
 #include <QGridLayout>
 #include <QGuiApplication>
 #include <QHeaderView>
@@ -20,6 +23,7 @@
 #include <QLabel>
 #include <QPixmap>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QSaveFile>
 #include <QScreen>
 #include <QShortcut>
@@ -29,6 +33,7 @@
 #include <QTabWidget>
 #include <QTableWidget>
 #include <QVBoxLayout>
+#include <utility>
 
 namespace komavil {
 
@@ -46,6 +51,9 @@ public:
     using QTableWidget::QTableWidget;
     int wished_row_height(int row) const { return sizeHintForRow(row); }
 };
+
+// The height of a plot in the window, in lines of text.
+constexpr int plot_lines = 10;
 
 // The proposed name of a saved plot: beside the CIF file, named after it and the plot.
 QString plot_file_name(const QString& cif_path, PlotKind kind) {
@@ -78,27 +86,58 @@ QStringList shell_row(const ShellFigures& s) {
             value_text(s.r_pim, 4)};
 }
 
-// A plot drawn as SVG at the size of a saved picture, without the XML prologue, to sit
-// inside an HTML page.
+// Draws a plot on `painter` filling `size`. The chart sits in a scene of its own and is given
+// its size before it is drawn: a chart view that is never shown keeps its default size whatever
+// it is resized to, and lays its chart out at a few dozen pixels with every label elided.
+void draw_plot(QPainter& painter, PlotKind kind, const std::vector<ShellFigures>& shells,
+               QSize size) {
+    QGraphicsScene scene;
+    QChart* chart = make_resolution_chart(kind, shells);
+    scene.addItem(chart); // the scene owns it
+    chart->setMargins(QMargins(12, 12, std::max(12, chart->margins().right()), 12));
+    const QRectF area(QPointF(0, 0), size);
+    chart->setGeometry(area);
+    if (chart->layout())
+        chart->layout()->activate();
+    scene.setSceneRect(area);
+    scene.setBackgroundBrush(Qt::white);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setRenderHint(QPainter::TextAntialiasing);
+    scene.render(&painter, area, area);
+}
+
+// Qt's SVG writer numbers its ids afresh in every file ("gradient1", "clip1"), so several
+// plots in one page would point at each other's definitions: each plot's ids get its prefix.
+QString with_prefixed_ids(QString svg, const QString& prefix) {
+    static const QRegularExpression id(QStringLiteral(R"re(\bid="([^"]+)")re"));
+    static const QRegularExpression url(QStringLiteral(R"(url\(#([^)]+)\))"));
+    static const QRegularExpression href(QStringLiteral(R"re(\bhref="#([^"]+)")re"));
+    svg.replace(id, "id=\"" + prefix + "\\1\"");
+    svg.replace(url, "url(#" + prefix + "\\1)");
+    svg.replace(href, "href=\"#" + prefix + "\\1\"");
+    return svg;
+}
+
+// A plot drawn as SVG at the size of a saved picture, without the XML prologue, to sit inside
+// an HTML page beside the others.
 QString plot_svg(PlotKind kind, const std::vector<ShellFigures>& shells) {
-    QChartView picture(make_resolution_chart(kind, shells));
-    picture.chart()->setMargins(QMargins(12, 12, 12, 12));
-    picture.setRenderHint(QPainter::Antialiasing);
-    picture.resize(plot_picture_size);
     QBuffer buffer;
     buffer.open(QIODevice::WriteOnly);
     QSvgGenerator svg;
     svg.setOutputDevice(&buffer);
     svg.setSize(plot_picture_size);
     svg.setViewBox(QRect(QPoint(0, 0), plot_picture_size));
+    // Text is measured for the screen when the chart is laid out; drawn at another resolution
+    // it would no longer fit the room it was given.
+    svg.setResolution(QPixmap(1, 1).logicalDpiY());
     svg.setTitle(plot_title(kind));
     {
         QPainter painter(&svg);
-        picture.render(&painter);
+        draw_plot(painter, kind, shells, plot_picture_size);
     }
     const QString text = QString::fromUtf8(buffer.data());
     const qsizetype start = text.indexOf("<svg");
-    return start < 0 ? QString() : text.mid(start);
+    return start < 0 ? QString() : with_prefixed_ids(text.mid(start), plot_key(kind) + "-");
 }
 
 } // namespace
@@ -130,6 +169,8 @@ RunSummaryWindow::RunSummaryWindow(Messages& messages, FileDialogs& dialogs, QWi
     table_->setWordWrap(true);
     table_->setSelectionBehavior(QAbstractItemView::SelectRows);
     table_->horizontalHeader()->setStretchLastSection(true);
+    // Tab leaves the table for the next control, as everywhere else; the arrows move in it.
+    table_->setTabKeyNavigation(false);
 
     no_shells_ = new QLabel("The run gives no shell table, so there is nothing to plot by "
                             "resolution: not given.");
@@ -144,9 +185,11 @@ RunSummaryWindow::RunSummaryWindow(Messages& messages, FileDialogs& dialogs, QWi
         auto* view = new QChartView(new QChart);
         view->setObjectName("plot_" + plot_key(kind));
         view->setRenderHint(QPainter::Antialiasing);
-        // Small enough that the window fits beside the listing on a laptop screen.
-        view->setMinimumSize(200, 100);
-        auto* save = new QPushButton("Save as PNG...");
+        // Narrow enough that the window fits beside the listing on a laptop screen, and tall
+        // enough for a title, five labels up the side and two lines below: a chart with less
+        // room elides every label. A tall table of figures scrolls rather than take that room.
+        view->setMinimumSize(200, plot_lines * view->fontMetrics().height());
+        auto* save = new QPushButton("Sa&ve as PNG...");
         save->setObjectName("save_" + plot_key(kind));
         save->setToolTip("Save the plot \"" + plot_title(kind) + "\" as a PNG picture");
         connect(save, &QPushButton::clicked, this, [this, kind] { save_plot(kind); });
@@ -164,8 +207,9 @@ RunSummaryWindow::RunSummaryWindow(Messages& messages, FileDialogs& dialogs, QWi
     shells_->setHorizontalHeaderLabels(shell_columns);
     shells_->verticalHeader()->hide();
     shells_->setSelectionBehavior(QAbstractItemView::SelectRows);
+    shells_->setTabKeyNavigation(false);
     shells_->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
-    auto* copy = new QPushButton("Copy Table");
+    auto* copy = new QPushButton("C&opy Table");
     copy->setObjectName("copy_shells");
     copy->setToolTip("Copy the shell table as text, the columns apart by tabs");
     connect(copy, &QPushButton::clicked, this, &RunSummaryWindow::copy_shell_table);
@@ -179,16 +223,29 @@ RunSummaryWindow::RunSummaryWindow(Messages& messages, FileDialogs& dialogs, QWi
 
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Close);
     connect(buttons, &QDialogButtonBox::rejected, this, &QWidget::close);
-    listing_ = buttons->addButton("Listing", QDialogButtonBox::ActionRole);
+    listing_ = buttons->addButton("&Listing", QDialogButtonBox::ActionRole);
     listing_->setObjectName("listing");
     listing_->setToolTip("Bring the run's listing forward");
     connect(listing_, &QPushButton::clicked, this, &RunSummaryWindow::listing_requested);
-    export_ = buttons->addButton("Export Report...", QDialogButtonBox::ActionRole);
+    export_ = buttons->addButton("&Export Report...", QDialogButtonBox::ActionRole);
     export_->setObjectName("export_report");
     export_->setToolTip("Write the summary, the shell table and the plots as one HTML file");
     connect(export_, &QPushButton::clicked, this, &RunSummaryWindow::export_report);
     auto* escape = new QShortcut(QKeySequence::Cancel, this);
     connect(escape, &QShortcut::activated, this, &QWidget::close);
+    // The tabs from anywhere in the window, as a tab widget takes them from within itself.
+    const auto to_tab = [this](int step) {
+        tabs_->setCurrentIndex((tabs_->currentIndex() + step + tabs_->count()) % tabs_->count());
+    };
+    for (const auto& [keys, step] :
+         {std::pair{QKeySequence(Qt::CTRL | Qt::Key_Tab), 1},
+          std::pair{QKeySequence(Qt::CTRL | Qt::Key_PageDown), 1},
+          std::pair{QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Tab), -1},
+          std::pair{QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Backtab), -1},
+          std::pair{QKeySequence(Qt::CTRL | Qt::Key_PageUp), -1}}) {
+        auto* shortcut = new QShortcut(keys, this);
+        connect(shortcut, &QShortcut::activated, this, [to_tab, step = step] { to_tab(step); });
+    }
 
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(heading_);
@@ -201,8 +258,8 @@ RunSummaryWindow::RunSummaryWindow(Messages& messages, FileDialogs& dialogs, QWi
     lower_layout->addStretch(0);
     tabs_ = new QTabWidget;
     tabs_->setObjectName("tabs");
-    tabs_->addTab(lower, "Plots");
-    tabs_->addTab(shells_page, "Shells");
+    tabs_->addTab(lower, "&Plots");
+    tabs_->addTab(shells_page, "&Shells");
     splitter_ = new QSplitter(Qt::Vertical);
     splitter_->addWidget(table_);
     splitter_->addWidget(tabs_);
@@ -365,6 +422,26 @@ QString RunSummaryWindow::report_html() const {
         summary_rows(figures_, (cif.completeBaseName() + ".rej").toStdString());
     auto esc = [](const QString& t) { return t.toHtmlEscaped(); };
     auto esc_s = [](const std::string& t) { return QString::fromStdString(t).toHtmlEscaped(); };
+    auto table = [&esc_s](const std::vector<SummaryRow>& lines, const QString& head, bool notes) {
+        QString t = "<table>\n<tr>" + head + "</tr>\n";
+        for (const SummaryRow& r : lines) {
+            t += QString(r.poor ? "<tr class=\"poor\">" : "<tr>") + "<td>" + esc_s(r.figure) +
+                 "</td><td>" + esc_s(r.value) + "</td>";
+            if (notes)
+                t += "<td>" + esc_s(r.hint) + "</td>";
+            t += "</tr>\n";
+        }
+        return t + "</table>\n";
+    };
+    // The report is passed on: it names the run by its job's folder, never by where that
+    // folder lies on this machine.
+    const QString folder = cif.absoluteDir().dirName();
+    const QString run = folder.isEmpty() ? cif.fileName() : folder + "/" + cif.fileName();
+    QStringList poor;
+    for (const SummaryRow& r : rows)
+        if (r.poor)
+            poor << QString::fromStdString(r.figure);
+
     QString h;
     h += "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\"/>\n";
     h += "<title>Run Summary - " + esc(cif.fileName()) + "</title>\n";
@@ -372,13 +449,20 @@ QString RunSummaryWindow::report_html() const {
          "td,th{border:1px solid #999;padding:2px 8px}td.n{text-align:right}"
          "tr.poor td{color:#a00000}svg{max-width:100%;height:auto}</style>\n";
     h += "</head>\n<body>\n<h1>Run Summary</h1>\n";
-    h += "<p>" + esc(heading_->text()) + "</p>\n";
-    h += "<p><b>" + esc(verdict_->text()) + "</b></p>\n";
-    h += "<h2>Figures</h2>\n<table>\n<tr><th>Figure</th><th>Value</th><th>Note</th></tr>\n";
-    for (const SummaryRow& r : rows)
-        h += QString(r.poor ? "<tr class=\"poor\">" : "<tr>") + "<td>" + esc_s(r.figure) +
-             "</td><td>" + esc_s(r.value) + "</td><td>" + esc_s(r.hint) + "</td></tr>\n";
-    h += "</table>\n";
+    h += "<p>" + esc(run) + ", written " +
+         cif.lastModified().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")) + "; report made " +
+         QDate::currentDate().toString(Qt::ISODate) + ".</p>\n";
+    h += "<p><b>" +
+         esc(poor.isEmpty() ? "No figure looks poor." : "Worth a look: " + poor.join(", ") + ".") +
+         "</b></p>\n";
+    h += "<h2>Figures</h2>\n" + table(rows, "<th>Figure</th><th>Value</th><th>Note</th>", true);
+    if (const std::string verdict = symmetry_verdict(figures_); !verdict.empty())
+        h += "<h2>Symmetry</h2>\n<p>" + esc_s(verdict) + "</p>\n";
+    if (const auto stats = intensity_statistics(figures_); !stats.empty())
+        h += "<h2>Intensity statistics</h2>\n" +
+             table(stats, "<th>Statistic</th><th>Value</th>", false);
+    if (const auto domains = twin_domains(figures_); !domains.empty())
+        h += "<h2>Twinning</h2>\n" + table(domains, "<th>Domain</th><th>Mass fraction</th>", false);
     if (!figures_.shells.empty()) {
         h += "<h2>Shells</h2>\n<table>\n<tr>";
         for (const QString& c : shell_columns)
@@ -452,12 +536,14 @@ bool RunSummaryWindow::save_plot(PlotKind kind) {
         return false;
     const QString path = QString::fromStdString(*answer);
     // Drawn afresh at a size fit for a report, whatever the size of the window.
-    QChartView picture(make_resolution_chart(kind, figures_.shells));
-    picture.chart()->setMargins(QMargins(12, 12, 12, 12));
-    picture.setRenderHint(QPainter::Antialiasing);
-    picture.resize(plot_picture_size);
+    QImage picture(plot_picture_size, QImage::Format_RGB32);
+    picture.fill(Qt::white);
+    {
+        QPainter painter(&picture);
+        draw_plot(painter, kind, figures_.shells, plot_picture_size);
+    }
     QImageWriter writer(path, "png");
-    if (!writer.write(picture.grab().toImage())) {
+    if (!writer.write(picture)) {
         messages_.error_message(
             ("The plot cannot be saved as " + path + ": " + writer.errorString()).toStdString());
         return false;

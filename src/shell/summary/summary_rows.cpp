@@ -203,6 +203,63 @@ std::string fixed(double value, int decimals) {
     return res.ec == std::errc() ? std::string(buf, res.ptr) : std::string("?");
 }
 
+std::string symmetry_verdict(const RunFigures& f) {
+    const std::string group = f.space_group ? *f.space_group : std::string("the space group");
+    const auto& strong = f.absences_above_3_sigma;
+    if (f.wave_vector && f.absences)
+        return "With a propagation vector the absences of " + group +
+               " are merged, not judged: magnetic scattering can appear there.";
+    if (f.absence_conditions == "hold")
+        return "The absences agree with " + group + ": its absence conditions hold" +
+               (strong && *strong > 0 ? " (the few absences with I > 3σ do not break them)." : ".");
+    if (f.absence_conditions == "broken")
+        return "The absences break the absence conditions of " + group +
+               ": the space group may be wrong, or twinning or multiple diffraction shows them.";
+    if (!f.absences)
+        return {};
+    if (std::lround(*f.absences) == 0)
+        return "No reflection that " + group +
+               " forbids was measured, so the absences cannot test it.";
+    if (strong && *strong > 0)
+        return plural(*strong, "absence", "absences") + " of " + group +
+               " with I > 3σ: the space group may be wrong.";
+    if (strong)
+        return "No absence of " + group + " is observed with I > 3σ.";
+    return {};
+}
+
+std::vector<SummaryRow> intensity_statistics(const RunFigures& f) {
+    std::vector<SummaryRow> rows;
+    auto add = [&rows](const char* figure, const std::optional<double>& v, int decimals) {
+        if (v)
+            rows.push_back({figure, fixed(*v, decimals), {}, false});
+    };
+    add("⟨I/σ⟩ overall", f.i_over_sigma, 1);
+    if (const ShellFigures* last = f.last_shell(); last && last->i_over_sigma)
+        rows.push_back({"⟨I/σ⟩ in the outermost shell (to d = " + fixed(*last->d_high, 2) + " Å)",
+                        fixed(*last->i_over_sigma, 1),
+                        {},
+                        false});
+    add("R_int", f.r_int, 4);
+    add("R_sigma", f.r_sigma, 4);
+    add("Friedel coverage", f.friedel_coverage, 3);
+    if (f.absences && *f.absences > 0)
+        add("Mean I/σ of the absences", f.absences_i_over_sigma, 1);
+    return rows;
+}
+
+std::vector<SummaryRow> twin_domains(const RunFigures& f) {
+    std::vector<SummaryRow> rows;
+    if (f.twin_individuals.size() < 2)
+        return rows;
+    for (const auto& d : f.twin_individuals)
+        rows.push_back({"Domain " + d.id,
+                        d.fraction ? fixed(*d.fraction, 3) : std::string("not estimated"),
+                        {},
+                        false});
+    return rows;
+}
+
 std::vector<SummaryRow> summary_rows(const RunFigures& f, const std::string& rejected_file) {
     std::vector<SummaryRow> rows;
     rows.push_back(space_group(f));

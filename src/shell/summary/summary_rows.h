@@ -33,6 +33,18 @@ inline constexpr const char* not_given = "not given";
 // The rows in the order shown. `rejected_file` is the file that lists rejected observations.
 std::vector<SummaryRow> summary_rows(const RunFigures& f, const std::string& rejected_file);
 
+// What the run's absences say of its space group, as one sentence; empty when the run has no
+// absences to judge by.
+std::string symmetry_verdict(const RunFigures& f);
+
+// The intensity statistics the run gives, each a row without a hint: the mean I/sigma overall
+// and in the outermost shell, R_int, R_sigma, the Friedel coverage and the absences' I/sigma.
+std::vector<SummaryRow> intensity_statistics(const RunFigures& f);
+
+// Each twin domain with its estimated mass fraction ("not estimated" when it has none); empty
+// for a run without a twin of two domains or more.
+std::vector<SummaryRow> twin_domains(const RunFigures& f);
+
 // A number with `decimals` digits after the point, whatever the locale.
 std::string fixed(double value, int decimals);
 

@@ -32,6 +32,42 @@ QScreen* screen_of(QWidget* widget) {
     return QGuiApplication::primaryScreen();
 }
 
+// The manual's Markdown with every '<' outside code spans escaped: the manual writes means as
+// <I> and <I/sigma>, which the Markdown reader would take as HTML tags (an <I> opens italics
+// and swallows the rest of the text).
+QString without_html(const QString& markdown) {
+    QString out;
+    out.reserve(markdown.size() + markdown.size() / 16);
+    const qsizetype n = markdown.size();
+    for (qsizetype i = 0; i < n;) {
+        const QChar c = markdown[i];
+        if (c == QLatin1Char('`')) {
+            // A code span: a run of backticks up to the next run of the same length.
+            qsizetype run = 0;
+            while (i + run < n && markdown[i + run] == QLatin1Char('`'))
+                ++run;
+            const QString fence(run, QLatin1Char('`'));
+            qsizetype close = markdown.indexOf(fence, i + run);
+            while (close >= 0 && close + run < n && markdown[close + run] == QLatin1Char('`'))
+                close = markdown.indexOf(fence, close + run + 1);
+            const qsizetype end = close < 0 ? i + run : close + run;
+            out += markdown.mid(i, end - i);
+            i = end;
+            continue;
+        }
+        if (c == QLatin1Char('\\') && i + 1 < n) { // an escape already: kept as it is
+            out += markdown.mid(i, 2);
+            i += 2;
+            continue;
+        }
+        if (c == QLatin1Char('<'))
+            out += QLatin1Char('\\');
+        out += c;
+        ++i;
+    }
+    return out;
+}
+
 // The manual: its contents beside the text, a Find field above it, on the main window's
 // screen and wholly on it.
 QWidget* make_manual_window(QWidget* main_window, const QString& text) {
@@ -40,7 +76,7 @@ QWidget* make_manual_window(QWidget* main_window, const QString& text) {
     auto* browser = new QTextBrowser;
     browser->setObjectName(QStringLiteral("manual_text"));
     browser->setOpenExternalLinks(true);
-    browser->setMarkdown(text);
+    browser->setMarkdown(without_html(text));
     browser->document()->setDocumentMargin(12);
 
     auto* contents = new QTreeWidget;
@@ -175,9 +211,13 @@ public:
                 " was not found next to komavil-gui or on the search path (PATH).");
             return RunOutcome::no_listing;
         }
-        // The code is the program's single argument; no shell sees it.
-        const RunStart start = parts_.runner->run(program, {QString::fromStdString(code)},
-                                                  QDir::currentPath(), main_window_);
+        // The code is the program's single argument; no shell sees it. A code that starts with
+        // "-" (a job file "-a.kvl") goes after "--", which ends komavil's options.
+        QStringList arguments{QString::fromStdString(code)};
+        if (code.starts_with('-'))
+            arguments.prepend(QStringLiteral("--"));
+        const RunStart start =
+            parts_.runner->run(program, arguments, QDir::currentPath(), main_window_);
         if (!start.started) {
             report_start_failure(
                 ("The reduction program " + program + " could not be started: " + start.error)
@@ -187,7 +227,7 @@ public:
         // A stopped run has no listing of its own; the one on disk is an earlier run's and
         // must not open as if it told of this one.
         if (start.stopped)
-            return RunOutcome::no_listing;
+            return RunOutcome::stopped;
         if (start.succeeded)
             return RunOutcome::succeeded;
         return {RunOutcome::failed, start.why.toStdString()};

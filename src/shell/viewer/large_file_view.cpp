@@ -297,12 +297,14 @@ void LargeFileView::go_to_line(int line) {
     horizontalScrollBar()->setValue(0);
 }
 
-bool LargeFileView::find(const QString& text) {
+bool LargeFileView::find(const QString& text, bool* wrapped) {
     index_whole_file();
     const Position from = std::max(cursor_, anchor_);
     const auto match = file_.find(text, from.line, from.column);
     if (!match)
         return false;
+    if (wrapped)
+        *wrapped = Position{match->line, match->end} <= from;
     anchor_ = {match->line, match->begin};
     move_cursor({match->line, match->end}, true);
     ensure_visible(anchor_, true);

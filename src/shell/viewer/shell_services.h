@@ -14,7 +14,8 @@ class Messages;
 
 // How a run of the reduction program went, as far as its results are concerned.
 enum class RunOutcome {
-    no_listing, // it could not be started (already reported to the user) or the user stopped it
+    no_listing, // it could not be started (already reported to the user)
+    stopped,    // the user stopped it: the results on disk are the earlier run's
     failed,     // it ended with an error: its listing tells why
     succeeded,  // it ended with exit status 0: its results are this run's
 };

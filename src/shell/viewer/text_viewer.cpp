@@ -281,17 +281,30 @@ void TextViewer::find_next() {
         find();
         return;
     }
+    // Past the last occurrence the search goes on from the top, and says so: the only
+    // occurrence found again would otherwise look like nothing done.
+    auto from_the_top = [this] {
+        statusBar()->showMessage(
+            QStringLiteral("Passed the end of the file: \"%1\" found again from the top.")
+                .arg(last_search_),
+            5000);
+    };
     if (large_view_) {
-        if (large_view_->find(last_search_))
+        bool wrapped = false;
+        if (large_view_->find(last_search_, &wrapped)) {
+            if (wrapped)
+                from_the_top();
             return;
+        }
     } else {
         if (editor_->find(last_search_))
             return;
-        // Go on from the top, as an editor's search does, before giving up.
         const QTextCursor before = editor_->textCursor();
         editor_->moveCursor(QTextCursor::Start);
-        if (editor_->find(last_search_))
+        if (editor_->find(last_search_)) {
+            from_the_top();
             return;
+        }
         editor_->setTextCursor(before);
     }
     dialogs_.info_message(this, QStringLiteral("The text \"%1\" was not found.").arg(last_search_));
