@@ -2,12 +2,16 @@
 // Wilson's distributions for the unique reflections of a group, spread over all their
 // equivalents, absences left at zero, each with a measurement error.
 #include "reduction/symmetry_check/analysis.h"
+#include "reduction/symmetry_check/symmetry_report.h"
 #include "reduction/symmetry_check/weighted_mean.h"
 
 #include <cmath>
+#include <cstdlib>
+#include <functional>
 #include <gemmi/symmetry.hpp>
 #include <gemmi/unitcell.hpp>
 #include <gtest/gtest.h>
+#include <iostream>
 #include <map>
 #include <random>
 
@@ -251,26 +255,40 @@ TEST(SymmetryAnalysis, AnAnomalousDifferenceRulesOutACentreOfSymmetry) {
 }
 
 // A handful of strong violations among hundreds of absent reflections does not overturn a
-// condition; a zone half of whose reflections are present does.
-TEST(AbsenceProbability, StandsAFewStraysButNotAHalf) {
+// condition; a zone half of whose reflections are present does; residuals of 1-3 % of the
+// row's mean hold it even far above their sigma; noise that hides the difference leaves it open.
+TEST(AbsenceProbability, StandsStraysAndResidualsButNotAHalf) {
     std::mt19937 random(4);
     std::normal_distribution<double> unit;
-    std::exponential_distribution<double> present(0.1);
-    std::vector<double> strays, half, all_present;
-    for (int i = 0; i < 724; ++i)
-        strays.push_back(unit(random));
+    std::exponential_distribution<double> exponential(1);
+    auto of = [&](int n, double sigma, double expected, const std::function<double(int)>& truth) {
+        std::vector<AbsenceEvidence> out;
+        for (int i = 0; i < n; ++i)
+            out.push_back({truth(i) + sigma * unit(random), sigma, expected});
+        return out;
+    };
+    std::vector<AbsenceEvidence> strays = of(724, 1, 10, [](int) { return 0.0; });
     for (int i = 0; i < 6; ++i)
-        strays.push_back(20 + 10 * i);
-    for (int i = 0; i < 300; ++i) {
-        half.push_back(i % 2 ? unit(random) : present(random) + unit(random));
-        all_present.push_back(present(random) + unit(random));
-    }
-    EXPECT_GT(absence_probability(strays, 10), 0.99);
-    EXPECT_LT(absence_probability(half, 10), 0.01);
-    EXPECT_LT(absence_probability(all_present, 10), 0.01);
-    EXPECT_DOUBLE_EQ(absence_probability({}, 10), 0.5);
+        strays.push_back({20.0 + 10 * i, 1, 10});
+    const auto half = of(300, 1, 10, [&](int i) { return i % 2 ? 0.0 : 10 * exponential(random); });
+    const auto all_present = of(300, 1, 10, [&](int) { return 10 * exponential(random); });
+    // The real P 21 row: residuals of 1-3 % of a mean of 62 sigma, half of them above 3 sigma.
+    const auto residual =
+        of(10, 1, 300, [&](int) { return 300 * (0.01 + 0.02 * (random() % 100) / 100.0); });
+    // Weak data: the present mean within the noise.
+    const auto weak =
+        of(10, 1, 0.5, [&](int i) { return i % 2 ? 0.0 : 0.5 * exponential(random); });
+    EXPECT_GT(absence_probability(strays), 0.99);
+    EXPECT_LT(absence_probability(half), 0.01);
+    EXPECT_LT(absence_probability(all_present), 0.01);
+    // Ten reflections alone cannot rule out that one in ten is present.
+    EXPECT_GT(absence_probability(residual), 0.9);
+    const double open = absence_probability(weak);
+    EXPECT_GT(open, 0.2);
+    EXPECT_LT(open, 0.8);
+    EXPECT_DOUBLE_EQ(absence_probability({}), 0.5);
     // Few reflections give a moderate answer.
-    const double few = absence_probability({0.3, -0.5}, 10);
+    const double few = absence_probability({{0.3, 1, 10}, {-0.5, 1, 10}});
     EXPECT_GT(few, 0.6);
     EXPECT_LT(few, 0.99);
 }

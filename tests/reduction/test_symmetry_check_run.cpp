@@ -42,7 +42,7 @@ TEST(SymmetryCheck, TheRightGroupPassesDespiteAFewStrongAbsences) {
     EXPECT_TRUE(contains(cif, "_komavil_absence_conditions               hold")) << cif;
 }
 
-TEST(SymmetryCheck, WarnsOfABrokenConditionAMissingAxisAndWrongStatistics) {
+TEST(SymmetryCheck, WarnsOfABrokenConditionAMissingAxisLackingAbsencesAndWrongStatistics) {
     struct Case {
         std::string code;
         std::string group;
@@ -54,6 +54,11 @@ TEST(SymmetryCheck, WarnsOfABrokenConditionAMissingAxisAndWrongStatistics) {
         {"sh2185_cu", "P 1 21 1", "that P 1 21 1 lacks", "hold"},
         {"sh2185_cu", "P 21 21 21", "", "hold"},
         {"p21c", "P 21", "the intensity statistics look centric", "hold"},
+        // Groups that lack absences the data show: told which group has them.
+        {"p21c", "P 2/c", "the data show absences that P 1 2/c 1 lacks: 0k0 absent unless k = 2n",
+         "hold"},
+        {"sh2185_cu", "P 21 21 2", "00l absent unless l = 2n (P 0.99); P 21 21 21 has them",
+         "hold"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.group);

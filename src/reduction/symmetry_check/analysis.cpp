@@ -52,6 +52,7 @@ struct Unique {
     double sigma = 0;
     float inv_d2 = 0;
     float e2 = 0;                // normalised intensity
+    float e2_sigma = 0;          // its sigma
     float first = 0, second = 0; // two observations, for the agreement of repeats
     std::uint8_t epsilon = 1;
     bool absent = false;       // taken to be a systematic absence: left out of the figures
@@ -190,11 +191,12 @@ Reflections merge_sorted(const ObservationSource& each, std::size_t expected,
 }
 
 // Friedel mates measured apart: <|I(h) - I(-h)| / sigma> over the pairs, each side merged
-// first. Without an anomalous difference it is sqrt(2 / pi) = 0.798 for normal errors; a
-// centrosymmetric crystal has none, whatever it scatters. The reflections left out as Wilson
-// outliers (`left_out`, sorted keys of their Friedel representatives) are left out here too,
-// and a pair counts at most `anomalous_cap`: a true anomalous difference shows in many pairs,
-// a misread line in one, which alone would otherwise make any crystal acentric.
+// first, with the sigmas the error model corrects. Without an anomalous difference it is sqrt(2 /
+// pi) = 0.798 for normal errors; a centrosymmetric crystal has none, whatever it scatters. The
+// reflections left out as Wilson outliers (`left_out`, sorted keys of their Friedel
+// representatives) are left out here too, and a pair counts at most `anomalous_cap`: a true
+// anomalous difference shows in many pairs, a misread line in one, which alone would otherwise make
+// any crystal acentric.
 constexpr double anomalous_cap = 10;
 
 struct AnomalousSignal {
@@ -203,11 +205,12 @@ struct AnomalousSignal {
 };
 
 AnomalousSignal anomalous_signal(const std::vector<IndexedObservation>& observations,
-                                 const std::vector<std::uint64_t>& left_out) {
+                                 const std::vector<std::uint64_t>& left_out,
+                                 const ErrorModel& error_model) {
     std::unordered_map<std::uint64_t, WeightedMean> sides;
     for (const IndexedObservation& o : observations)
         if (usable(o))
-            sides[pack(o.hkl)].add(o.intensity, o.sigma);
+            sides[pack(o.hkl)].add(o.intensity, error_model.corrected(o.intensity, o.sigma, 1));
     AnomalousSignal a;
     double total = 0;
     for (const auto& [key, plus] : sides) {
@@ -313,6 +316,7 @@ void normalise(Reflections& r, const std::function<int(const Miller&)>& epsilon)
         for (std::size_t i = start; i < end; ++i) {
             Unique& u = r.items[order[i]];
             u.e2 = to_float(u.intensity / (u.epsilon * mean));
+            u.e2_sigma = to_float(u.sigma / (u.epsilon * mean));
         }
     }
 }
@@ -428,7 +432,7 @@ double lorentzian(double x, double centre, double width) {
 // spreads are Lorentzian, as CCs of intensities have long tails, of a width shrinking with the
 // number of pairs.
 double element_likelihood(double cc, long pairs, double expected) {
-    if (pairs < 3 || !std::isfinite(cc) || !std::isfinite(expected))
+    if (pairs < 3 || !std::isfinite(cc) || !std::isfinite(expected) || !(expected > 0))
         return 0.5;
     const double width = std::max(0.05, 1 / std::sqrt(static_cast<double>(pairs)));
     const double present = lorentzian(cc, expected, width);
@@ -452,7 +456,202 @@ double log_normal_cdf(double z) {
 
 double log_sum_exp(double a, double b) {
     const double m = std::max(a, b);
-    return m + std::log(std::exp(a - m) + std::exp(b - m));
+    if (!std::isfinite(m))
+        return m == -INFINITY ? m : std::log(std::exp(a - m) + std::exp(b - m)) + m;
+    return m + std::log1p(std::exp(-std::abs(a - b)));
+}
+
+// The expected intensity of a present reflection at each resolution: the mean intensity of the
+// reflections not taken as absent in shells of about equal count, interpolated in 1/d^2.
+class ShellMeans {
+public:
+    explicit ShellMeans(const Reflections& r) {
+        std::vector<std::uint32_t> order;
+        const std::vector<std::size_t> shells = resolution_shells(r, order, 50, 20);
+        for (std::size_t k = 0; k + 1 < shells.size(); ++k) {
+            double s = 0, i = 0;
+            const double n = static_cast<double>(shells[k + 1] - shells[k]);
+            for (std::size_t j = shells[k]; j < shells[k + 1]; ++j) {
+                s += r.items[order[j]].inv_d2 / n;
+                i += r.items[order[j]].intensity / n;
+            }
+            points_.push_back({s, i});
+        }
+        // A shell of noise has no mean to speak of: at least a hundredth of the strongest.
+        double top = 0;
+        for (const auto& p : points_)
+            top = std::max(top, p.second);
+        for (auto& p : points_)
+            p.second = std::max(p.second, 0.01 * top);
+    }
+    double at(double inv_d2) const {
+        if (points_.empty())
+            return 0;
+        if (inv_d2 <= points_.front().first)
+            return points_.front().second;
+        for (std::size_t k = 1; k < points_.size(); ++k)
+            if (inv_d2 <= points_[k].first) {
+                const auto& [s0, i0] = points_[k - 1];
+                const auto& [s1, i1] = points_[k];
+                return i0 + (i1 - i0) * (inv_d2 - s0) / (s1 - s0);
+            }
+        return points_.back().second;
+    }
+
+private:
+    std::vector<std::pair<double, double>> points_; // mean 1/d^2, mean I
+};
+
+// The evidence of reflections expected absent, against the present reflections of the same
+// row, zone or lattice: their mean intensity relative to the shell means sets the row's scale
+// (axial rows hold twice the mean, zones of a glide their own), drawn towards 1 when they are
+// few.
+std::vector<AbsenceEvidence> absence_evidence(const Reflections& r,
+                                              const std::vector<std::uint32_t>& absent,
+                                              const std::vector<std::uint32_t>& present,
+                                              const ShellMeans& means, double& relative) {
+    constexpr double prior_reflections = 3;
+    double sum = 0;
+    for (std::uint32_t i : present) {
+        const double e = means.at(r.items[i].inv_d2);
+        sum += e > 0 ? r.items[i].intensity / e : 0;
+    }
+    const double scale = std::clamp((sum + prior_reflections) /
+                                        (static_cast<double>(present.size()) + prior_reflections),
+                                    0.05, 50.0);
+    std::vector<AbsenceEvidence> out;
+    out.reserve(absent.size());
+    relative = 0;
+    for (std::uint32_t i : absent) {
+        const Unique& u = r.items[i];
+        const double e = scale * means.at(u.inv_d2);
+        out.push_back({u.intensity, u.sigma, e});
+        relative += e > 0 ? u.intensity / e / static_cast<double>(absent.size()) : 0;
+    }
+    if (!std::isfinite(relative))
+        relative = 0;
+    return out;
+}
+
+// The error model from observations of reflections measured more than once (`r` their means
+// under -1, Wilson outliers gone): the squared deviation of each from its mean, n / (n - 1)
+// times, fitted as SdFac^2 sigma^2 + SdB I + SdAdd^2 I^2 by least squares weighted by the model
+// itself, each term kept at 0 or above. A deviation counts at most 6 sigma': one misread line
+// shall not make every sigma larger. Repeats of the same index come first, as an anomalous
+// difference between Friedel mates is no error; mates stand in, for SdFac alone, when those are
+// too few.
+ErrorModel fit_error_model(const std::vector<IndexedObservation>& observations,
+                           const Reflections& r) {
+    struct Point {
+        double s2, i, y;
+    };
+    // Squares beyond a double (a sigma of 1e300) are no point of the fit. Of many
+    // observations, the reflections of a fixed share (by a hash of the index, so that each
+    // keeps all its observations) fit the model as well and far faster.
+    const std::uint64_t share = std::max<std::uint64_t>(1, observations.size() / 200000);
+    auto fits = [share](const IndexedObservation& o) {
+        const std::uint64_t key = pack(friedel_representative(o.hkl)) * 0x9E3779B97F4A7C15u;
+        return usable(o) && std::isfinite(o.sigma * o.sigma) &&
+               std::isfinite(o.intensity * o.intensity) && (key >> 32) % share == 0;
+    };
+    constexpr std::size_t fewest = 200;
+    std::vector<Point> points;
+    {
+        struct Side {
+            WeightedMean mean;
+            int count = 0;
+        };
+        std::unordered_map<std::uint64_t, Side> sides;
+        for (const IndexedObservation& o : observations)
+            if (fits(o) && r.find(o.hkl) >= 0) {
+                Side& side = sides[pack(o.hkl)];
+                side.mean.add(o.intensity, o.sigma);
+                ++side.count;
+            }
+        for (const IndexedObservation& o : observations) {
+            if (!fits(o))
+                continue;
+            const auto it = sides.find(pack(o.hkl));
+            if (it == sides.end() || it->second.count < 2)
+                continue;
+            const double n = it->second.count, m = it->second.mean.mean();
+            const double d = o.intensity - m;
+            points.push_back({o.sigma * o.sigma, std::max(m, 0.0), d * d * n / (n - 1)});
+        }
+    }
+    // Mates alone: SdFac from the weak reflections only, where an anomalous difference (a
+    // share of I) is small beside the sigma; the terms in I stay 0.
+    const bool mates = points.size() < fewest;
+    if (mates) {
+        points.clear();
+        for (const IndexedObservation& o : observations) {
+            if (!fits(o))
+                continue;
+            const long j = r.find(o.hkl);
+            if (j < 0 || r.items[j].count < 2)
+                continue;
+            const Unique& u = r.items[j];
+            if (!(std::abs(u.intensity) < 2 * o.sigma))
+                continue;
+            const double n = u.count;
+            const double d = o.intensity - u.intensity;
+            points.push_back({o.sigma * o.sigma, std::max(u.intensity, 0.0), d * d * n / (n - 1)});
+        }
+    }
+    ErrorModel m;
+    if (points.size() < fewest)
+        return m;
+    std::array<double, 3> c{1, 0, 0};
+    std::array<bool, 3> free{true, !mates, !mates};
+    for (int pass = 0; pass < 6; ++pass) {
+        double a[3][3] = {}, b[3] = {};
+        for (const Point& p : points) {
+            const double model = std::max(c[0] * p.s2 + c[1] * p.i + c[2] * p.i * p.i, 1e-300);
+            const double y = std::min(p.y, 36 * model);
+            const double w = 1 / (model * model);
+            const double x[3] = {p.s2, p.i, p.i * p.i};
+            for (int i = 0; i < 3; ++i) {
+                b[i] += w * x[i] * y * free[i];
+                for (int j = 0; j < 3; ++j)
+                    a[i][j] += w * x[i] * x[j] * free[i] * free[j];
+            }
+        }
+        for (int i = 0; i < 3; ++i)
+            if (!free[i])
+                a[i][i] = 1;
+        // Cramer's rule on the 3 x 3 normal equations.
+        auto det = [](const double m[3][3]) {
+            return m[0][0] * (m[1][1] * m[2][2] - m[1][2] * m[2][1]) -
+                   m[0][1] * (m[1][0] * m[2][2] - m[1][2] * m[2][0]) +
+                   m[0][2] * (m[1][0] * m[2][1] - m[1][1] * m[2][0]);
+        };
+        const double d = det(a);
+        if (!(std::abs(d) > 0) || !std::isfinite(d))
+            break;
+        std::array<double, 3> next{};
+        for (int k = 0; k < 3; ++k) {
+            double t[3][3];
+            for (int i = 0; i < 3; ++i)
+                for (int j = 0; j < 3; ++j)
+                    t[i][j] = j == k ? b[i] : a[i][j];
+            next[k] = free[k] ? det(t) / d : 0;
+        }
+        bool refit = false;
+        for (int k = 1; k < 3; ++k)
+            if (next[k] < 0 && free[k]) {
+                free[k] = false;
+                refit = true;
+            }
+        if (!refit)
+            c = next;
+    }
+    if (!std::all_of(c.begin(), c.end(), [](double x) { return std::isfinite(x); }))
+        return m;
+    m.sd_fac = std::sqrt(std::clamp(c[0], 0.25, 1e4));
+    m.sd_b = std::max(c[1], 0.0);
+    m.sd_add = std::sqrt(std::max(c[2], 0.0));
+    m.observations = static_cast<long>(points.size());
+    return m;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -841,7 +1040,8 @@ std::string rule_text(const std::vector<std::array<int, 3>>& basis, const gemmi:
 
 struct ConditionData {
     AbsenceCondition condition;
-    std::vector<std::uint32_t> absent; // reflections it extinguishes
+    std::vector<std::uint32_t> absent;  // reflections it extinguishes
+    std::vector<std::uint32_t> present; // the rest of its row or zone
 };
 
 // The condition that an operation (R, t) sets: reflections with h R = h are absent unless
@@ -874,6 +1074,7 @@ std::optional<ConditionData> condition_of(const gemmi::Op& op, const Reflections
         } else {
             present_sum += ratio;
             ++present;
+            d.present.push_back(static_cast<std::uint32_t>(i));
         }
     }
     // Whether the operation sets a condition at all does not depend on what was measured.
@@ -908,11 +1109,10 @@ std::optional<ConditionData> condition_of(const gemmi::Op& op, const Reflections
     return d;
 }
 
-double overall_mean_i_over_sigma(const Reflections& r) {
-    double s = 0;
-    for (const Unique& u : r.items)
-        s += u.intensity / u.sigma;
-    return r.items.empty() ? 0 : s / static_cast<double>(r.items.size());
+// The probability that a condition holds and the relative intensity of its absences.
+void judge(ConditionData& d, const Reflections& r, const ShellMeans& means) {
+    d.condition.probability = absence_probability(
+        absence_evidence(r, d.absent, d.present, means, d.condition.relative_intensity));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -944,32 +1144,39 @@ IntensityStatistics intensity_statistics(const Reflections& r) {
     for (int z = 0; z < 10; ++z)
         s.n_z[z] = static_cast<double>(below[z]) / n;
 
-    // The L-test of Padilla and Yeates: local pairs h, h + d with d of even components, so that
-    // translational pseudo-symmetry does not bias it; pairs whose sum is noise are left out
-    // (for acentric pairs the share of each is independent of the sum).
+    // The L-test of Padilla and Yeates on normalised intensities, L = (E1^2 - E2^2) / (E1^2 +
+    // E2^2), as mmtbx takes it: local pairs h, h + d with d of even components, so that
+    // translational pseudo-symmetry does not bias it, acentric reflections only; pairs whose sum
+    // is noise are left out (for acentric pairs the share of each is independent of the sum).
+    // Each pair is met from both ends (d and -d) and counted once, whatever the order of the
+    // axes or which of h and -h stands for a reflection.
+    s.l_test_applies = !acentric.empty();
     double sum_abs_l = 0, sum_l2 = 0;
     std::array<long, 10> l_below{};
+    static const Miller offsets[] = {{2, 0, 0}, {0, 2, 0},  {0, 0, 2},  {2, 2, 0}, {2, 0, 2},
+                                     {0, 2, 2}, {2, -2, 0}, {2, 0, -2}, {0, 2, -2}};
     for (const auto& [key, i] : acentric) {
         const Unique& a = r.items[i];
-        for (const Miller d :
-             {Miller{2, 0, 0}, Miller{0, 2, 0}, Miller{0, 0, 2}, Miller{2, 2, 0}, Miller{2, 0, 2},
-              Miller{0, 2, 2}, Miller{2, -2, 0}, Miller{2, 0, -2}, Miller{0, 2, -2}}) {
-            const Miller h{a.hkl[0] + d[0], a.hkl[1] + d[1], a.hkl[2] + d[2]};
-            const long j = r.index_of(h);
-            if (j < 0 || r.items[j].centric || r.items[j].absent)
-                continue;
-            const Unique& b = r.items[j];
-            const double sum = a.intensity + b.intensity;
-            if (!(sum > pair_sum_sigmas * std::hypot(a.sigma, b.sigma)))
-                continue;
-            const double l = (a.intensity - b.intensity) / sum;
-            sum_abs_l += std::abs(l);
-            sum_l2 += l * l;
-            for (int z = 0; z < 10; ++z)
-                if (std::abs(l) <= 0.1 * (z + 1))
-                    ++l_below[z];
-            ++s.l_pairs;
-        }
+        for (const Miller& d : offsets)
+            for (int sign : {1, -1}) {
+                const Miller h{a.hkl[0] + sign * d[0], a.hkl[1] + sign * d[1],
+                               a.hkl[2] + sign * d[2]};
+                const long j = r.index_of(h);
+                if (j <= static_cast<long>(i) || r.items[j].centric || r.items[j].absent)
+                    continue;
+                const Unique& b = r.items[j];
+                const double sum = a.intensity + b.intensity;
+                const double e2_sum = static_cast<double>(a.e2) + b.e2;
+                if (!(sum > pair_sum_sigmas * std::hypot(a.sigma, b.sigma)) || !(e2_sum > 0))
+                    continue;
+                const double l = (static_cast<double>(a.e2) - b.e2) / e2_sum;
+                sum_abs_l += std::abs(l);
+                sum_l2 += l * l;
+                for (int z = 0; z < 10; ++z)
+                    if (std::abs(l) <= 0.1 * (z + 1))
+                        ++l_below[z];
+                ++s.l_pairs;
+            }
     }
     if (s.l_pairs > 0) {
         const double m = static_cast<double>(s.l_pairs);
@@ -1031,10 +1238,15 @@ IntensityStatistics intensity_statistics(const Reflections& r) {
     const double x = s.mean_abs_E2_minus_1;
     if (!std::isfinite(x))
         return s;
+    // In a group without a centre of symmetry its centric zones still add their 0.968: the
+    // acentric reference is that of the mixture.
+    const double acentric_reference =
+        0.736 + (0.968 - 0.736) *
+                    static_cast<double>(s.reflections - static_cast<long>(acentric.size())) / n;
     const double lc = -0.5 * std::pow((x - 0.968) / sc, 2) - std::log(sc);
-    const double la = -0.5 * std::pow((x - 0.736) / sa, 2) - std::log(sa);
+    const double la = -0.5 * std::pow((x - acentric_reference) / sa, 2) - std::log(sa);
     // Twinning and noise can only lower the figure of an acentric crystal.
-    const double la_twin = x < 0.736 ? -std::log(sa) : la;
+    const double la_twin = x < acentric_reference ? -std::log(sa) : la;
     s.centrosymmetric_probability = 1 / (1 + std::exp(std::max(la, la_twin) - lc));
     return s;
 }
@@ -1076,8 +1288,27 @@ std::function<int(const Miller&)> lattice_epsilon(const gemmi::UnitCell& cell) {
     };
 }
 
+// The correlation that true symmetry gives pairs of these values, from their noise alone: the
+// E^2 of a Wilson distribution vary by about 1 about their mean, the noise adds its variance
+// to both sides and none to their covariance. No floor: weak data correlate weakly even under
+// true symmetry (0.3 at <I/sigma> of 2), and a rotation must be judged against that. At most
+// 0.98, for the errors that no sigma carries.
+double expected_pair_cc(const std::vector<std::pair<double, double>>& values, double noise) {
+    const double n = static_cast<double>(values.size());
+    if (values.size() < 3)
+        return 0;
+    double mean = 0;
+    for (const auto& [x, y] : values)
+        mean += (x + y) / (2 * n);
+    double variance = 0;
+    for (const auto& [x, y] : values)
+        variance += ((x - mean) * (x - mean) + (y - mean) * (y - mean)) / (2 * n);
+    const double cc = variance > 0 ? (variance - noise) / variance : 0;
+    return std::isfinite(cc) ? std::clamp(cc, 0.0, 0.98) : 0;
+}
+
 std::vector<RotationScore> score_rotations(const Reflections& r, const gemmi::GroupOps& lattice,
-                                           double expected, std::vector<int>* element_of) {
+                                           std::vector<int>* element_of) {
     std::vector<RotationScore> out;
     std::vector<Rot> seen;
     for (const gemmi::Op& op : lattice.sym_ops) {
@@ -1099,7 +1330,7 @@ std::vector<RotationScore> score_rotations(const Reflections& r, const gemmi::Gr
         s.order = rotation_order(op.rot);
         s.axis = axis_text(op.rot);
         std::vector<std::pair<double, double>> pairs;
-        double sum_diff = 0, sum_mean = 0;
+        double sum_diff = 0, sum_mean = 0, noise = 0;
         for (std::size_t i = 0; i < r.items.size(); ++i) {
             bool whole = false;
             const Miller h = apply(op.rot, r.items[i].hkl, whole);
@@ -1110,13 +1341,20 @@ std::vector<RotationScore> score_rotations(const Reflections& r, const gemmi::Gr
                 continue;
             const double a = r.items[i].e2, b = r.items[j].e2;
             pairs.push_back({a, b});
+            // A value whose noise is ten times the spread of E^2 says nothing either way; one
+            // sigma of 1e300 shall not make every rotation untestable.
+            const double sa = std::min<double>(r.items[i].e2_sigma, 10);
+            const double sb = std::min<double>(r.items[j].e2_sigma, 10);
+            noise += (sa * sa + sb * sb) / 2;
             sum_diff += std::abs(a - b);
             sum_mean += (a + b) / 2;
         }
         s.pairs = static_cast<long>(pairs.size());
         s.cc = correlation(pairs);
         s.r = sum_mean > 0 && std::isfinite(sum_diff / sum_mean) ? sum_diff / sum_mean : 0;
-        s.likelihood = element_likelihood(s.cc, s.pairs, expected);
+        s.expected_cc =
+            expected_pair_cc(pairs, pairs.empty() ? 0 : noise / static_cast<double>(pairs.size()));
+        s.likelihood = element_likelihood(s.cc, s.pairs, s.expected_cc);
         out.push_back(s);
     }
     return out;
@@ -1206,51 +1444,57 @@ std::vector<CentringTest> test_centrings(const Reflections& r, const gemmi::Unit
     const bool hexagonal = std::abs(cell.a - cell.b) < 0.01 * cell.a &&
                            std::abs(cell.gamma - 120) < 0.5 && std::abs(cell.alpha - 90) < 0.5 &&
                            std::abs(cell.beta - 90) < 0.5;
-    const double overall = overall_mean_i_over_sigma(r);
     std::vector<CentringTest> out;
+    Reflections flagged = r;
     for (const CentringRule& rule : centring_rules) {
         if ((rule.letter == 'R' || rule.letter == 'r') && !hexagonal)
             continue;
         CentringTest t;
         t.centring = rule.name;
-        std::vector<double> absent;
-        double present_sum = 0;
-        long present = 0;
-        for (const Unique& u : r.items) {
-            const double ratio = u.intensity / u.sigma;
-            if (rule.absent(u.hkl))
-                absent.push_back(ratio);
-            else {
-                present_sum += ratio;
-                ++present;
-            }
+        // The present reflections set the expected intensity at each resolution.
+        std::vector<std::uint32_t> absent, present;
+        double sum = 0;
+        for (std::size_t i = 0; i < flagged.items.size(); ++i) {
+            Unique& u = flagged.items[i];
+            u.absent = rule.absent(u.hkl);
+            (u.absent ? absent : present).push_back(static_cast<std::uint32_t>(i));
+            if (u.absent)
+                sum += u.intensity / u.sigma;
         }
         t.tested = static_cast<long>(absent.size());
-        t.mean_i_over_sigma = absent.empty() ? 0
-                                             : std::accumulate(absent.begin(), absent.end(), 0.0) /
-                                                   static_cast<double>(absent.size());
-        t.probability = absence_probability(
-            absent, present ? present_sum / static_cast<double>(present) : overall);
+        t.mean_i_over_sigma = absent.empty() ? 0 : sum / static_cast<double>(absent.size());
+        if (!std::isfinite(t.mean_i_over_sigma))
+            t.mean_i_over_sigma = 0;
+        const ShellMeans means(flagged);
+        // The lattice's reflections as a whole are the "row": its scale is 1 by construction,
+        // so the present ones are not passed again.
+        t.probability =
+            absence_probability(absence_evidence(flagged, absent, {}, means, t.relative_intensity),
+                                integral_absence_residual);
         out.push_back(t);
     }
     return out;
 }
 
-char choose_centring(const std::vector<CentringTest>& tests) {
-    auto holds = [&](const char* name) {
-        for (const CentringTest& t : tests)
-            if (t.centring == name)
-                return t.tested > 0 && t.probability > 0.5;
-        return false;
+// The fewest reflections from which a centring that no measured reflection can test is taken
+// as the data's: a file that holds none of the reflections a centring extinguishes was
+// measured or written in that centring.
+constexpr long untestable_centring_reflections = 50;
+
+char choose_centring(const std::vector<CentringTest>& tests, long reflections) {
+    auto holds = [&](const CentringTest& t) {
+        return (t.tested > 0 && t.probability > 0.5) ||
+               (t.tested == 0 && reflections >= untestable_centring_reflections);
     };
-    if (holds("F"))
-        return 'F';
+    for (const CentringTest& t : tests)
+        if (t.centring == std::string("F") && holds(t))
+            return 'F';
     char best = 'P';
-    long best_count = 0;
+    long best_count = -1;
     for (const CentringRule& rule : centring_rules)
         for (const CentringTest& t : tests)
-            if (t.centring == rule.name && rule.letter != 'F' && t.tested > 0 &&
-                t.probability > 0.5 && t.tested > best_count) {
+            if (t.centring == rule.name && rule.letter != 'F' && holds(t) &&
+                t.tested > best_count) {
                 best = rule.letter;
                 best_count = t.tested;
             }
@@ -1296,28 +1540,89 @@ std::vector<IndexedObservation> whole_observations(const std::vector<Reflection>
     return out;
 }
 
-double absence_probability(const std::vector<double>& i_over_sigma, double present_mean) {
-    if (i_over_sigma.empty())
-        return 0.5;
-    constexpr double stray = 0.05;
-    const double lambda = 1 / std::max(present_mean, 1.0);
-    double holds = 0, fails = 0;
-    for (double x0 : i_over_sigma) {
-        const double x = std::clamp(x0, -50.0, 1e6);
-        const double log_normal = -0.5 * x * x - 0.5 * std::log(2 * M_PI);
-        // An exponential of mean 1 / lambda blurred by a unit normal (ex-Gaussian).
-        const double log_present =
-            std::log(lambda) - lambda * x + lambda * lambda / 2 + log_normal_cdf(x - lambda);
-        holds += log_sum_exp(std::log(1 - stray) + log_normal, std::log(stray) + log_present);
-        // When the condition fails, another one may still extinguish part of its reflections
-        // (half of h0l, h + l odd, is absent when l = 2n holds).
-        fails += log_sum_exp(std::log(0.5) + log_normal, std::log(0.5) + log_present);
+namespace {
+
+// The log density of x = (exponential of mean mu) + (normal of sd 1), all in units of the sigma:
+// the ex-Gaussian. A mean far below the sigma leaves the normal.
+double log_ex_gaussian(double x, double mu) {
+    const double lambda = 1 / std::max(mu, 1e-3);
+    return std::log(lambda) + lambda * lambda / 2 - lambda * x + log_normal_cdf(x - lambda);
+}
+
+} // namespace
+
+double ErrorModel::corrected(double intensity, double sigma, int count) const {
+    const double i = std::max(intensity, 0.0);
+    const double n = std::max(count, 1);
+    const double v = sd_fac * sd_fac * sigma * sigma + (sd_b * i + sd_add * sd_add * i * i) / n;
+    return std::isfinite(v) && v > 0 ? std::sqrt(v) : sigma;
+}
+
+double absence_probability(const std::vector<AbsenceEvidence>& reflections, double residual) {
+    // The present kind at a share of the expected intensity: all of it, or a weak sublattice
+    // (a heavy atom on a special position adds nothing to some classes of reflections, which
+    // keep a Wilson distribution of their own, weaker mean), down to 5 times the residual.
+    std::vector<double> present_scale;
+    for (double scale : {1.0, 0.5, 0.25, 0.1, 0.05})
+        if (scale >= 5 * residual)
+            present_scale.push_back(scale);
+    struct Logs {
+        double absent;
+        std::array<double, 5> present;
+    };
+    std::vector<Logs> logs;
+    // Beyond this many, a regular subset decides as surely (the log-likelihoods part by
+    // hundreds) and far faster: a run checks seven centrings on all its reflections.
+    constexpr std::size_t most = 4000;
+    const std::size_t stride = std::max<std::size_t>(1, reflections.size() / most);
+    logs.reserve(std::min(reflections.size(), most + 1));
+    for (std::size_t i = 0; i < reflections.size(); i += stride) {
+        const AbsenceEvidence& e = reflections[i];
+        if (!(e.sigma > 0) || !std::isfinite(e.intensity / e.sigma))
+            continue;
+        const double x = std::clamp(e.intensity / e.sigma, -50.0, 1e6);
+        const double expected =
+            std::isfinite(e.expected / e.sigma) ? std::max(e.expected / e.sigma, 0.0) : 0;
+        // The residual's share itself is known to a factor of two either way.
+        const double log_absent =
+            log_sum_exp(log_sum_exp(log_ex_gaussian(x, residual / 2 * expected),
+                                    log_ex_gaussian(x, residual * expected)),
+                        log_ex_gaussian(x, 2 * residual * expected)) -
+            std::log(3.0);
+        Logs l{log_absent, {}};
+        for (std::size_t k = 0; k < present_scale.size(); ++k)
+            l.present[k] = log_ex_gaussian(x, present_scale[k] * expected);
+        logs.push_back(l);
     }
-    // Undecided when the figures are not numbers (a present mean beyond any double).
-    if (!std::isfinite(fails - holds))
+    if (logs.empty())
         return 0.5;
-    const double d = std::clamp(fails - holds, -700.0, 700.0);
-    return 1 / (1 + std::exp(d));
+    // The share f of present reflections among them: below a tenth when the condition holds
+    // (strays of full strength: multiple diffraction, a misread line), uniform there; above
+    // when it fails, the more likely the larger (a failed condition leaves all present, or the
+    // half that another condition still extinguishes), at any of the strengths above. Each
+    // hypothesis is its mean likelihood over f (and the strength).
+    auto likelihood = [&](double from, double to, int steps, bool rising, std::size_t scales) {
+        double total = -INFINITY, norm = 0;
+        for (std::size_t k = 0; k < scales; ++k)
+            for (int step = 0; step < steps; ++step) {
+                const double f = from + (to - from) * (step + 0.5) / steps;
+                const double weight = rising ? f : 1;
+                const double log_absent_share = std::log(1 - f), log_present_share = std::log(f);
+                double sum = std::log(weight);
+                for (const Logs& l : logs)
+                    sum +=
+                        log_sum_exp(log_absent_share + l.absent, log_present_share + l.present[k]);
+                total = log_sum_exp(total, sum);
+                norm += weight;
+            }
+        return total - std::log(norm);
+    };
+    constexpr double stray_share = 0.1;
+    const double d = likelihood(stray_share, 1, 10, true, present_scale.size()) -
+                     likelihood(0, stray_share, 4, false, 1);
+    if (!std::isfinite(d))
+        return 0.5;
+    return 1 / (1 + std::exp(std::clamp(d, -700.0, 700.0)));
 }
 
 namespace {
@@ -1356,6 +1661,47 @@ std::string enantiomorph_of(const gemmi::SpaceGroup& sg) {
     return {};
 }
 
+// The reflections merged under a point group (its rotations with the inversion), for the
+// intensity statistics: a reflection measured at several equivalents counts once, with the
+// noise of its mean rather than of each, which in weak data inflates <|E^2-1|>. Absent when
+// any of its equivalents was taken as absent; the equivalents are found through the rotations.
+Reflections merged_in_class(const Reflections& r, const gemmi::GroupOps& point) {
+    std::vector<IndexMatrix> laue;
+    for (const gemmi::Op& op : point.sym_ops)
+        for (const Rot& rot : {op.rot, op.negated_rot()}) {
+            const IndexMatrix m = on_indices(rot);
+            if (std::find(laue.begin(), laue.end(), m) == laue.end())
+                laue.push_back(m);
+        }
+    Reflections out;
+    std::unordered_map<std::uint64_t, std::uint32_t> where;
+    for (const Unique& u : r.items) {
+        const Miller h = representative(u.hkl, laue);
+        const auto [it, fresh] =
+            where.emplace(pack(h), static_cast<std::uint32_t>(out.items.size()));
+        if (fresh) {
+            Unique v = u;
+            v.hkl = h;
+            v.intensity = v.sigma = 0;
+            v.exponent = 0;
+            v.count = 0;
+            v.absent = false;
+            out.items.push_back(v);
+        }
+        Unique& v = out.items[it->second];
+        add_weighted(u.intensity, u.sigma, v.intensity, v.sigma, v.exponent);
+        v.count += u.count;
+        v.absent = v.absent || u.absent;
+    }
+    for (Unique& v : out.items)
+        v.sigma = weighted_sigma(v.sigma, v.exponent);
+    for (const gemmi::Op& op : point.sym_ops)
+        if (op.rot != identity_rot())
+            out.merged_under.push_back({op.rot, {0, 0, 0}});
+    out.index();
+    return out;
+}
+
 struct Stage {
     const std::function<bool(double)>& progress;
     bool operator()(double done) const { return !progress || progress(done); }
@@ -1385,10 +1731,15 @@ analyse_symmetry(const std::vector<IndexedObservation>& observations, const Cell
     std::vector<std::uint64_t> left_out;
     a.outliers = drop_wilson_outliers(data, screen_all, epsilon, left_out);
 
+    // The sigmas as the repeats bear them out, for every judgement that follows.
+    a.error_model = fit_error_model(observations, data);
+    for (Unique& u : data.items)
+        u.sigma = a.error_model.corrected(u.intensity, u.sigma, u.count);
+
     // The lattice centring from the integral absences; a reverse rhombohedral lattice is taken
     // to the obverse setting gemmi knows, by the two-fold about c.
     a.centrings = test_centrings(data, cell);
-    char centring = choose_centring(a.centrings);
+    char centring = choose_centring(a.centrings, static_cast<long>(data.items.size()));
     for (const CentringRule& rule : centring_rules)
         if (rule.letter == centring)
             for (Unique& u : data.items)
@@ -1414,17 +1765,17 @@ analyse_symmetry(const std::vector<IndexedObservation>& observations, const Cell
 
     // The metric symmetry and how the data bear out each of its rotations.
     const Lattice lattice = lattice_of(cell, centring);
-    a.expected_cc = identity_cc(data, a.identity_pairs);
+    a.identity_cc = identity_cc(data, a.identity_pairs);
     std::vector<int> element_of;
-    std::vector<RotationScore> rotations =
-        score_rotations(data, lattice.ops, 0.9, nullptr); // first pass: the CCs
-    double expected = a.identity_pairs >= 30 ? a.expected_cc : 0.9;
-    for (const RotationScore& s : rotations)
-        if (s.pairs >= 30)
-            expected = std::max(expected, s.cc);
-    expected = std::clamp(expected, 0.5, 0.98);
-    a.expected_cc = expected;
-    a.rotations = score_rotations(data, lattice.ops, expected, &element_of);
+    a.rotations = score_rotations(data, lattice.ops, &element_of);
+    {
+        double sum = 0, pairs = 0;
+        for (const RotationScore& s : a.rotations) {
+            sum += s.expected_cc * static_cast<double>(s.pairs);
+            pairs += static_cast<double>(s.pairs);
+        }
+        a.expected_cc = pairs > 0 ? sum / pairs : 0;
+    }
     if (!stage(0.4))
         return std::nullopt;
 
@@ -1595,35 +1946,34 @@ analyse_symmetry(const std::vector<IndexedObservation>& observations, const Cell
                 group_conditions.erase(group_conditions.begin() + static_cast<long>(k));
                 break;
             }
-    const double overall = overall_mean_i_over_sigma(in_class);
-    for (ConditionData& d : conditions) {
-        std::vector<double> ratios;
-        for (std::uint32_t i : d.absent)
-            ratios.push_back(in_class.items[i].intensity / in_class.items[i].sigma);
-        const double present = d.condition.present_mean_i_over_sigma > 0
-                                   ? d.condition.present_mean_i_over_sigma
-                                   : overall;
-        d.condition.probability = absence_probability(ratios, present);
+    {
+        for (Unique& u : in_class.items)
+            u.absent = best_lattice.is_systematically_absent({u.hkl[0], u.hkl[1], u.hkl[2]});
+        const ShellMeans means(in_class);
+        for (ConditionData& d : conditions)
+            judge(d, in_class, means);
     }
     if (!stage(0.75))
         return std::nullopt;
 
-    // Intensity statistics in the class's axes, with the epsilon of its point group.
-    gemmi::GroupOps laue_ops = best.named ? best.named->ops : lattice.ops;
-    {
-        gemmi::GroupOps point = laue_ops;
-        point.cen_ops = {{0, 0, 0}};
-        // The reflections the centring or a condition likely to hold extinguishes are no data.
-        for (Unique& u : in_class.items)
-            u.absent = best_lattice.is_systematically_absent({u.hkl[0], u.hkl[1], u.hkl[2]});
-        for (const ConditionData& d : conditions)
-            if (d.condition.probability > 0.5)
-                for (std::uint32_t i : d.absent)
-                    in_class.items[i].absent = true;
-        normalise(in_class, [&](const Miller& h) {
-            return point.epsilon_factor_without_centering({h[0], h[1], h[2]});
-        });
-    }
+    // Intensity statistics in the class's axes, with the epsilon of its point group, from the
+    // reflections merged in the class.
+    gemmi::GroupOps laue_ops = best.named ? best.named->ops : gemmi::GroupOps();
+    if (!best.named)
+        laue_ops.sym_ops = {gemmi::Op::identity()};
+    gemmi::GroupOps point = laue_ops;
+    point.cen_ops = {{0, 0, 0}};
+    // The reflections the centring or a condition likely to hold extinguishes are no data.
+    for (Unique& u : in_class.items)
+        u.absent = best_lattice.is_systematically_absent({u.hkl[0], u.hkl[1], u.hkl[2]});
+    for (const ConditionData& d : conditions)
+        if (d.condition.probability > 0.5)
+            for (std::uint32_t i : d.absent)
+                in_class.items[i].absent = true;
+    Reflections statistics_data = merged_in_class(in_class, point);
+    normalise(statistics_data, [&](const Miller& h) {
+        return point.epsilon_factor_without_centering({h[0], h[1], h[2]});
+    });
     // Centric in a non-centrosymmetric group of the class: the zones its rotations make
     // centric. Taken from the first acentric candidate, or none.
     const gemmi::SpaceGroup* acentric_group = nullptr;
@@ -1634,15 +1984,28 @@ analyse_symmetry(const std::vector<IndexedObservation>& observations, const Cell
         }
     {
         const gemmi::GroupOps g = acentric_group ? acentric_group->operations() : gemmi::GroupOps();
-        for (Unique& u : in_class.items)
+        for (Unique& u : statistics_data.items)
             u.centric = acentric_group && g.is_reflection_centric({u.hkl[0], u.hkl[1], u.hkl[2]});
     }
-    a.statistics = intensity_statistics(in_class);
+    a.statistics = intensity_statistics(statistics_data);
+    // Noise beyond half the spread of E^2 hides the difference between centric and acentric
+    // (<|E^2-1|> of pure noise is neither).
+    double e2_noise = 0;
+    {
+        double sum = 0;
+        long n = 0;
+        for (const Unique& u : statistics_data.items)
+            if (!u.absent) {
+                sum += static_cast<double>(u.e2_sigma) * u.e2_sigma;
+                ++n;
+            }
+        e2_noise = n ? std::sqrt(sum / static_cast<double>(n)) : 0;
+    }
     {
         // A significant anomalous difference rules out a centre of symmetry: beyond five
         // standard errors of its mean (0.603 / sqrt(pairs) for one pair) and beyond 1.2, which
         // leaves room for sigmas a little too small.
-        const AnomalousSignal anomalous = anomalous_signal(observations, left_out);
+        const AnomalousSignal anomalous = anomalous_signal(observations, left_out, a.error_model);
         IntensityStatistics& st = a.statistics;
         st.anomalous_pairs = anomalous.pairs;
         st.anomalous_signal = anomalous.mean;
@@ -1653,6 +2016,32 @@ analyse_symmetry(const std::vector<IndexedObservation>& observations, const Cell
         if (st.anomalous_significant)
             st.centrosymmetric_probability = std::min(st.centrosymmetric_probability, 1e-6);
     }
+    std::vector<std::string> undecided;
+    if (a.statistics.reflections < 100) {
+        undecided.push_back("too few reflections (" + std::to_string(a.statistics.reflections) +
+                            ")");
+        if (!a.statistics.anomalous_significant)
+            a.statistics.centrosymmetric_probability = 0.5;
+    } else if (e2_noise > 0.5 && !a.statistics.anomalous_significant) {
+        undecided.push_back("too weak for the intensity statistics (the noise of E^2 is " +
+                            fixed(e2_noise, 2) + " against a spread of 1)");
+        a.statistics.centrosymmetric_probability = 0.5;
+    }
+    if (!a.rotations.empty() && !a.laue_classes.empty() && a.laue_classes[0].score < 0.8) {
+        long pairs = 0;
+        for (const RotationScore& r : a.rotations)
+            pairs += r.pairs;
+        if (pairs < 30 * static_cast<long>(a.rotations.size()))
+            undecided.push_back("too few pairs of reflections related by the lattice's rotations");
+        else if (a.expected_cc < 0.5)
+            undecided.push_back("too weak to tell the rotations (true symmetry would correlate "
+                                "at only " +
+                                fixed(a.expected_cc, 2) + ")");
+        else
+            undecided.push_back("the Laue class is uncertain");
+    }
+    for (const std::string& u : undecided)
+        a.undecided += (a.undecided.empty() ? "" : "; ") + u;
     const double p_centro = a.statistics.centrosymmetric_probability;
 
     // Scores: each condition held or not, and centrosymmetric or not.
@@ -1680,7 +2069,10 @@ analyse_symmetry(const std::vector<IndexedObservation>& observations, const Cell
             const gemmi::SpaceGroup& sg = *candidates[k];
             g.name = sg.xhm();
             g.number = sg.number;
-            g.score = std::exp(log_scores[k] - top) / total;
+            // Within the best class, times that class's own score: no group is surer than
+            // its Laue class.
+            g.score = std::exp(log_scores[k] - top) / total *
+                      (a.laue_classes.empty() ? 1 : a.laue_classes[0].score);
             g.centrosymmetric = sg.is_centrosymmetric();
             g.enantiomorph = enantiomorph_of(sg);
             double sum = 0;
@@ -1712,6 +2104,8 @@ analyse_symmetry(const std::vector<IndexedObservation>& observations, const Cell
         for (const ConditionData& d : conditions)
             a.conditions.push_back(d.condition);
     }
+    if (!a.space_groups.empty() && a.space_groups[0].centrosymmetric)
+        a.statistics.l_test_applies = false;
     if (!stage(0.85))
         return std::nullopt;
 
@@ -1767,6 +2161,13 @@ analyse_symmetry(const std::vector<IndexedObservation>& observations, const Cell
                 t.pairs = f.pairs;
                 t.H_alpha = f.alpha_h;
                 t.Britton_alpha = f.alpha_britton;
+                // Untwinned, |H| is uniform on [0, 1] (sd 0.289): a fraction counts when it
+                // stands 4 standard errors and 0.1 above 0 (noise lowers |H| a little), and
+                // Britton's agrees.
+                const double error = 0.289 / std::sqrt(std::max<double>(t.pairs, 1));
+                // Noise lowers |H| as twinning does: too weak data show no twin.
+                t.significant = t.pairs >= 50 && t.H_alpha > std::max(0.1, 4 * error) &&
+                                t.Britton_alpha > 0.05 && e2_noise <= 0.5;
                 a.twin_laws.push_back(t);
             }
         }
@@ -1818,13 +2219,37 @@ analyse_symmetry(const std::vector<IndexedObservation>& observations, const Cell
                      : a.job_rank > 1
                          ? "; the job's group " + job_group + " ranks " + std::to_string(a.job_rank)
                          : "; the job's group " + job_group + " is not among them";
-            if (a.statistics.l_pairs > 100 && a.statistics.mean_abs_L < 0.44)
+            // Noise lowers |L| and |H| as twinning does: too weak data show no twin.
+            if (a.statistics.l_test_applies && a.statistics.l_pairs > 100 &&
+                a.statistics.mean_abs_L < 0.44 && e2_noise <= 0.5)
                 v += ", and the L-test suggests twinning";
+            for (const TwinLawCandidate& t : a.twin_laws)
+                if (t.significant) {
+                    std::string m;
+                    for (int i = 0; i < 3; ++i)
+                        for (int j = 0; j < 3; ++j)
+                            m += (i || j ? " " : "") + fixed(t.matrix[i][j], 0);
+                    v += "; twinned by h_k = M h, M = " + m + ", fraction " + fixed(t.H_alpha, 2) +
+                         " (H-test; Britton " + fixed(t.Britton_alpha, 2) + ")";
+                }
         }
+        for (const CentringTest& t : a.centrings)
+            if (t.tested == 0 && t.centring.size() == 1 && t.centring[0] == a.centring)
+                v += "; the " + t.centring +
+                     " centring could not be tested (no reflection it extinguishes was "
+                     "measured), and its groups are kept";
+        if (!a.undecided.empty())
+            v += "; but the data cannot decide: " + a.undecided;
         // Merged data keep one index of each set of equivalents: the rotations that merged
-        // them relate no pairs, and the Laue class cannot show.
-        if (a.observations > 0 &&
-            static_cast<double>(a.observations) < 1.1 * static_cast<double>(a.unique))
+        // them relate no pairs, and the Laue class cannot show. Unmerged data of a high
+        // symmetry spread a few observations over many equivalents and relate pairs by every
+        // rotation.
+        long fewest_pairs = a.unique;
+        for (const RotationScore& r : a.rotations)
+            fewest_pairs = std::min(fewest_pairs, r.pairs);
+        if (a.observations > 0 && !a.rotations.empty() &&
+            static_cast<double>(a.observations) < 1.1 * static_cast<double>(a.unique) &&
+            static_cast<double>(fewest_pairs) < 0.02 * static_cast<double>(a.unique))
             v += "; but the file holds about one observation per reflection (merged data?), "
                  "which cannot show the rotations it was merged under";
         a.verdict = v + ".";
@@ -1836,20 +2261,26 @@ analyse_symmetry(const std::vector<IndexedObservation>& observations, const Cell
 
 namespace {
 
-JobSymmetryCheck check_merged(const CellParameters& given, const std::string& job_group,
+JobSymmetryCheck check_merged(const CellParameters& given, const std::string& job_hall,
                               const std::function<Reflections(const gemmi::UnitCell&)>& merge);
 
 } // namespace
 
 JobSymmetryCheck check_job_symmetry(const std::vector<IndexedObservation>& observations,
                                     const CellParameters& given, const std::string& job_group) {
-    return check_job_symmetry(source_of(observations), given, job_group);
+    std::string why;
+    const auto job = Symmetry::find(job_group, given, why);
+    if (!job)
+        return {};
+    return check_merged(given, job->info().hall, [&](const gemmi::UnitCell& cell) {
+        return merge_under_inversion(source_of(observations), cell);
+    });
 }
 
-JobSymmetryCheck check_job_symmetry(const ObservationSource& observations,
-                                    const CellParameters& given, const std::string& job_group,
-                                    std::size_t expected_reflections) {
-    return check_merged(given, job_group, [&](const gemmi::UnitCell& cell) {
+JobSymmetryCheck check_job_symmetry_hall(const ObservationSource& observations,
+                                         const CellParameters& given, const std::string& job_hall,
+                                         std::size_t expected_reflections) {
+    return check_merged(given, job_hall, [&](const gemmi::UnitCell& cell) {
         return expected_reflections > 0 ? merge_sorted(observations, expected_reflections, cell)
                                         : merge_under_inversion(observations, cell);
     });
@@ -1857,23 +2288,151 @@ JobSymmetryCheck check_job_symmetry(const ObservationSource& observations,
 
 namespace {
 
-JobSymmetryCheck check_merged(const CellParameters& given, const std::string& job_group,
+// Text for what a condition extinguishes: "0k0 absent unless k = 2n".
+std::string absent_unless(const AbsenceCondition& c) {
+    return c.reflections == "hkl" ? c.rule + " (" + c.reflections + " absent unless it holds)"
+                                  : c.reflections + " absent unless " + c.rule;
+}
+
+// The groups of the job's point group in its axes, on its lattice and on a centred one that the
+// data show: which of them the absences favour, and what of it the job's group lacks. Only the
+// absences speak here (the point group is the job's), each condition held or not, and the
+// centring held or not.
+void absences_the_group_lacks(JobSymmetryCheck& out, Reflections& data, const gemmi::UnitCell& cell,
+                              const gemmi::GroupOps& group, char centring) {
+    RotSet job_rotations;
+    for (const gemmi::Op& op : group.sym_ops)
+        job_rotations.push_back(op.rot);
+    job_rotations = sorted(job_rotations);
+    struct Lattice {
+        char letter;
+        double log_p; // that the data have this centring
+        std::vector<ConditionData> conditions;
+    };
+    std::vector<Lattice> lattices{{centring, 0, {}}};
+    AbsenceCondition centring_condition;
+    if (centring == 'P') {
+        for (Unique& u : data.items)
+            u.absent = false;
+        const std::vector<CentringTest> tests = test_centrings(data, cell);
+        const char c = choose_centring(tests, static_cast<long>(data.items.size()));
+        for (const CentringTest& t : tests)
+            if (c != 'P' && c != 'r' && t.centring.size() && t.centring[0] == c && t.tested > 0) {
+                const double p = std::clamp(t.probability, 1e-12, 1 - 1e-12);
+                lattices[0].log_p = std::log(1 - p);
+                lattices.push_back({c, std::log(p), {}});
+                centring_condition.reflections = "hkl";
+                centring_condition.rule = std::string("lattice ") + c;
+                centring_condition.tested = t.tested;
+                centring_condition.mean_i_over_sigma = t.mean_i_over_sigma;
+                centring_condition.relative_intensity = t.relative_intensity;
+                centring_condition.probability = t.probability;
+            }
+    }
+    struct Candidate {
+        const gemmi::SpaceGroup* group;
+        std::size_t lattice;
+        std::vector<int> conditions;
+        double log_score = 0;
+    };
+    std::vector<Candidate> candidates;
+    for (std::size_t l = 0; l < lattices.size(); ++l) {
+        Lattice& lat = lattices[l];
+        gemmi::GroupOps lattice_only;
+        lattice_only.sym_ops = {gemmi::Op::identity()};
+        lattice_only.cen_ops = gemmi::centring_vectors(lat.letter);
+        for (Unique& u : data.items)
+            u.absent = lattice_only.is_systematically_absent({u.hkl[0], u.hkl[1], u.hkl[2]});
+        const ShellMeans means(data);
+        std::map<std::vector<std::uint32_t>, int> by_extinctions;
+        for (const gemmi::SpaceGroup* sg :
+             groups_of_class(with_inversion(job_rotations), lat.letter)) {
+            const gemmi::GroupOps g = sg->operations();
+            RotSet rots;
+            for (const gemmi::Op& op : g.sym_ops)
+                rots.push_back(op.rot);
+            if (sorted(rots) != job_rotations)
+                continue;
+            Candidate cand{sg, l, {}, lat.log_p};
+            std::set<int> own;
+            for (const gemmi::Op& so : g.sym_ops)
+                for (const gemmi::Op::Tran& c : g.cen_ops) {
+                    std::optional<ConditionData> d =
+                        condition_of(so.add_centering(c), data, lattice_only);
+                    if (!d || d->absent.empty())
+                        continue;
+                    auto it = by_extinctions.find(d->absent);
+                    if (it == by_extinctions.end()) {
+                        judge(*d, data, means);
+                        it = by_extinctions
+                                 .emplace(d->absent, static_cast<int>(lat.conditions.size()))
+                                 .first;
+                        lat.conditions.push_back(std::move(*d));
+                    }
+                    own.insert(it->second);
+                }
+            cand.conditions.assign(own.begin(), own.end());
+            candidates.push_back(cand);
+        }
+    }
+    for (Unique& u : data.items)
+        u.absent = false;
+    if (candidates.empty())
+        return;
+    for (Candidate& c : candidates) {
+        const auto& conditions = lattices[c.lattice].conditions;
+        for (std::size_t k = 0; k < conditions.size(); ++k) {
+            const double p = std::clamp(conditions[k].condition.probability, 1e-12, 1 - 1e-12);
+            const bool own = std::find(c.conditions.begin(), c.conditions.end(),
+                                       static_cast<int>(k)) != c.conditions.end();
+            c.log_score += std::log(own ? p : 1 - p);
+        }
+    }
+    const Candidate& best = *std::max_element(
+        candidates.begin(), candidates.end(),
+        [](const Candidate& x, const Candidate& y) { return x.log_score < y.log_score - 1e-9; });
+    if (best.group->operations().is_same_as(group))
+        return;
+    // What the best group has and the job's lacks, where the data show it (P(holds) > 0.9).
+    const Lattice& own_lattice = lattices[0];
+    std::vector<std::vector<std::uint32_t>> job_absent;
+    for (const gemmi::Op& so : group.sym_ops)
+        for (const gemmi::Op::Tran& c : group.cen_ops) {
+            gemmi::GroupOps lattice_only;
+            lattice_only.sym_ops = {gemmi::Op::identity()};
+            lattice_only.cen_ops = gemmi::centring_vectors(own_lattice.letter);
+            if (auto d = condition_of(so.add_centering(c), data, lattice_only))
+                job_absent.push_back(d->absent);
+        }
+    constexpr double shown = 0.9;
+    if (best.lattice != 0 && centring_condition.probability > shown)
+        out.lacking.push_back(centring_condition);
+    for (int k : best.conditions) {
+        const ConditionData& d = lattices[best.lattice].conditions[k];
+        const bool has = best.lattice == 0 && std::find(job_absent.begin(), job_absent.end(),
+                                                        d.absent) != job_absent.end();
+        if (!has && d.condition.probability > shown)
+            out.lacking.push_back(d.condition);
+    }
+    if (!out.lacking.empty())
+        out.lacking_group = best.group->xhm();
+}
+
+JobSymmetryCheck check_merged(const CellParameters& given, const std::string& job_hall,
                               const std::function<Reflections(const gemmi::UnitCell&)>& merge) {
     JobSymmetryCheck out;
-    std::string why;
-    auto job = Symmetry::find(job_group, given, why);
-    if (!job) {
-        // A Hall symbol, as the run knows its group.
-        const gemmi::SpaceGroup* sg = nullptr;
-        try {
-            sg = gemmi::find_spacegroup_by_ops(gemmi::symops_from_hall(job_group.c_str()));
-        } catch (const std::exception&) {
-            sg = nullptr;
-        }
-        if (sg)
-            job = Symmetry::find(sg->xhm(), given, why);
+    // The group of the Hall symbol, named from the table by its operations (and so its number).
+    gemmi::GroupOps group;
+    try {
+        group = gemmi::symops_from_hall(job_hall.c_str());
+    } catch (const std::exception&) {
+        return out;
     }
-    if (!job)
+    const gemmi::SpaceGroup* table = gemmi::find_spacegroup_by_ops(group);
+    const std::string name = table ? table->xhm() : job_hall;
+    const bool centrosymmetric = group.is_centrosymmetric();
+    char centring = group.find_centering();
+    if (!centring)
         return out;
     const gemmi::UnitCell cell(given.a, given.b, given.c, given.alpha, given.beta, given.gamma);
     Reflections data = merge(cell);
@@ -1881,18 +2440,19 @@ JobSymmetryCheck check_merged(const CellParameters& given, const std::string& jo
     const auto epsilon = lattice_epsilon(cell);
     std::vector<std::uint64_t> left_out;
     out.outliers = drop_wilson_outliers(data, screen_all, epsilon, left_out);
+    out.reflections = static_cast<long>(data.items.size());
     if (data.items.empty())
         return out;
-    const gemmi::GroupOps group = gemmi::symops_from_hall(job->info().hall.c_str());
     for (const gemmi::Op& op : group.sym_ops)
         if (op.rot != identity_rot())
             data.merged_under.push_back({op.rot, {0, 0, 0}});
-    const char centring = job->info().centring == 'R' ? 'R' : group.find_centering();
     gemmi::GroupOps lattice_only = group;
     lattice_only.sym_ops = {gemmi::Op::identity()};
 
     // The group's own conditions.
-    double overall = overall_mean_i_over_sigma(data);
+    for (Unique& u : data.items)
+        u.absent = lattice_only.is_systematically_absent({u.hkl[0], u.hkl[1], u.hkl[2]});
+    const ShellMeans means(data);
     std::vector<std::vector<std::uint32_t>> seen;
     std::vector<std::uint32_t> marks(data.items.size(), 0);
     for (const gemmi::Op& so : group.sym_ops)
@@ -1901,40 +2461,37 @@ JobSymmetryCheck check_merged(const CellParameters& given, const std::string& jo
             if (!d || std::find(seen.begin(), seen.end(), d->absent) != seen.end())
                 continue;
             seen.push_back(d->absent);
-            std::vector<double> ratios;
-            for (std::uint32_t i : d->absent) {
-                ratios.push_back(data.items[i].intensity / data.items[i].sigma);
+            for (std::uint32_t i : d->absent)
                 if (!marks[i]) {
                     marks[i] = 1;
                     ++out.absences_tested;
-                    if (ratios.back() > 3)
+                    if (data.items[i].intensity > 3 * data.items[i].sigma)
                         ++out.absence_violations;
                 }
-            }
-            d->condition.probability =
-                absence_probability(ratios, d->condition.present_mean_i_over_sigma > 0
-                                                ? d->condition.present_mean_i_over_sigma
-                                                : overall);
+            judge(*d, data, means);
             if (d->condition.tested > 0 && d->condition.probability < 0.5)
                 out.absences_hold = false;
             out.conditions.push_back(d->condition);
         }
     // The lattice centring too.
     {
-        std::vector<double> ratios;
-        for (const Unique& u : data.items)
-            if (lattice_only.is_systematically_absent({u.hkl[0], u.hkl[1], u.hkl[2]}))
-                ratios.push_back(u.intensity / u.sigma);
-        if (!ratios.empty()) {
+        std::vector<std::uint32_t> absent;
+        for (std::size_t i = 0; i < data.items.size(); ++i)
+            if (data.items[i].absent)
+                absent.push_back(static_cast<std::uint32_t>(i));
+        if (!absent.empty()) {
             AbsenceCondition c;
             c.reflections = "hkl";
             c.rule = std::string("lattice ") + centring;
-            c.tested = static_cast<long>(ratios.size());
-            for (double x : ratios)
+            c.tested = static_cast<long>(absent.size());
+            for (std::uint32_t i : absent) {
+                const double x = data.items[i].intensity / data.items[i].sigma;
                 c.violations += x > 3;
-            c.mean_i_over_sigma = std::accumulate(ratios.begin(), ratios.end(), 0.0) /
-                                  static_cast<double>(ratios.size());
-            c.probability = absence_probability(ratios, overall);
+                c.mean_i_over_sigma += x / static_cast<double>(absent.size());
+            }
+            c.probability =
+                absence_probability(absence_evidence(data, absent, {}, means, c.relative_intensity),
+                                    integral_absence_residual);
             if (c.probability < 0.5)
                 out.absences_hold = false;
             out.absences_tested += c.tested;
@@ -1943,21 +2500,15 @@ JobSymmetryCheck check_merged(const CellParameters& given, const std::string& jo
         }
     }
 
+    absences_the_group_lacks(out, data, cell, group, centring);
+
     // The lattice's rotations against the group's.
     for (Unique& u : data.items)
         u.absent = lattice_only.is_systematically_absent({u.hkl[0], u.hkl[1], u.hkl[2]});
     out.outliers += drop_wilson_outliers(data, screen_present, epsilon, left_out);
     normalise(data, {});
     const Lattice lattice = lattice_of(cell, centring);
-    long identity_pairs = 0;
-    const double repeats = identity_cc(data, identity_pairs);
-    std::vector<RotationScore> first = score_rotations(data, lattice.ops, 0.9, nullptr);
-    double expected = identity_pairs >= 30 ? repeats : 0.9;
-    for (const RotationScore& s : first)
-        if (s.pairs >= 30)
-            expected = std::max(expected, s.cc);
-    expected = std::clamp(expected, 0.5, 0.98);
-    for (const RotationScore& s : score_rotations(data, lattice.ops, expected, nullptr)) {
+    for (const RotationScore& s : score_rotations(data, lattice.ops, nullptr)) {
         bool in_group = false;
         for (const gemmi::Op& op : group.sym_ops) {
             const IndexMatrix m = on_indices(op.rot);
@@ -1969,6 +2520,9 @@ JobSymmetryCheck check_merged(const CellParameters& given, const std::string& jo
         }
         if (!in_group && s.likelihood > 0.9 && s.pairs >= 10)
             out.missing.push_back(s);
+        // Merged data hold no pairs of the group's own rotations; observations do.
+        if (in_group && s.likelihood < 0.1 && s.pairs >= 10)
+            out.unsupported.push_back(s);
     }
 
     gemmi::GroupOps point = group;
@@ -1983,26 +2537,39 @@ JobSymmetryCheck check_merged(const CellParameters& given, const std::string& jo
     out.statistics = intensity_statistics(data);
 
     // What to say.
-    const SpaceGroupInfo& info = job->info();
     if (!out.absences_hold)
-        out.warnings.push_back("the data break an absence condition of " + info.name +
+        out.warnings.push_back("the data break an absence condition of " + name +
                                ": its reflections are not absent");
+    if (!out.lacking.empty()) {
+        std::string list;
+        for (const AbsenceCondition& c : out.lacking)
+            list += (list.empty() ? "" : "; ") + absent_unless(c) + " (P " +
+                    fixed(c.probability, 2) + ")";
+        out.warnings.push_back("the data show absences that " + name + " lacks: " + list + "; " +
+                               out.lacking_group + " has them");
+    }
     for (const RotationScore& s : out.missing)
         out.warnings.push_back("the data have a " + std::to_string(s.order) + "-fold axis along " +
-                               s.axis + " that " + info.name + " lacks (CC " + fixed(s.cc, 2) +
+                               s.axis + " that " + name + " lacks (CC " + fixed(s.cc, 2) +
                                " over " + std::to_string(s.pairs) + " pairs)");
+    for (const RotationScore& s : out.unsupported)
+        out.warnings.push_back("the data do not show the " + std::to_string(s.order) +
+                               "-fold axis along " + s.axis + " of " + name + " (CC " +
+                               fixed(s.cc, 2) + " over " + std::to_string(s.pairs) + " pairs, " +
+                               fixed(s.expected_cc, 2) + " expected of true symmetry)");
     const double pc = out.statistics.centrosymmetric_probability;
     if (out.statistics.reflections >= 200) {
-        if (info.centrosymmetric && pc < 0.05)
+        if (centrosymmetric && pc < 0.05)
             out.warnings.push_back("the intensity statistics look acentric (<|E^2-1|> = " +
-                                   fixed(out.statistics.mean_abs_E2_minus_1, 3) + ") but " +
-                                   info.name + " is centrosymmetric");
-        if (!info.centrosymmetric && pc > 0.95)
+                                   fixed(out.statistics.mean_abs_E2_minus_1, 3) + ") but " + name +
+                                   " is centrosymmetric");
+        if (!centrosymmetric && pc > 0.95)
             out.warnings.push_back("the intensity statistics look centric (<|E^2-1|> = " +
-                                   fixed(out.statistics.mean_abs_E2_minus_1, 3) + ") but " +
-                                   info.name + " is not centrosymmetric");
+                                   fixed(out.statistics.mean_abs_E2_minus_1, 3) + ") but " + name +
+                                   " is not centrosymmetric");
     }
-    if (out.statistics.l_pairs > 100 && out.statistics.mean_abs_L < 0.44)
+    if (out.statistics.l_test_applies && out.statistics.l_pairs > 100 &&
+        out.statistics.mean_abs_L < 0.44)
         out.warnings.push_back("the L-test suggests twinning (<|L|> = " +
                                fixed(out.statistics.mean_abs_L, 3) + ", 0.5 untwinned)");
     return out;

@@ -38,6 +38,7 @@ struct RotationScore {
     std::string axis;        // the rotation axis in direct space, "[0 1 0]"
     long pairs = 0;          // pairs of distinct reflections h, M h both measured
     double cc = 0;           // correlation of their E^2
+    double expected_cc = 0;  // of true symmetry, from the noise of these pairs
     double r = 0;            // sum |E1^2 - E2^2| / sum (E1^2 + E2^2) / 2
     double likelihood = 0.5; // that the crystal has this rotation
 };
@@ -55,7 +56,8 @@ struct CentringTest {
     std::string centring; // "A", "B", "C", "I", "F", "R obverse", "R reverse"
     long tested = 0;      // reflections it would extinguish
     double mean_i_over_sigma = 0;
-    double probability = 0.5; // that they are absent
+    double relative_intensity = 0; // <I / I expected of a present reflection there>
+    double probability = 0.5;      // that they are absent
 };
 
 struct AbsenceCondition {
@@ -65,7 +67,20 @@ struct AbsenceCondition {
     long violations = 0; // I > 3 sigma
     double mean_i_over_sigma = 0;
     double present_mean_i_over_sigma = 0; // of the rest of the zone or row
-    double probability = 0.5;             // that the condition holds
+    // <I / I expected of a present reflection there>: the row's or zone's present reflections
+    // set the scale, the resolution its fall-off.
+    double relative_intensity = 0;
+    double probability = 0.5; // that the condition holds
+};
+
+// The correction of the sigmas from the scatter of repeated measurements, in the manner of the
+// SD correction of scaling programs (Evans 2006, 2011): sigma'^2 = (SdFac sigma)^2 + SdB I +
+// (SdAdd I)^2, each term of an observation.
+struct ErrorModel {
+    double sd_fac = 1, sd_b = 0, sd_add = 0;
+    long observations = 0; // of reflections measured more than once; 0: not fitted
+    // A mean of `count` observations.
+    double corrected(double intensity, double sigma, int count) const;
 };
 
 struct SpaceGroupScore {
@@ -91,6 +106,7 @@ struct IntensityStatistics {
     double mean_abs_L = 0;        // 0.5 untwinned, 0.375 perfect twin
     double mean_L2 = 0;           // 1/3 untwinned, 1/5 perfect twin
     std::array<double, 10> n_l{}; // N(|L|) for |L| = 0.1 ... 1.0
+    bool l_test_applies = true;   // false when every reflection is centric in the group taken
     double wilson_B = 0;
     bool wilson_fitted = false;
     double centrosymmetric_probability = 0.5;
@@ -106,18 +122,21 @@ struct TwinLawCandidate {
     long pairs = 0;
     double H_alpha = 0;
     double Britton_alpha = 0;
+    bool significant = false; // both fractions clearly above 0 for so many pairs
 };
 
 struct SymmetryAnalysis {
     CellParameters cell;
     long observations = 0;
+    ErrorModel error_model;
     long unique = 0;     // merged under -1
     long outliers = 0;   // of them, left out as Wilson outliers (absurdly strong for their shell)
     char centring = 'P'; // of the lattice in the axes given
     std::vector<CentringTest> centrings;
     std::string lattice_symmetry; // the metric's holohedry, "mmm"
     std::string lattice_group;    // its symmorphic group in the axes given or found
-    double expected_cc = 0;       // of intensities related by true symmetry
+    double expected_cc = 0;       // of true symmetry, over the rotations' pairs
+    double identity_cc = 0;       // of repeated measurements of one reflection
     long identity_pairs = 0;
     std::vector<RotationScore> rotations;
     std::vector<LaueClassScore> laue_classes;  // best first
@@ -125,6 +144,8 @@ struct SymmetryAnalysis {
     std::vector<SpaceGroupScore> space_groups; // of the best Laue class, best first
     IntensityStatistics statistics;
     std::vector<TwinLawCandidate> twin_laws;
+    // The data cannot decide (too weak, too few pairs): the scores are spread, and why.
+    std::string undecided;
     std::string verdict;
     // The job's own group, when it has one: its place in the ranking.
     std::string job_group;
@@ -139,37 +160,70 @@ std::optional<SymmetryAnalysis>
 analyse_symmetry(const std::vector<IndexedObservation>& observations, const CellParameters& cell,
                  const std::string& job_group, const std::function<bool(double)>& progress = {});
 
-// The cheap check of a normal run: the job's group against its own absence conditions and the
-// other rotations of the lattice, with the intensity statistics. It works on merged
-// reflections as well as on observations. `job_group` is a name or a
-// Hall symbol.
+// The cheap check of a normal run: the job's group against its own absence conditions, the
+// absences of the other groups of its point group and lattice, the other rotations of the
+// lattice and its own, with the intensity statistics. It works on merged reflections as well
+// as on observations.
 struct JobSymmetryCheck {
+    long reflections = 0;                     // tested at all; 0: the check says nothing
     std::vector<AbsenceCondition> conditions; // the job's group's own
     long absences_tested = 0;
     long absence_violations = 0;
-    bool absences_hold = true;          // every condition more likely held than not
-    long outliers = 0;                  // reflections left out as Wilson outliers
-    std::vector<RotationScore> missing; // rotations the data have and the group lacks
+    bool absences_hold = true; // every condition more likely held than not
+    long outliers = 0;         // reflections left out as Wilson outliers
+    // Absences the data show that the group lacks, and the group of the same point group that
+    // has them (a centred one when the data show a centring).
+    std::vector<AbsenceCondition> lacking;
+    std::string lacking_group;
+    std::vector<RotationScore> missing;     // rotations the data have and the group lacks
+    std::vector<RotationScore> unsupported; // the group's rotations the data do not show
     IntensityStatistics statistics;
     std::vector<std::string> warnings;
 };
 
+// `job_group` is a name as users write it ("P 21/c").
 JobSymmetryCheck check_job_symmetry(const std::vector<IndexedObservation>& observations,
                                     const CellParameters& cell, const std::string& job_group);
 // The same on observations handed one by one to the function it is given, so that a run need
-// not copy them. When they are nearly all of different reflections (merged ones), about
-// `expected_reflections` of them, they are gathered in no more memory than that.
+// not copy them, for the group of a Hall symbol as a run knows it (a Hall symbol read as a
+// name is another group: Hall "P 4 2" is P 4 2 2, the name P 42). When they are nearly all of
+// different reflections (merged ones), about `expected_reflections` of them, they are gathered
+// in no more memory than that.
 using ObservationSource =
     std::function<void(const std::function<void(const IndexedObservation&)>&)>;
-JobSymmetryCheck check_job_symmetry(const ObservationSource& observations,
-                                    const CellParameters& cell, const std::string& job_group,
-                                    std::size_t expected_reflections = 0);
+JobSymmetryCheck check_job_symmetry_hall(const ObservationSource& observations,
+                                         const CellParameters& cell, const std::string& job_hall,
+                                         std::size_t expected_reflections = 0);
 
-// The probability that reflections expected absent are absent, from their I/sigma against the
-// mean I/sigma of the present reflections of the same zone or row: each absent reflection
-// follows a unit normal, but a few (5 %) may be strays of the present kind; a present one
-// follows an exponential of the present mean blurred by a unit normal. When the condition fails,
-// half of its reflections may still be absent by another condition.
-double absence_probability(const std::vector<double>& i_over_sigma, double present_mean);
+// A reflection expected absent: its intensity and (corrected) sigma, and the intensity a present
+// reflection has there on average (the present reflections of its row or zone, scaled to its
+// resolution).
+struct AbsenceEvidence {
+    double intensity = 0;
+    double sigma = 1;
+    double expected = 0;
+};
+
+// The mean residual intensity of a true absence as a share of `expected`, known to a factor of
+// two either way: multiple diffraction, half-wavelength contamination and the tails of strong
+// neighbours leave real absences at 1-4 % of their row's mean, far above their sigma in strong
+// data.
+inline constexpr double absence_residual = 0.02;
+// The same for the integral absences of a centring: general reflections, where multiple
+// diffraction concentrates less than in axial rows and zones and half-wavelength contamination
+// leaves about its own share (0.1-0.5 %), and where a weak sublattice of 1-2 % (a heavy atom on
+// a special position, which adds nothing to them) is no absence.
+inline constexpr double integral_absence_residual = 0.0025;
+
+// The probability that reflections expected absent are absent. An absent reflection holds a
+// residual intensity, exponential of mean `residual` * expected (residual / 2 to 2 residual),
+// seen through a normal error of its sigma; a present one is exponential of mean `expected`
+// (or of a weaker share of it, down to 5 times the residual) through the same error. The
+// condition holds when at most a tenth of them are present (strays), and fails when more are
+// (all, or the half that another condition still extinguishes). Both a strong violation (a
+// zone half present at the intensity of the rest) and noise-free weak residuals are thus told
+// apart; where the sigmas hide the difference the answer stays near 1/2.
+double absence_probability(const std::vector<AbsenceEvidence>& reflections,
+                           double residual = absence_residual);
 
 } // namespace komavil::reduction

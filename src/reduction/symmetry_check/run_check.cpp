@@ -37,7 +37,7 @@ JobSymmetryCheck check_run_symmetry(const std::vector<MergedReflection>& merged,
             for (const auto& [h, mean] : absent.sums())
                 visit({h, mean.mean(), mean.sigma()});
         };
-    return check_job_symmetry(each, cell, job_group, merged.size() + absent.sums().size());
+    return check_job_symmetry_hall(each, cell, job_group, merged.size() + absent.sums().size());
 }
 
 JobSymmetryCheck check_run_symmetry(const Reduction& r, const CellParameters& cell) {

@@ -33,6 +33,7 @@ private:
     mutable bool ordered_now_ = true;
 };
 
+// `job_group` is the run's Hall symbol.
 JobSymmetryCheck check_run_symmetry(const std::vector<MergedReflection>& merged,
                                     const AbsenceSums& absent, const CellParameters& cell,
                                     const std::string& job_group);

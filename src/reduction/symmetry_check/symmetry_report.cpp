@@ -77,31 +77,45 @@ std::string symmetry_text(const std::string& code, const SymmetryAnalysis& a) {
     out << "  Unique under -1:     " << a.unique << '\n';
     out << "  Wilson outliers:     " << a.outliers
         << " (left out: |I| beyond what their resolution shell can give)\n";
+    const ErrorModel& e = a.error_model;
+    if (e.observations > 0)
+        out << "  Error model:         sigma'^2 = (" << fixed(e.sd_fac, 3) << " sigma)^2 + "
+            << fixed(e.sd_b, 3) << " I + (" << fixed(e.sd_add, 4) << " I)^2, from "
+            << e.observations << " observations of reflections measured more than once\n";
+    else
+        out << "  Error model:         none (too few repeated measurements): the sigmas as "
+               "given\n";
 
     out << "\nLattice centring (integral absences: mean I/sigma of the reflections each would "
            "extinguish)\n";
-    out << "  centring     tested  <I/sigma>  P(absent)\n";
-    for (const CentringTest& t : a.centrings)
-        out << "  " << padded(t.centring, 11) << fixed(static_cast<double>(t.tested), 0, 8)
-            << fixed(t.mean_i_over_sigma, 2, 11) << fixed(t.probability, 3, 11) << '\n';
+    out << "  centring     tested  <I/sigma>  I/present  P(absent)\n";
+    for (const CentringTest& t : a.centrings) {
+        out << "  " << padded(t.centring, 11) << fixed(static_cast<double>(t.tested), 0, 8);
+        if (t.tested > 0)
+            out << fixed(t.mean_i_over_sigma, 2, 11) << fixed(t.relative_intensity, 4, 11)
+                << fixed(t.probability, 3, 11) << '\n';
+        else
+            out << "  untestable: no reflection it would extinguish was measured\n";
+    }
     out << "  Lattice:             " << a.centring << '\n';
 
     out << "\nMetric symmetry (two-fold axes within " << fixed(lattice_obliquity_tolerance, 1)
         << " degrees of obliquity)\n";
     out << "  Holohedry:           " << a.lattice_symmetry << " (" << a.lattice_group << ")\n";
     out << "  CC expected of true symmetry: " << fixed(a.expected_cc, 3)
-        << (a.identity_pairs >= 30
-                ? " (from " + std::to_string(a.identity_pairs) + " repeated measurements)"
-                : "")
-        << '\n';
+        << " (from the sigmas of the pairs each rotation relates)\n";
+    if (a.identity_pairs > 0)
+        out << "  CC of repeated measurements: " << fixed(a.identity_cc, 3) << " (over "
+            << a.identity_pairs << " pairs)\n";
 
     out << "\nRotations of the lattice: agreement of the reflections each relates (E^2)\n";
-    out << "  order  axis          matrix (h' = M h)            pairs      CC       R  "
+    out << "  order  axis          matrix (h' = M h)            pairs      CC  expected       R  "
            "likelihood\n";
     for (const RotationScore& s : a.rotations)
         out << "  " << padded(std::to_string(s.order), 7) << padded(s.axis, 14)
             << padded(matrix_text(s.matrix), 27) << fixed(static_cast<double>(s.pairs), 0, 8)
-            << fixed(s.cc, 3, 8) << fixed(s.r, 3, 8) << fixed(s.likelihood, 3, 12) << '\n';
+            << fixed(s.cc, 3, 8) << fixed(s.expected_cc, 3, 10) << fixed(s.r, 3, 8)
+            << fixed(s.likelihood, 3, 12) << '\n';
 
     out << "\nLaue classes (probabilities sum to 1)\n";
     out << "  class     score   setting\n";
@@ -117,12 +131,13 @@ std::string symmetry_text(const std::string& code, const SymmetryAnalysis& a) {
 
     out << "\nAbsence conditions (probability that each holds)\n";
     out << "  reflections  rule            tested  >3sigma  <I/sigma>  present <I/sigma>  "
-           "P(holds)\n";
+           "I/present  P(holds)\n";
     for (const AbsenceCondition& c : a.conditions)
         out << "  " << padded(c.reflections, 13) << padded(c.rule, 14)
             << fixed(static_cast<double>(c.tested), 0, 8)
             << fixed(static_cast<double>(c.violations), 0, 9) << fixed(c.mean_i_over_sigma, 2, 11)
-            << fixed(c.present_mean_i_over_sigma, 2, 19) << fixed(c.probability, 3, 10) << '\n';
+            << fixed(c.present_mean_i_over_sigma, 2, 19) << fixed(c.relative_intensity, 4, 11)
+            << fixed(c.probability, 3, 10) << '\n';
     if (a.conditions.empty())
         out << "  none\n";
 
@@ -165,7 +180,13 @@ std::string symmetry_text(const std::string& code, const SymmetryAnalysis& a) {
         out << "                     " << fixed(z, 1, 4) << fixed(s.n_z[i], 3, 10)
             << fixed(acentric_n(z), 3, 10) << fixed(centric_n(z), 3, 9) << '\n';
     }
-    out << "  L-test (Padilla and Yeates), " << s.l_pairs << " pairs:\n";
+    if (!s.l_test_applies)
+        out << "  L-test (Padilla and Yeates): does not apply, "
+            << (a.space_groups.empty() ? "no acentric reflection"
+                                       : a.space_groups[0].name + " is centrosymmetric")
+            << "; the figures below are of the acentric reflections of a subgroup\n";
+    out << "  L-test (Padilla and Yeates, on E^2 of acentric reflections), " << s.l_pairs
+        << " pairs:\n";
     out << "    <|L|> = " << fixed(s.mean_abs_L, 3) << " (untwinned 0.500, perfect twin 0.375), "
         << "<L^2> = " << fixed(s.mean_L2, 3) << " (0.333, 0.200)\n";
     out << "    N(|L|):  |L|  observed  untwinned  perfect twin\n";
@@ -186,7 +207,8 @@ std::string symmetry_text(const std::string& code, const SymmetryAnalysis& a) {
     for (const TwinLawCandidate& t : a.twin_laws)
         out << "  h_k = M h, M = " << padded(matrix_text(t.matrix), 28) << " obliquity "
             << fixed(t.obliquity, 2) << "  H alpha " << fixed(t.H_alpha, 3) << "  Britton alpha "
-            << fixed(t.Britton_alpha, 3) << "  (" << t.pairs << " pairs)\n";
+            << fixed(t.Britton_alpha, 3) << "  (" << t.pairs << " pairs)"
+            << (t.significant ? ": significantly twinned" : "") << '\n';
     return out.str();
 }
 
@@ -198,17 +220,25 @@ std::string symmetry_json(const std::string& code, const SymmetryAnalysis& a) {
     j["observations"] = a.observations;
     j["unique"] = a.unique;
     j["wilson_outliers"] = a.outliers;
+    j["error_model"] = {{"sd_fac", a.error_model.sd_fac},
+                        {"sd_b", a.error_model.sd_b},
+                        {"sd_add", a.error_model.sd_add},
+                        {"observations", a.error_model.observations}};
     j["centring"] = std::string(1, a.centring);
     j["centring_tests"] = json::array();
     for (const CentringTest& t : a.centrings)
         j["centring_tests"].push_back({{"centring", t.centring},
                                        {"tested", t.tested},
                                        {"mean_I_over_sigma", t.mean_i_over_sigma},
+                                       {"relative_intensity", t.relative_intensity},
+                                       {"testable", t.tested > 0},
                                        {"probability", t.probability}});
     j["lattice"] = {{"holohedry", a.lattice_symmetry},
                     {"group", a.lattice_group},
                     {"max_obliquity", lattice_obliquity_tolerance},
-                    {"expected_cc", a.expected_cc}};
+                    {"expected_cc", a.expected_cc},
+                    {"repeats_cc", a.identity_cc},
+                    {"repeats_pairs", a.identity_pairs}};
     j["rotations"] = json::array();
     for (const RotationScore& s : a.rotations)
         j["rotations"].push_back({{"matrix", to_json(s.matrix)},
@@ -216,6 +246,7 @@ std::string symmetry_json(const std::string& code, const SymmetryAnalysis& a) {
                                   {"axis", s.axis},
                                   {"pairs", s.pairs},
                                   {"cc", s.cc},
+                                  {"expected_cc", s.expected_cc},
                                   {"r", s.r},
                                   {"likelihood", s.likelihood}});
     j["laue_classes"] = json::array();
@@ -235,6 +266,7 @@ std::string symmetry_json(const std::string& code, const SymmetryAnalysis& a) {
              {"violations", c.violations},
              {"mean_I_over_sigma", c.mean_i_over_sigma},
              {"present_mean_I_over_sigma", c.present_mean_i_over_sigma},
+             {"relative_intensity", c.relative_intensity},
              {"probability", c.probability}});
     j["space_groups"] = json::array();
     for (const SpaceGroupScore& g : a.space_groups) {
@@ -274,6 +306,7 @@ std::string symmetry_json(const std::string& code, const SymmetryAnalysis& a) {
                                  {"anomalous_pairs", s.anomalous_pairs},
                                  {"anomalous_signal", s.anomalous_signal},
                                  {"anomalous_significant", s.anomalous_significant},
+                                 {"L_test_applies", s.l_test_applies},
                                  {"L_pairs", s.l_pairs},
                                  {"mean_abs_L", s.mean_abs_L},
                                  {"mean_L2", s.mean_L2},
@@ -289,10 +322,12 @@ std::string symmetry_json(const std::string& code, const SymmetryAnalysis& a) {
                                   {"obliquity", number_or_null(t.obliquity)},
                                   {"H_alpha", t.H_alpha},
                                   {"Britton_alpha", t.Britton_alpha},
+                                  {"significant", t.significant},
                                   {"pairs", t.pairs}});
     }
     j["job_space_group"] = a.job_group.empty() ? json(nullptr) : json(a.job_group);
     j["job_space_group_rank"] = a.job_rank;
+    j["undecided"] = a.undecided.empty() ? json(nullptr) : json(a.undecided);
     j["verdict"] = a.verdict;
     return j.dump(1) + "\n";
 }
@@ -300,26 +335,48 @@ std::string symmetry_json(const std::string& code, const SymmetryAnalysis& a) {
 std::string symmetry_check_section(const JobSymmetryCheck& c, const std::string& group) {
     std::ostringstream out;
     out << "\nSymmetry check\n";
+    if (c.reflections == 0) {
+        out << "  No reflection could be tested: the check says nothing of " << group << ".\n";
+        return out.str();
+    }
     out << "  Absence conditions of " << group << ": " << c.absences_tested
         << " reflections tested, " << c.absence_violations << " with I > 3 sigma; "
-        << (c.absences_hold ? "every condition holds" : "a condition does not hold") << '\n';
-    for (const AbsenceCondition& a : c.conditions)
+        << (c.absences_tested == 0 ? "none to test"
+            : c.absences_hold      ? "every condition holds"
+                                   : "a condition does not hold")
+        << '\n';
+    auto line = [&](const AbsenceCondition& a) {
         out << "    " << padded(a.reflections + ": " + a.rule, 22) << "tested "
             << fixed(static_cast<double>(a.tested), 0, 6) << ", > 3 sigma "
             << fixed(static_cast<double>(a.violations), 0, 4) << ", <I/sigma> "
-            << fixed(a.mean_i_over_sigma, 2, 6) << ", P(holds) " << fixed(a.probability, 3) << '\n';
+            << fixed(a.mean_i_over_sigma, 2, 6) << ", I/present " << fixed(a.relative_intensity, 4)
+            << ", P(holds) " << fixed(a.probability, 3) << '\n';
+    };
+    for (const AbsenceCondition& a : c.conditions)
+        line(a);
+    if (!c.lacking.empty()) {
+        out << "  Absences the data show that " << group << " lacks (" << c.lacking_group
+            << " has them):\n";
+        for (const AbsenceCondition& a : c.lacking)
+            line(a);
+    }
     if (c.outliers > 0)
         out << "  Wilson outliers left out (|I| beyond what their resolution shell can give): "
             << c.outliers << '\n';
     out << "  Rotations of the lattice that the group lacks but the data show: "
         << (c.missing.empty() ? "none" : std::to_string(c.missing.size())) << '\n';
+    if (!c.unsupported.empty())
+        out << "  Rotations of the group that the data do not show: " << c.unsupported.size()
+            << '\n';
     out << "  <|E^2-1|> = " << fixed(c.statistics.mean_abs_E2_minus_1, 3)
         << " (centric 0.968, acentric 0.736)\n";
-    if (c.statistics.l_pairs > 0)
+    if (!c.statistics.l_test_applies)
+        out << "  L-test: does not apply (the group makes every reflection centric)\n";
+    else if (c.statistics.l_pairs > 0)
         out << "  L-test: <|L|> = " << fixed(c.statistics.mean_abs_L, 3) << " over "
             << c.statistics.l_pairs << " acentric pairs (0.500 untwinned, 0.375 perfect twin)\n";
     else
-        out << "  L-test: no acentric pairs (the group makes every reflection centric)\n";
+        out << "  L-test: no acentric pairs measured\n";
     for (const std::string& w : c.warnings)
         out << "  Warning: " << w << '\n';
     if (c.warnings.empty())

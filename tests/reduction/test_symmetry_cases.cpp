@@ -1,0 +1,347 @@
+// The symmetry analysis and a run's check on synthetic crystals with the faults of real data:
+// residual intensity in absences, half-wavelength contamination, sigmas too small, weak data,
+// a heavy atom on a special position, centring that was never measured. Each case names the
+// answer a careful crystallographer gives.
+#include "reduction/symmetry_check/analysis.h"
+#include "reduction/symmetry_check/symmetry_report.h"
+#include "synthetic_crystal.h"
+
+#include <cstdlib>
+#include <gtest/gtest.h>
+#include <iostream>
+#include <set>
+
+using namespace komavil;
+using namespace komavil::reduction;
+using namespace komavil::testing_crystal;
+
+namespace {
+
+const CellParameters monoclinic{6.2, 9.1, 7.4, 90, 103, 90};
+const CellParameters orthorhombic{5.9, 8.7, 11.3, 90, 90, 90};
+const CellParameters tetragonal{9.3, 9.3, 11.7, 90, 90, 90};
+const CellParameters hexagonal{7.7, 7.7, 12.1, 90, 90, 120};
+
+bool contains(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
+std::string conditions_text(const SymmetryAnalysis& a) {
+    std::string s;
+    for (const AbsenceCondition& c : a.conditions)
+        s += "\n  " + c.reflections + ": " + c.rule + " tested " + std::to_string(c.tested) +
+             " >3s " + std::to_string(c.violations) + " I/s " +
+             std::to_string(c.mean_i_over_sigma) + " rel " + std::to_string(c.relative_intensity) +
+             " P " + std::to_string(c.probability);
+    for (const CentringTest& t : a.centrings)
+        s += "\n  " + t.centring + " tested " + std::to_string(t.tested) + " P " +
+             std::to_string(t.probability);
+    return s;
+}
+
+bool only_nonzero(const Miller& h, int axis) {
+    for (int i = 0; i < 3; ++i)
+        if ((i == axis) != (h[i] != 0))
+            return false;
+    return true;
+}
+
+} // namespace
+
+// The first group of the ranking, on crystals whose absences carry what real ones carry.
+TEST(SymmetryCases, TheRankingGivesThePublishedGroup) {
+    struct Case {
+        const char* name;
+        Crystal crystal;
+        std::set<int> numbers;    // any of them first (groups that absences and statistics tie)
+        std::string verdict = ""; // a part of the verdict, when it must say more
+    };
+    // The real pattern: 0k0, k odd, at 1-3 % of the row's mean and half of them above 3 sigma.
+    Crystal p21_residual{"P 1 21 1", monoclinic, 0.8, 11};
+    p21_residual.residual = 0.015;
+    p21_residual.i_over_sigma = 60;
+    Crystal p21212_residual{"P 21 21 2", orthorhombic, 0.8, 12};
+    p21212_residual.residual = 0.02;
+    p21212_residual.i_over_sigma = 50;
+    Crystal p212121_half{"P 21 21 21", orthorhombic, 0.8, 13};
+    p212121_half.half_wavelength = 0.002;
+    p212121_half.i_over_sigma = 80;
+    Crystal p21c_small_sigmas{"P 1 21/c 1", monoclinic, 0.8, 14};
+    p21c_small_sigmas.residual = 0.01;
+    p21c_small_sigmas.sigma_scale = 0.5;
+    p21c_small_sigmas.i_over_sigma = 40;
+    Crystal p2_strong{"P 1 2 1", monoclinic, 0.8, 15};
+    p2_strong.i_over_sigma = 60;
+    Crystal p2c_residual{"P 1 2/c 1", monoclinic, 0.8, 16};
+    p2c_residual.residual = 0.02;
+    p2c_residual.i_over_sigma = 50;
+    Crystal i41a_unmeasured{"I 41/a", tetragonal, 0.9, 17};
+    i41a_unmeasured.measured = [](const Miller& h) { return (h[0] + h[1] + h[2]) % 2 == 0; };
+    Crystal p61_residual{"P 61", hexagonal, 0.9, 18};
+    p61_residual.residual = 0.02;
+    p61_residual.i_over_sigma = 60;
+    Crystal p21_no_axis{"P 1 21 1", monoclinic, 0.8, 19};
+    p21_no_axis.measured = [](const Miller& h) { return !only_nonzero(h, 1); };
+
+    // A heavy atom on an inversion centre: it adds only to k + l even (a false A lattice).
+    Crystal p21c_pt_strong{"P 1 21/c 1", monoclinic, 0.8, 20};
+    p21c_pt_strong.special = {{gemmi::El::Pt, 0, 0, 0}};
+    Crystal p212121_strong_half{"P 21 21 21", orthorhombic, 0.8, 21};
+    p212121_strong_half.half_wavelength = 0.002;
+    p212121_strong_half.i_over_sigma = 300;
+
+    // Residual absences across the crystal systems.
+    auto with_residual = [](Crystal c, double residual, double i_over_sigma) {
+        c.residual = residual;
+        c.i_over_sigma = i_over_sigma;
+        return c;
+    };
+    Crystal p212121_small_sigmas = with_residual({"P 21 21 21", orthorhombic, 0.8, 22}, 0.02, 40);
+    p212121_small_sigmas.sigma_scale = 0.7;
+
+    const Case cases[] = {
+        {"P 43 21 2 residual 2 %",
+         with_residual({"P 43 21 2", tetragonal, 0.9, 23}, 0.02, 60),
+         {92, 96}},
+        {"P 21 21 21 residual 2 %, sigmas 0.7 of the error", p212121_small_sigmas, {19}},
+        {"P 21/n residual 2 %", with_residual({"P 1 21/n 1", monoclinic, 0.8, 24}, 0.02, 50), {14}},
+        {"P b c a residual 2 %",
+         with_residual({"P b c a", {9.9, 8.7, 11.3, 90, 90, 90}, 0.9, 25}, 0.02, 50),
+         {61}},
+        {"R -3 c residual 2 %",
+         with_residual({"R -3 c:H", {9.2, 9.2, 24.1, 90, 90, 120}, 0.9, 26}, 0.02, 50),
+         {167}},
+        {"I 41/a residual 2 %", with_residual({"I 41/a", tetragonal, 0.9, 27}, 0.02, 50), {88}},
+        {"P 2 2 2 strong", with_residual({"P 2 2 2", orthorhombic, 0.8, 28}, 0, 60), {16, 25}},
+        {"P 21 clean", {"P 1 21 1", monoclinic, 0.8, 1}, {4}},
+        {"P 21/c Pt on the origin, strong", p21c_pt_strong, {14}},
+        {"P 21 21 21 lambda/2 0.2 % at <I/sigma> 300", p212121_strong_half, {19}},
+        {"P 21 residual 1.5 %", p21_residual, {4}},
+        {"P 21 21 2 residual 2 %", p21212_residual, {18}},
+        {"P 21 21 21 lambda/2 0.2 %", p212121_half, {19}},
+        {"P 21/c sigmas half the error", p21c_small_sigmas, {14}},
+        {"P 2 strong", p2_strong, {3, 6}},
+        {"P 2/c residual 2 %", p2c_residual, {13}},
+        {"I 41/a without h+k+l odd",
+         i41a_unmeasured,
+         {88},
+         "the I centring could not be tested (no reflection it extinguishes was measured)"},
+        {"P 61 residual 2 %", p61_residual, {169, 170}},
+        {"P 21 with 0k0 unmeasured", p21_no_axis, {3, 4, 6}},
+        {"C 2/c", {"C 1 2/c 1", {12.1, 7.3, 9.8, 90, 108, 90}, 0.9, 2}, {15}},
+        {"P b c a", {"P b c a", {9.9, 8.7, 11.3, 90, 90, 90}, 0.9, 3}, {61}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto a = analyse_symmetry(synthesize(c.crystal), c.crystal.cell, "");
+        ASSERT_TRUE(a && !a->space_groups.empty());
+        // KOMAVIL_CASE_REPORT=1 prints each case's full report, to see why one fails.
+        if (std::getenv("KOMAVIL_CASE_REPORT"))
+            std::cerr << symmetry_text(c.name, *a);
+        EXPECT_TRUE(c.numbers.count(a->space_groups[0].number))
+            << a->space_groups[0].name << "; " << a->verdict << conditions_text(*a);
+        EXPECT_TRUE(contains(a->verdict, c.verdict)) << a->verdict;
+    }
+}
+
+namespace {
+
+JobSymmetryCheck check_by_hall(const std::vector<IndexedObservation>& data,
+                               const CellParameters& cell, const std::string& group) {
+    const gemmi::SpaceGroup* sg = gemmi::find_spacegroup_by_name(group);
+    if (!sg)
+        throw std::runtime_error("no group " + group);
+    const ObservationSource each = [&](const std::function<void(const IndexedObservation&)>& v) {
+        for (const IndexedObservation& o : data)
+            v(o);
+    };
+    return check_job_symmetry_hall(each, cell, sg->hall);
+}
+
+std::string warnings_of(const JobSymmetryCheck& c) {
+    std::string s;
+    for (const std::string& w : c.warnings)
+        s += "\n  " + w;
+    return s;
+}
+
+} // namespace
+
+// A run's check of the job's group, known to it by its Hall symbol: the right group passes
+// (residual absences included); a group that lacks absences the data show is told which group
+// has them; nothing to test is no agreement.
+TEST(SymmetryCases, TheRunsCheckSaysWhatTheGroupLacks) {
+    struct Case {
+        const char* name;
+        Crystal crystal;
+        std::string job;
+        bool hold;
+        std::string warning; // a part of one warning; empty: none
+    };
+    Crystal p21_residual{"P 1 21 1", monoclinic, 0.8, 11};
+    p21_residual.residual = 0.015;
+    p21_residual.i_over_sigma = 60;
+    Crystal p21212_residual{"P 21 21 2", orthorhombic, 0.8, 12};
+    p21212_residual.residual = 0.02;
+    p21212_residual.i_over_sigma = 50;
+    const Case cases[] = {
+        // Hall "P 4 2" read as a name is P 42: correct data warned of a broken condition.
+        {"P 4 2 2", {"P 4 2 2", tetragonal, 0.9, 21}, "P 4 2 2", true, ""},
+        {"P 6 2 2", {"P 6 2 2", hexagonal, 0.9, 22}, "P 6 2 2", true, ""},
+        {"P 3 1 2", {"P 3 1 2", hexagonal, 0.9, 23}, "P 3 1 2", true, ""},
+        {"P 21 residual as P 21", p21_residual, "P 1 21 1", true, ""},
+        {"P 21 21 2 residual as P 21 21 2", p21212_residual, "P 21 21 2", true, ""},
+        {"P 21/c as P 2/c",
+         {"P 1 21/c 1", monoclinic, 0.8, 24},
+         "P 1 2/c 1",
+         true,
+         "0k0 absent unless k = 2n"},
+        {"P 21 21 21 as P 21 21 2",
+         {"P 21 21 21", orthorhombic, 0.8, 25},
+         "P 21 21 2",
+         true,
+         "00l absent unless l = 2n (P 0.9"},
+        {"C 2/c as P 2/c",
+         {"C 1 2/c 1", {12.1, 7.3, 9.8, 90, 108, 90}, 0.9, 26},
+         "P 1 2/c 1",
+         true,
+         "lattice C (hkl absent unless it holds)"},
+        {"P 2/c as P 21/c",
+         {"P 1 2/c 1", monoclinic, 0.8, 27},
+         "P 1 21/c 1",
+         false,
+         "the data break an absence condition of P 1 21/c 1"},
+        // Observations, not yet merged under the group, show its rotations or not.
+        {"P 1 as P 2",
+         {"P 1", monoclinic, 0.8, 29},
+         "P 1 2 1",
+         true,
+         "the data do not show the 2-fold axis along [0 1 0] of P 1 2 1"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const JobSymmetryCheck check = check_by_hall(synthesize(c.crystal), c.crystal.cell, c.job);
+        EXPECT_GT(check.reflections, 0);
+        EXPECT_EQ(check.absences_hold, c.hold);
+        if (c.warning.empty()) {
+            EXPECT_TRUE(check.warnings.empty()) << warnings_of(check);
+        } else {
+            EXPECT_TRUE(contains(warnings_of(check), c.warning)) << warnings_of(check);
+        }
+    }
+    // Every observation refused: nothing tested, and no agreement claimed.
+    std::vector<IndexedObservation> refused = synthesize({"P 1 21 1", monoclinic, 1.2, 28});
+    for (IndexedObservation& o : refused)
+        o.sigma = 0;
+    const JobSymmetryCheck none = check_by_hall(refused, monoclinic, "P 1 21 1");
+    EXPECT_EQ(none.reflections, 0);
+    const std::string section = symmetry_check_section(none, "P 1 21 1");
+    EXPECT_TRUE(contains(section, "No reflection could be tested")) << section;
+    EXPECT_FALSE(contains(section, "agree")) << section;
+}
+
+// Data that cannot decide say so and give no group a confident score; a twin of moderate
+// fraction is named; a centrosymmetric group gets no L-test.
+TEST(SymmetryCases, SaysHowSureItIs) {
+    struct Case {
+        const char* name;
+        Crystal crystal;
+        bool undecided;
+        double best_score_below; // the first group's score is below this
+    };
+    Crystal weak_p212121{"P 21 21 21", orthorhombic, 0.8, 31};
+    weak_p212121.i_over_sigma = 2;
+    weak_p212121.relative_error = 0;
+    Crystal weak_p4{"P 4", tetragonal, 0.9, 32};
+    weak_p4.i_over_sigma = 2;
+    weak_p4.relative_error = 0;
+    Crystal zeros{"P -1", {7.1, 8.3, 9.7, 81, 77, 68}, 0.9, 33};
+    zeros.i_over_sigma = 1e-9; // counting error far beyond the intensities
+    Crystal few{"P 1 21 1", monoclinic, 3.0, 34};
+    // At this strength the false A lattice of a Pt on the origin was taken with certainty.
+    Crystal weak_pt{"P 1 21/c 1", monoclinic, 0.8, 20};
+    weak_pt.special = {{gemmi::El::Pt, 0, 0, 0}};
+    weak_pt.i_over_sigma = 2;
+    weak_pt.relative_error = 0;
+    const Case cases[] = {
+        {"P 21 21 21 at <I/sigma> 2", weak_p212121, true, 0.9},
+        {"P 4 at <I/sigma> 2", weak_p4, true, 0.9},
+        {"noise alone", zeros, true, 0.9},
+        {"a few reflections", few, true, 0.9},
+        {"P 21/c Pt on the origin at <I/sigma> 2", weak_pt, true, 0.9},
+        {"P 21 21 21 strong", {"P 21 21 21", orthorhombic, 0.8, 35}, false, 1.01},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto a = analyse_symmetry(synthesize(c.crystal), c.crystal.cell, "");
+        ASSERT_TRUE(a);
+        EXPECT_EQ(!a->undecided.empty(), c.undecided) << a->verdict;
+        EXPECT_EQ(contains(a->verdict, "cannot decide"), c.undecided) << a->verdict;
+        if (!a->space_groups.empty()) {
+            EXPECT_LT(a->space_groups[0].score, c.best_score_below) << a->verdict;
+        }
+        // Noise is no twin.
+        if (c.undecided) {
+            EXPECT_FALSE(contains(a->verdict, "twin")) << a->verdict;
+        }
+        for (const CentringTest& t : a->centrings)
+            EXPECT_LT(t.probability, 0.99) << t.centring << ": " << a->verdict;
+    }
+}
+
+// One observation per reflection is merged data only when the lattice's rotations relate no
+// pairs: unmerged cubic data spread a few observations over 24 equivalents.
+TEST(SymmetryCases, TellsMergedDataByTheirPairs) {
+    const CellParameters cubic{9.1, 9.1, 9.1, 90, 90, 90};
+    Crystal unmerged{"P 21 3", cubic, 0.9, 51};
+    unmerged.multiplicity = 2.0;
+    const std::vector<IndexedObservation> data = synthesize(unmerged);
+    const auto a = analyse_symmetry(data, cubic, "");
+    ASSERT_TRUE(a && !a->space_groups.empty());
+    // About one observation per reflection under -1, as merged data have.
+    EXPECT_LT(static_cast<double>(a->observations), 1.1 * static_cast<double>(a->unique));
+    EXPECT_FALSE(contains(a->verdict, "merged data?")) << a->verdict;
+    // The same reflections, each at one index of its set of equivalents.
+    const gemmi::SpaceGroup* sg = gemmi::find_spacegroup_by_name("P 21 3");
+    const gemmi::ReciprocalAsu asu(sg);
+    const gemmi::GroupOps ops = sg->operations();
+    std::vector<IndexedObservation> merged;
+    std::set<Miller> seen;
+    for (IndexedObservation o : data) {
+        const auto m = asu.to_asu({o.hkl[0], o.hkl[1], o.hkl[2]}, ops).first;
+        o.hkl = {m[0], m[1], m[2]};
+        if (seen.insert(o.hkl).second)
+            merged.push_back(o);
+    }
+    const auto b = analyse_symmetry(merged, cubic, "");
+    ASSERT_TRUE(b);
+    EXPECT_TRUE(contains(b->verdict, "merged data?")) << b->verdict;
+}
+
+TEST(SymmetryCases, NamesAModerateTwinAndLeavesCentricDataNoLTest) {
+    Crystal twin{"P 4", {8.3, 8.3, 11.9, 90, 90, 90}, 0.8, 41};
+    twin.twin_law = {{{0, 1, 0}, {1, 0, 0}, {0, 0, -1}}};
+    twin.twin_fraction = 0.25;
+    const auto a = analyse_symmetry(synthesize(twin), twin.cell, "");
+    ASSERT_TRUE(a && !a->twin_laws.empty());
+    EXPECT_TRUE(a->twin_laws[0].significant);
+    EXPECT_NEAR(a->twin_laws[0].H_alpha, 0.25, 0.05);
+    // The law is named by any operation of its coset, (k, h, -l) or (-h, k, -l) under 4/m.
+    EXPECT_TRUE(contains(a->verdict, "; twinned by h_k = M h, M = ")) << a->verdict;
+    EXPECT_TRUE(contains(a->verdict, ", fraction 0.2")) << a->verdict;
+    // The L-test on E^2 of acentric reflections: near 0.5 untwinned, lower at a quarter.
+    const auto untwinned = analyse_symmetry(synthesize({"P 4", twin.cell, 0.8, 42}), twin.cell, "");
+    ASSERT_TRUE(untwinned);
+    EXPECT_NEAR(untwinned->statistics.mean_abs_L, 0.5, 0.02);
+    EXPECT_FALSE(untwinned->twin_laws.empty() ? false : untwinned->twin_laws[0].significant);
+    EXPECT_FALSE(contains(untwinned->verdict, "twinned")) << untwinned->verdict;
+    EXPECT_LT(a->statistics.mean_abs_L, untwinned->statistics.mean_abs_L - 0.02);
+
+    const auto centric =
+        analyse_symmetry(synthesize({"P 1 21/c 1", monoclinic, 0.8, 43}), monoclinic, "");
+    ASSERT_TRUE(centric && !centric->space_groups.empty());
+    EXPECT_EQ(centric->space_groups[0].number, 14);
+    EXPECT_FALSE(centric->statistics.l_test_applies);
+    EXPECT_TRUE(
+        contains(symmetry_text("x", *centric), "L-test (Padilla and Yeates): does not apply"));
+}
