@@ -50,6 +50,12 @@ bool only_blanks(std::string_view line) {
     return std::all_of(line.begin(), line.end(), [](char c) { return c == ' ' || c == '\t'; });
 }
 
+// A comment line of the free layouts: '#' first after blanks.
+bool comment(std::string_view line) {
+    const std::size_t first = line.find_first_not_of(" \t");
+    return first != std::string_view::npos && line[first] == '#';
+}
+
 bool close(double back, double value) {
     return std::fabs(back - value) <= 1e-4 + 1e-6 * std::fabs(value);
 }
@@ -149,7 +155,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
     const int count = static_cast<int>(lines.size());
 
     // Which lines hold data: in the fixed layout every line up to the one with h = k = l = 0
-    // (a blank line reads so); in the free layouts every line that is not blank.
+    // (a blank line reads so); in the free layouts every line that is neither blank nor a
+    // comment.
     if (code == 0) {
         require(data.end_line >= 0 && data.end_line <= count);
         require(data.lines_after_end == (data.end_line == 0 ? 0 : count - data.end_line));
@@ -165,8 +172,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
                                       body.back() != '\n' && body.back() != '\r'));
     std::vector<int> expected;
     for (int n = 1; n <= count; ++n) {
+        const std::string_view line = lines[static_cast<std::size_t>(n - 1)];
         const bool skipped = code == 0 ? data.end_line != 0 && n >= data.end_line
-                                       : only_blanks(lines[static_cast<std::size_t>(n - 1)]);
+                                       : only_blanks(line) || comment(line);
         if (!skipped)
             expected.push_back(n);
     }
