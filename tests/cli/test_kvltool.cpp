@@ -78,6 +78,9 @@ ToolRun kvltool_under_size_limit(const std::vector<std::string>& args, rlim_t li
 ToolRun kvltool_bounded(const std::vector<std::string>& args) {
     return kvltool_limited(args, [] {
         alarm(20);
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+        return true; // a sanitizer's shadow memory alone is beyond any limit of address space
+#endif
         rlimit r{};
         getrlimit(RLIMIT_AS, &r);
         r.rlim_cur = rlim_t{256} << 20;
