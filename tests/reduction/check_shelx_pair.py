@@ -26,6 +26,22 @@ def cif_items(path):
     return items
 
 
+def twin_domains(path):
+    """The rows of the CIF's _twin_individual_ loop as 3x3 matrices, in domain order."""
+    rows, in_loop, names = [], False, 0
+    with open(path) as f:
+        for line in f:
+            line = line.strip()
+            if line.startswith("_twin_individual_"):
+                in_loop, names = True, names + 1
+            elif in_loop and line and line[0].isdigit():
+                v = [float(x) for x in line.split()[1:10]]
+                rows.append([v[0:3], v[3:6], v[6:9]])
+            elif in_loop and names and (not line or line.startswith(("_", "loop_"))):
+                in_loop = False
+    return rows
+
+
 def main():
     ins_path, hkl_path, cif_path = sys.argv[1:4]
     faults = []
@@ -62,6 +78,34 @@ def main():
         unit = [float(x) for x in shx.unit.values]
         if [e.capitalize() for e in elements] != sfac or counts != unit:
             faults.append(f"SFAC {sfac} UNIT {unit} against {elements} {counts}")
+    # A TWIN instruction: its matrix to the powers 1 to N-1 gives the CIF's domains 2 to N,
+    # with as many BASF fractions as there are domains after the first.
+    domains = twin_domains(cif_path)
+    if shx.twin is not None:
+        m = [float(x) for x in shx.twin.matrix]
+        m = [m[0:3], m[3:6], m[6:9]]
+        n = int(shx.twin.n_value)
+        if n != len(domains):
+            faults.append(f"TWIN with {n} components, the CIF {len(domains)} domains")
+        power = m
+        for k in range(1, min(n, len(domains))):
+            if any(abs(power[i][j] - domains[k][i][j]) > 1e-3 for i in range(3) for j in range(3)):
+                faults.append(f"TWIN matrix to the power {k}: {power}, domain {k + 1}: {domains[k]}")
+            power = [[sum(m[i][t] * power[t][j] for t in range(3)) for j in range(3)]
+                     for i in range(3)]
+        # shelxfile keeps no BASF values: read them from the text, continuation lines included.
+        basf, card = [], False
+        with open(ins_path) as f:
+            for line in f:
+                words = line.split()
+                if words and (words[0].upper() == "BASF" or (card and line.startswith(" "))):
+                    values = words[1:] if words[0].upper() == "BASF" else words
+                    card = values[-1:] == ["="]
+                    basf += [float(x) for x in values if x != "="]
+                else:
+                    card = False
+        if len(basf) != n - 1 or not all(0 <= x <= 1 for x in basf):
+            faults.append(f"BASF {basf} for {n} components")
     if shx.hklf.n != 4 and shx.hklf.n != 5:
         faults.append(f"HKLF {shx.hklf.n}")
 

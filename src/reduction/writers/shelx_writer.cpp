@@ -2,6 +2,7 @@
 
 #include "reduction/magnetic/magnetic_job.h"
 #include "reduction/symmetry/shelx_symmetry.h"
+#include "reduction/twin/twin_job.h"
 #include "reduction/twin/twin_overlap.h"
 
 #include <algorithm>
@@ -72,6 +73,57 @@ std::string cell_number(double v, int decimals) {
     return buf;
 }
 
+// A merohedral twin (type 1) as SHELXL takes it with HKLF 4: TWIN M n, whose components are h,
+// M h, M^2 h, ... of the indices read. That holds when the first domain is the crystal itself and
+// each further domain the next power of the second; otherwise a REM says why there is none.
+std::string twin_instructions(const Reduction& r) {
+    if (!r.twin || r.twin->type != 1)
+        return {};
+    const TwinJob& t = *r.twin;
+    const std::size_t n = t.domains.size();
+    const std::string none = "REM no TWIN instruction: ";
+    if (n < 2)
+        return none + "the twin law has fewer than two domains\n";
+    const auto near = [](const Matrix3& a, const Matrix3& b) {
+        for (int i = 0; i < 3; ++i)
+            for (int j = 0; j < 3; ++j)
+                if (!(std::fabs(a[i][j] - b[i][j]) <= matrix_tolerance))
+                    return false;
+        return true;
+    };
+    const Matrix3 unit{{{1, 0, 0}, {0, 1, 0}, {0, 0, 1}}};
+    if (!near(t.domains[0], unit))
+        return none + "the matrix of domain 1 is not the unit matrix, as SHELXL's first " +
+               "component is\nREM the indices read\n";
+    const Matrix3& m = t.domains[1];
+    if (t.checks.domains.size() > 1 && t.checks.domains[1].crystal_operation)
+        return none + "domain 2 is the crystal turned by an operation of its own Laue\n"
+                      "REM group, no twin law\n";
+    Matrix3 power = m;
+    for (std::size_t k = 2; k < n; ++k) {
+        power = product(m, power);
+        if (!near(power, t.domains[k]))
+            return none + "the matrix of domain " + std::to_string(k + 1) +
+                   " is not the matrix of domain 2\nREM to the power " + std::to_string(k) +
+                   ": give SHELXL the law yourself\n";
+    }
+    std::vector<std::string> words;
+    for (const auto& row : m)
+        for (double x : row)
+            words.push_back(plain_number(std::round(x * 1e4) / 1e4 + 0.0));
+    words.push_back(std::to_string(n));
+    std::string out = instruction("TWIN", words);
+    if (n == 2 && r.twin_fraction && r.twin_fraction->pairs > 0) {
+        out += "REM starting twin fraction: the H test's estimate (Yeates), as in the listing\n";
+        out += instruction("BASF", {cell_number(r.twin_fraction->alpha_h, 4)});
+    } else {
+        out += "REM starting fractions of the domains after the first: equal shares\n";
+        out += instruction(
+            "BASF", std::vector<std::string>(n - 1, cell_number(1.0 / static_cast<double>(n), 4)));
+    }
+    return out;
+}
+
 std::string instruction_file(const std::string& name, const JobParams& p, const Reduction& r,
                              const ShelxOptions& options, const ShelxFiles& files) {
     std::string out;
@@ -130,6 +182,8 @@ std::string instruction_file(const std::string& name, const JobParams& p, const 
         out += "REM starting fractions of the domains after the first\n";
         out += instruction("BASF", fractions);
     }
+    if (files.hklf == 4)
+        out += twin_instructions(r);
     out += "HKLF " + std::to_string(files.hklf) + '\n';
     out += "END\n";
     return out;
@@ -229,53 +283,6 @@ void append_line(std::string& out, const Miller& hkl, double intensity, double s
 }
 
 } // namespace
-
-std::optional<Formula> parse_formula(const std::string& text, std::string& why) {
-    Formula formula;
-    std::size_t i = 0;
-    const auto space = [&] {
-        while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i])))
-            ++i;
-    };
-    space();
-    while (i < text.size()) {
-        std::string symbol;
-        if (!std::isupper(static_cast<unsigned char>(text[i]))) {
-            why = "the formula \"" + text + "\" is not elements with counts (\"C12 H10 N2 O4\")";
-            return std::nullopt;
-        }
-        symbol += text[i++];
-        if (i < text.size() && std::islower(static_cast<unsigned char>(text[i])))
-            symbol += text[i++];
-        if (gemmi::find_element(symbol.c_str()) == gemmi::El::X) {
-            why = "\"" + symbol + "\" in the formula \"" + text + "\" is no element";
-            return std::nullopt;
-        }
-        double count = 1;
-        if (i < text.size() &&
-            (std::isdigit(static_cast<unsigned char>(text[i])) || text[i] == '.')) {
-            const auto res = std::from_chars(text.data() + i, text.data() + text.size(), count);
-            if (res.ec != std::errc() || !(count > 0) || !std::isfinite(count)) {
-                why = "the count of " + symbol + " in the formula \"" + text +
-                      "\" is no positive number";
-                return std::nullopt;
-            }
-            i = static_cast<std::size_t>(res.ptr - text.data());
-        }
-        const auto at = std::find_if(formula.begin(), formula.end(),
-                                     [&](const auto& e) { return e.first == symbol; });
-        if (at == formula.end())
-            formula.emplace_back(symbol, count);
-        else
-            at->second += count;
-        space();
-    }
-    if (formula.empty()) {
-        why = "the formula is empty";
-        return std::nullopt;
-    }
-    return formula;
-}
 
 double cell_volume(const JobParams& p) {
     constexpr double rad = 3.14159265358979323846 / 180;
