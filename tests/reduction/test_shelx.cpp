@@ -423,6 +423,62 @@ TEST(ResultCif, TheTwinFractionIsAnEstimate) {
     EXPECT_EQ(cif.find("mass_fraction_refined"), std::string::npos) << cif;
 }
 
+// A merohedral twin (type 1) reaches SHELXL as TWIN M n with its starting fractions, when the
+// domains are the unit matrix and the powers of the second; otherwise a REM says why there is
+// none. shelxfile reads the instruction back and the powers of its matrix give the CIF's domains.
+TEST(ShelxPair, AMerohedralTwinGetsTwinWhenItsDomainsArePowersOfOneMatrix) {
+    const std::string unit = "1 0 0 0 1 0 0 0 1", two_c = "-1 0 0 0 -1 0 0 0 1",
+                      three_c = "0 1 0 -1 -1 0 0 0 1", three_c_squared = "-1 -1 0 1 0 0 0 0 1";
+    const struct {
+        const char* spgr;
+        std::vector<std::string> domains;
+        const char* expected; // a line of the instruction file
+    } cases[] = {
+        {"P 3 2 1", {unit, two_c}, "TWIN -1 0 0 0 -1 0 0 0 1 2"},
+        {"P 1", {unit, three_c, three_c_squared}, "TWIN 0 1 0 -1 -1 0 0 0 1 3"},
+        {"P 1", {unit, two_c, three_c}, "REM no TWIN instruction: the matrix of domain 3"},
+        {"P 3", {two_c, unit}, "REM no TWIN instruction: the matrix of domain 1"},
+        {"P 3 2 1", {unit, three_c}, "REM no TWIN instruction: domain 2 is the crystal turned"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.expected);
+        ScratchDir dir;
+        fs::copy_file(fs::path(EXAMPLES_DIR) / "twinned.hkl", dir.path() / "twinned.hkl");
+        std::string job = "TITLE Twin\nINPFIL twinned.hkl\nOUTFIL twin\n"
+                          "CELL     8.654300    8.654300   12.345600     90.0000     90.0000    "
+                          "120.0000\nSPGR " +
+                          std::string(c.spgr) + "\nWAVE      1.54060\nHKL_T    0\n" +
+                          "TWIN\nTWIN_nam law\nTWIN_typ    1\n";
+        for (const std::string& d : c.domains) {
+            std::istringstream in(d);
+            job += "TWIN_mat";
+            double x;
+            while (in >> x) {
+                char buf[16];
+                std::snprintf(buf, sizeof buf, "%12.4f", x);
+                job += buf;
+            }
+            job += '\n';
+        }
+        dir.write("twin.kvl", job + "TWIN_end\n");
+        const Outcome o = run_komavil(dir, {"twin"});
+        ASSERT_EQ(o.status, 0) << o.err << dir.read("twin.out");
+        const std::string ins = dir.read("twin-shelx.ins");
+        EXPECT_NE(ins.find(std::string("\n") + c.expected), std::string::npos) << ins;
+        const bool twin = std::string(c.expected).rfind("TWIN", 0) == 0;
+        EXPECT_EQ(ins.find("\nBASF") != std::string::npos, twin) << ins;
+        EXPECT_LT(ins.find("TWIN"), ins.find("HKLF 4")) << ins;
+        if (!twin)
+            continue;
+        const Outcome check =
+            run_program("/usr/bin/python3", dir.path(),
+                        {CHECK_SHELX_PAIR, "twin-shelx.ins", "twin-shelx.hkl", "twin.cif"});
+        if (check.status == 77)
+            GTEST_SKIP() << check.out;
+        EXPECT_EQ(check.status, 0) << check.out << check.err << ins;
+    }
+}
+
 // The listing's shell table keeps its columns apart whatever the figures: one reflection
 // measured 1,000 times (multiplicity 1000.00, more than its six columns hold) beside others
 // measured once.
