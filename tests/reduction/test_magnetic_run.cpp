@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <set>
 #include <sstream>
 #include <unistd.h>
 
@@ -211,6 +212,60 @@ TEST(MagneticRun, IntegerIndicesAreNuclearUnlessTheTransformationMakesThemFracti
               std::string::npos);
 }
 
+// The satellites measured among the positions possible: counted here as the orbits of the
+// real vectors H + m k within the satellites' largest 1/d^2 under the rotations that merge them
+// (those that keep or reverse k; every rotation, and every arm of the star, with DOMAIN).
+TEST(MagneticRun, SatellitesMeasuredAmongThePositionsPossible) {
+    struct Case {
+        bool domain, friedel;
+    };
+    for (const Case c : {Case{false, true}, Case{true, true}, Case{false, false}}) {
+        SCOPED_TRACE(testing::Message() << "DOMAIN " << c.domain << ", Friedel " << c.friedel);
+        const Reduction r = reduce_text(magnetic_job(c.domain, c.friedel), 5, satellites_of_k);
+        ASSERT_TRUE(r.magnetic);
+        // mmm or 222 as diagonal sign matrices; k = (0.1, 0, 0.3) is kept or reversed by those
+        // with the same sign on h and l.
+        std::vector<std::array<int, 3>> rotations;
+        for (int a : {1, -1})
+            for (int b : {1, -1})
+                for (int d : {1, -1})
+                    if ((c.friedel || a * b * d == 1) && (c.domain || a == d))
+                        rotations.push_back({a, b, d});
+        std::vector<std::array<double, 3>> shifts = {{0.1, 0, 0.3}, {-0.1, 0, -0.3}};
+        if (c.domain) {
+            shifts.push_back({0.1, 0, -0.3});
+            shifts.push_back({-0.1, 0, 0.3});
+        }
+        const auto inv_d2 = [](const std::array<double, 3>& v) {
+            return v[0] * v[0] / 25 + v[1] * v[1] / 36 + v[2] * v[2] / 49;
+        };
+        const double largest = inv_d2({1.1, 2, 0.3}); // lines 1 to 4 (and 6)
+        std::set<std::array<long long, 3>> orbits;
+        for (int h = -8; h <= 8; ++h)
+            for (int k = -8; k <= 8; ++k)
+                for (int l = -8; l <= 8; ++l)
+                    for (const auto& s : shifts) {
+                        const std::array<double, 3> v{h + s[0], k + s[1], l + s[2]};
+                        if (inv_d2(v) > largest * (1 + 1e-9))
+                            continue;
+                        std::array<long long, 3> best{};
+                        bool first = true;
+                        for (const auto& rot : rotations) {
+                            std::array<long long, 3> x{};
+                            for (std::size_t i = 0; i < 3; ++i)
+                                x[i] = std::llround(rot[i] * v[i] * 1e6);
+                            if (first || x > best)
+                                best = x;
+                            first = false;
+                        }
+                        orbits.insert(best);
+                    }
+        EXPECT_EQ(r.magnetic->satellites_possible, static_cast<long>(orbits.size()));
+        EXPECT_LE(r.magnetic->satellite_figures[2].unique, r.magnetic->satellites_possible);
+        EXPECT_GT(r.magnetic->satellite_figures[2].unique, 0);
+    }
+}
+
 TEST(MagneticRun, TheProgramWritesTheOrderColumnAndTheVectorInItsFiles) {
     const fs::path dir = fs::temp_directory_path() / ("komavil-kvec-" + std::to_string(getpid()));
     fs::create_directories(dir);
@@ -241,6 +296,14 @@ TEST(MagneticRun, TheProgramWritesTheOrderColumnAndTheVectorInItsFiles) {
               "    0    0    1    0       32.1250        2.1213    2\n");
     EXPECT_NE(cif.find("_cell_wave_vector_z\n1 0.1000 0.0000 0.3000\n"), std::string::npos) << cif;
     EXPECT_NE(cif.find("_komavil_satellites_number_measured       6\n"), std::string::npos) << cif;
+    // Main and satellites as the modulated structures dictionary's classes, each with the
+    // share of its possible positions measured.
+    EXPECT_NE(cif.find("\nMain 'main reflections, m = 0' 2 2 "), std::string::npos) << cif;
+    EXPECT_NE(cif.find("\nSat1 'satellites of order 1, m = -1 and +1' 3 3 "), std::string::npos)
+        << cif;
+    EXPECT_NE(cif.find("\n_komavil_reflns_class_measured_fraction\nMain "), std::string::npos)
+        << cif;
+    EXPECT_NE(listing.find("  Satellites measured: 3 of the "), std::string::npos) << listing;
     EXPECT_NE(cif.find("_komavil_rejected_number                  2\n"), std::string::npos) << cif;
     // The powder list holds the two nuclear reflections, (0 0 1) and (1 2 3).
     std::size_t rows = 0;

@@ -7,6 +7,8 @@
 #include <charconv>
 #include <cmath>
 #include <functional>
+#include <set>
+#include <utility>
 
 namespace komavil::reduction {
 
@@ -20,6 +22,69 @@ double as_written(float x) {
     double d = x;
     std::from_chars(buf, res.ptr, d);
     return d;
+}
+
+// 1/d^2 is the quadratic form h G* h of the reciprocal metric; its elements from the group's
+// own 1/d^2 of six whole indices, so that nuclear reflections and satellites share one cell.
+using Metric = std::array<std::array<double, 3>, 3>;
+Metric reciprocal_metric(const Symmetry& symmetry) {
+    const auto q = [&](int h, int k2, int l) { return symmetry.inv_d2(Miller{h, k2, l}); };
+    Metric g{};
+    g[0][0] = q(1, 0, 0);
+    g[1][1] = q(0, 1, 0);
+    g[2][2] = q(0, 0, 1);
+    g[0][1] = g[1][0] = (q(1, 1, 0) - g[0][0] - g[1][1]) / 2;
+    g[0][2] = g[2][0] = (q(1, 0, 1) - g[0][0] - g[2][2]) / 2;
+    g[1][2] = g[2][1] = (q(0, 1, 1) - g[1][1] - g[2][2]) / 2;
+    return g;
+}
+
+// Positions beyond which the satellites' possible ones are not counted: each costs a pass over
+// the group, and only a large cell measured far out comes near.
+constexpr double max_satellite_positions = 4e6;
+
+// The distinct representatives of the satellite positions H + m k_arm within `max_inv_d2`, for
+// m = -1, +1 and the arms the merge indexes: k alone, or every arm with DOMAIN.
+long possible_satellites(const MagneticJob& job, const Metric& g, double max_inv_d2) {
+    const double det = g[0][0] * (g[1][1] * g[2][2] - g[1][2] * g[2][1]) -
+                       g[0][1] * (g[1][0] * g[2][2] - g[1][2] * g[2][0]) +
+                       g[0][2] * (g[1][0] * g[2][1] - g[1][1] * g[2][0]);
+    if (!(det > 0) || !(max_inv_d2 > 0))
+        return -1;
+    const std::size_t arms = job.average_domains ? job.satellites.star().size() : 1;
+    // The sphere holds about 4/3 pi r^3 / V* lattice points, V* = sqrt(det G*).
+    const double points = 4.0 / 3.0 * M_PI * std::pow(max_inv_d2, 1.5) / std::sqrt(det);
+    if (points * 2 * static_cast<double>(arms) > max_satellite_positions)
+        return -1;
+    // |h_i| <= |a_i| / d-min, |a_i|^2 being the diagonal of the inverse of G*.
+    const double inv_d = std::sqrt(max_inv_d2);
+    const double cof[3] = {g[1][1] * g[2][2] - g[1][2] * g[2][1],
+                           g[0][0] * g[2][2] - g[0][2] * g[2][0],
+                           g[0][0] * g[1][1] - g[0][1] * g[1][0]};
+    int reach[3];
+    for (std::size_t i = 0; i < 3; ++i)
+        reach[i] = static_cast<int>(std::sqrt(cof[i] / det) * inv_d) + 2;
+    const double limit = max_inv_d2 * (1 + 1e-9);
+    std::set<std::pair<Miller, int>> seen;
+    for (std::size_t a = 0; a < arms; ++a) {
+        const Vector3& arm = job.satellites.star()[a];
+        for (int h = -reach[0]; h <= reach[0]; ++h)
+            for (int k = -reach[1]; k <= reach[1]; ++k)
+                for (int l = -reach[2]; l <= reach[2]; ++l)
+                    for (int m : {-1, 1}) {
+                        const Vector3 v{h + m * arm[0], k + m * arm[1], l + m * arm[2]};
+                        double s = 0;
+                        for (std::size_t i = 0; i < 3; ++i)
+                            for (std::size_t j = 0; j < 3; ++j)
+                                s += v[i] * g[i][j] * v[j];
+                        if (s > limit)
+                            continue;
+                        const SatelliteIndex rep = job.satellites.representative(
+                            SatelliteIndex{Miller{h, k, l}, m, static_cast<int>(a)});
+                        seen.emplace(rep.H, rep.m);
+                    }
+    }
+    return static_cast<long>(seen.size());
 }
 
 bool is_whole(const Vector3& v, double tolerance) {
@@ -124,17 +189,7 @@ Equivalents index_satellites(const std::vector<Reflection>& reflections, const S
 
 void assign_satellite_resolution(std::vector<MergedReflection>& merged, const Symmetry& symmetry,
                                  const Vector3& k) {
-    // 1/d^2 is the quadratic form h G* h of the reciprocal metric; its elements from the
-    // group's own 1/d^2 of six whole indices, so that nuclear reflections and satellites
-    // share one cell.
-    const auto q = [&](int h, int k2, int l) { return symmetry.inv_d2(Miller{h, k2, l}); };
-    double g[3][3];
-    g[0][0] = q(1, 0, 0);
-    g[1][1] = q(0, 1, 0);
-    g[2][2] = q(0, 0, 1);
-    g[0][1] = g[1][0] = (q(1, 1, 0) - g[0][0] - g[1][1]) / 2;
-    g[0][2] = g[2][0] = (q(1, 0, 1) - g[0][0] - g[2][2]) / 2;
-    g[1][2] = g[2][1] = (q(0, 1, 1) - g[1][1] - g[2][2]) / 2;
+    const Metric g = reciprocal_metric(symmetry);
     for (MergedReflection& m : merged) {
         const int order = satellite_order(m.key);
         if (order == 0) {
@@ -195,10 +250,19 @@ void magnetic_statistics(Reduction& r, const Symmetry& symmetry) {
     for (std::size_t i = 0; i < 3; ++i) {
         const std::vector<MergedReflection> s = select(r.merged, orders[i]);
         const auto& obs = r.merged.observations;
-        job.satellite_figures[i] =
-            s.empty() ? compute_statistics(obs, s, {}, {}).overall
-                      : compute_statistics(obs, s, {}, {largest_inv_d2(s)}).overall;
+        const Statistics st = s.empty() ? compute_statistics(obs, s, {}, {})
+                                        : compute_statistics(obs, s, {}, {largest_inv_d2(s)});
+        job.satellite_figures[i] = st.overall;
+        if (i == 2)
+            job.satellites_above_2_sigma = st.above_2_sigma;
     }
+    // Which satellites a crystal shows depends on its magnetic structure, so the shells above
+    // have no completeness; the share of the positions measured is still the measurement's.
+    job.satellites_possible = -1;
+    const std::vector<MergedReflection> satellites = select(r.merged, orders[2]);
+    if (!satellites.empty() && !job.k_whole)
+        job.satellites_possible =
+            possible_satellites(job, reciprocal_metric(symmetry), largest_inv_d2(satellites));
 }
 
 std::vector<MergedReflection> nuclear_reflections(const std::vector<MergedReflection>& merged) {

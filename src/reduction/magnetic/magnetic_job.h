@@ -48,8 +48,14 @@ struct MagneticJob {
     std::array<long, 3> observations{};
     std::array<long, 3> unique{};
     long unindexed = 0;
-    // The satellites' figures (no completeness): m = -1, m = +1 and both together.
+    // The satellites' figures: m = -1, m = +1 and both together.
     std::array<Figures, 3> satellite_figures{};
+    long satellites_above_2_sigma = 0; // merged satellites with <I> > 2 sigma
+    // The satellite positions H + m k (m = -1, +1; every arm with DOMAIN) possible to the
+    // satellites' largest 1/d^2, counted under the same equivalence as the merge: the measured
+    // fraction of the satellites is theirs. -1 when not counted: no satellite measured, k a
+    // reciprocal lattice vector (satellites fall on nuclear peaks) or too many positions.
+    long satellites_possible = -1;
 };
 
 // The job's vector, tolerance and star under the group of equivalence (the Laue group with

@@ -216,7 +216,9 @@ std::string cif_file(const std::string& name, const JobParams& p, const Reductio
     if (r.twin)
         out += twin_cif_loop(*r.twin, r.twin_fraction ? &*r.twin_fraction : nullptr);
     if (r.magnetic)
-        out += magnetic_cif_items(*r.magnetic);
+        out += magnetic_cif_items(*r.magnetic, st,
+                                  c && c->laue_max ? c->laue_max
+                                                   : std::optional<double>(f.completeness));
     return out;
 }
 

@@ -2,6 +2,7 @@
 
 #include "support/number_format.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <sstream>
@@ -82,6 +83,20 @@ std::string tolerance_text(double t) {
 
 } // namespace
 
+std::string satellite_coverage_text(const MagneticJob& job) {
+    const long measured = job.satellite_figures[2].unique;
+    if (job.satellites_possible <= 0)
+        return measured == 0 ? std::string("none")
+                             : std::to_string(measured) + " unique; the positions possible " +
+                                   "were not counted";
+    char buf[200];
+    std::snprintf(
+        buf, sizeof buf, "%ld of the %ld unique positions H + m k possible to d = %.3f A (%.1f %%)",
+        measured, job.satellites_possible, job.satellite_figures[2].d_min,
+        100.0 * static_cast<double>(measured) / static_cast<double>(job.satellites_possible));
+    return buf;
+}
+
 std::string magnetic_section(const MagneticJob& job, const Figures& nuclear) {
     const Satellites& s = job.satellites;
     std::ostringstream out;
@@ -132,7 +147,8 @@ std::string magnetic_section(const MagneticJob& job, const Figures& nuclear) {
         << indent << "absence, the nuclear group's rules do not hold for them\n";
     out << "  Figures:             the overall figures, the shell table and the completeness\n"
         << indent << "above count the nuclear reflections only; the satellites'\n"
-        << indent << "below (no completeness for them)\n";
+        << indent << "below (no shell table: which satellites a crystal shows\n"
+        << indent << "depends on its magnetic structure)\n";
     out << "  NAME.int:            h k l m <I> sigma n; m = 0 for a nuclear reflection; a\n"
         << indent << "satellite carries H and m of its representative on k1\n";
     out << "  Not indexed:         " << job.unindexed << " (in NAME.rej, each with its reason)\n";
@@ -141,10 +157,12 @@ std::string magnetic_section(const MagneticJob& job, const Figures& nuclear) {
     out << figures_row("satellites, m = -1", job.satellite_figures[0]);
     out << figures_row("satellites, m = +1", job.satellite_figures[1]);
     out << figures_row("satellites together", job.satellite_figures[2]);
+    out << "  Satellites measured: " << satellite_coverage_text(job) << '\n';
     return out.str();
 }
 
-std::string magnetic_cif_items(const MagneticJob& job) {
+std::string magnetic_cif_items(const MagneticJob& job, const Statistics& nuclear,
+                               std::optional<double> nuclear_fraction) {
     std::string out = "\nloop_\n_cell_wave_vector_seq_id\n_cell_wave_vector_x\n"
                       "_cell_wave_vector_y\n_cell_wave_vector_z\n1";
     for (double x : job.k) {
@@ -158,7 +176,43 @@ std::string magnetic_cif_items(const MagneticJob& job) {
     char buf[160];
     std::snprintf(buf, sizeof buf, "%-42s%ld\n%-42s%ld\n", "_komavil_satellites_number_measured",
                   satellites_measured, "_komavil_satellites_number_unique", satellites_unique);
-    return out + buf;
+    out += buf;
+    // The main reflections and the satellites of order 1 as classes of the modulated
+    // structures dictionary; their measured fractions, which it has no name for, as komavil's.
+    const Figures& main = nuclear.overall;
+    const Figures& sat = job.satellite_figures[2];
+    const auto decimals = [](double v, int n) {
+        char text[64];
+        std::snprintf(text, sizeof text, "%.*f", n, v);
+        return std::string(text);
+    };
+    const auto d = [&](const Figures& f, double v) {
+        return f.unique > 0 && std::isfinite(v) ? decimals(v, 4) : std::string("?");
+    };
+    out += "\nloop_\n_reflns_class_code\n_reflns_class_description\n_reflns_class_number_total\n"
+           "_reflns_class_number_gt\n_reflns_class_d_res_high\n_reflns_class_d_res_low\n";
+    out += "Main 'main reflections, m = 0' " + std::to_string(main.unique) + ' ' +
+           std::to_string(nuclear.above_2_sigma) + ' ' + d(main, main.d_min) + ' ' +
+           d(main, main.d_max) + '\n';
+    out += "Sat1 'satellites of order 1, m = -1 and +1' " + std::to_string(sat.unique) + ' ' +
+           std::to_string(job.satellites_above_2_sigma) + ' ' + d(sat, sat.d_min) + ' ' +
+           d(sat, sat.d_max) + '\n';
+    const auto share = [&](std::optional<double> f) {
+        return f && std::isfinite(*f) ? decimals(std::min(*f, 1.0), 3) : std::string("?");
+    };
+    std::optional<double> sat_fraction;
+    if (job.satellites_possible > 0)
+        sat_fraction =
+            static_cast<double>(sat.unique) / static_cast<double>(job.satellites_possible);
+    out += "\nloop_\n_komavil_reflns_class_code\n_komavil_reflns_class_number_possible\n"
+           "_komavil_reflns_class_measured_fraction\n";
+    out += "Main " + (main.possible > 0 ? std::to_string(main.possible) : std::string("?")) + ' ' +
+           share(nuclear_fraction) + '\n';
+    out +=
+        "Sat1 " +
+        (job.satellites_possible > 0 ? std::to_string(job.satellites_possible) : std::string("?")) +
+        ' ' + share(sat_fraction) + '\n';
+    return out;
 }
 
 } // namespace komavil::reduction

@@ -5,6 +5,7 @@
 #include "reduction/magnetic/magnetic_job.h"
 #include "reduction/statistics/statistics.h"
 
+#include <optional>
 #include <string>
 
 namespace komavil::reduction {
@@ -15,7 +16,11 @@ namespace komavil::reduction {
 // satellites of each order.
 std::string magnetic_section(const MagneticJob& job, const Figures& nuclear);
 
-// NAME.cif: the propagation vector and the satellite counts.
-std::string magnetic_cif_items(const MagneticJob& job);
+// NAME.cif: the propagation vector, the satellite counts and the classes of reflections (main
+// and satellites) with the measured fraction of each.
+std::string magnetic_cif_items(const MagneticJob& job, const Statistics& nuclear,
+                               std::optional<double> nuclear_fraction);
+// The satellites measured among the positions possible, for the listing and the summary.
+std::string satellite_coverage_text(const MagneticJob& job);
 
 } // namespace komavil::reduction
