@@ -151,8 +151,17 @@ int main(int argc, char** argv) {
         settings = std::make_unique<QSettings>();
     }
     Shell shell(p, window,
-                {messages, dialogs, *services, [&window] { show_about_dialog(&window); },
-                 ask_save_changes, confirm_replace, settings.get()});
+                {messages,
+                 dialogs,
+                 *services,
+                 [&window] { show_about_dialog(&window); },
+                 ask_save_changes,
+                 confirm_replace,
+                 settings.get(),
+                 {},
+                 [&window](const RefinementInput& given) {
+                     return ask_refinement_input_box(&window, given);
+                 }});
 
     int status = 0;
     if (!screenshot.isEmpty()) {

@@ -119,6 +119,9 @@ void MainWindow::create_menus_and_tool_bar() {
     QMenu* run = menuBar()->addMenu(tr("&Run"));
     run->addAction(run_a);
     run->addAction(save_run_a);
+    run->addAction(
+        add_action(ID_R_Export, tr("Export for Re&finement..."), nullptr, {},
+                   QStringLiteral("Run the job and write its SHELX files with the formula and Z")));
     run->addSeparator();
     run->addAction(add_action(ID_R_Symmetry, tr("Check S&ymmetry..."), nullptr, {},
                               QStringLiteral("Check the job's symmetry against its data")));
@@ -198,6 +201,9 @@ void MainWindow::menu_set_state(int item, bool enabled) {
     // Save and Run saves first, so it can be chosen whenever Save can.
     if (item == ID_F_Save)
         menu_set_state(ID_F_SaveRun, enabled);
+    // Export for Refinement is a run of the saved job.
+    if (item == ID_Run)
+        menu_set_state(ID_R_Export, enabled);
 }
 
 void MainWindow::set_recent_jobs(const QStringList& paths) {

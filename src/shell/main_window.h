@@ -24,6 +24,7 @@ inline constexpr int ID_F_Recent = 40030;  // the newest recent job; the others 
 inline constexpr int ID_F_Recent_last = ID_F_Recent + 7;
 inline constexpr int ID_view_summary = 40040; // View > Run Summary
 inline constexpr int ID_R_Symmetry = 40050;   // Run > Check Symmetry...
+inline constexpr int ID_R_Export = 40051;     // Run > Export for Refinement...
 
 class MainWindow : public QMainWindow, public MenuStates {
     Q_OBJECT

@@ -69,6 +69,9 @@ void Shell::evento_menu() {
     case ID_R_Symmetry:
         command_check_symmetry();
         break;
+    case ID_R_Export:
+        command_export_for_refinement();
+        break;
     default:
         if (p_.mensaje.VALUE1 >= ID_F_Recent && p_.mensaje.VALUE1 <= ID_F_Recent_last)
             command_open_recent(p_.mensaje.VALUE1 - ID_F_Recent);
@@ -274,13 +277,50 @@ void Shell::command_exit() {
     p_.exit_code = -1;
 }
 
-void Shell::command_run() {
+void Shell::command_export_for_refinement() {
+    if (p_.Codefile.empty()) {
+        parts_.messages.info_message("The input file passed to Komavil program was empty!");
+        return;
+    }
+    const QString job =
+        job_file_.isEmpty()
+            ? QFileInfo(QString::fromStdString(p_.Codefile.str() + ".kvl")).absoluteFilePath()
+            : job_file_;
+    RefinementInput input = remembered_refinement_input(parts_.settings, job);
+    if (parts_.ask_refinement_input) {
+        const std::optional<RefinementInput> answer = parts_.ask_refinement_input(input);
+        if (!answer)
+            return;
+        input = *answer;
+    }
+    if (const std::string problem = refinement_input_problem(input); !problem.empty()) {
+        parts_.messages.error_message(problem);
+        return;
+    }
+    remember_refinement_input(parts_.settings, job, input);
+    command_run(refinement_options(input));
+    const std::string pair = output_name() + "-shelx.ins";
+    if (last_run_ != RunOutcome::succeeded)
+        return;
+    window_.statusBar()->showMessage(
+        QFileInfo::exists(QString::fromStdString(pair))
+            ? QStringLiteral("For refinement: %1 and %2, in %3.")
+                  .arg(QString::fromStdString(pair),
+                       QString::fromStdString(output_name() + "-shelx.hkl"), QDir::currentPath())
+            : QStringLiteral("No SHELX files were written for this job: the listing %1 says why.")
+                  .arg(QString::fromStdString(output_name() + ".out")),
+        30000);
+}
+
+void Shell::command_run(const std::vector<std::string>& options) {
+    last_run_ = RunOutcome::no_listing;
     if (p_.Codefile.empty()) {
         parts_.messages.info_message("The input file passed to Komavil program was empty!");
         return;
     }
     QApplication::setOverrideCursor(Qt::WaitCursor);
-    const RunReport report = parts_.services.run_reduction(p_.Codefile.str());
+    const RunReport report = parts_.services.run_reduction(p_.Codefile.str(), options);
+    last_run_ = report.outcome;
     QApplication::restoreOverrideCursor();
     // A run killed while it put its files in place left them half renamed: finished now, so
     // that what is shown is one run's whole set.

@@ -7,6 +7,7 @@
 #include "shell/file_dialogs.h"
 #include "shell/main_window.h"
 #include "shell/recent_jobs.h"
+#include "shell/refinement_dialog.h"
 #include "shell/summary/run_summary_window.h"
 #include "shell/symmetry/symmetry_check.h"
 #include "shell/unsaved_guard.h"
@@ -18,6 +19,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 class QSettings;
 
@@ -39,6 +41,9 @@ struct ShellParts {
     // The reduction program's path for Check Symmetry, empty when not found; when empty
     // itself, looked for as Run does.
     std::function<QString()> locate_reduction_program = {};
+    // Run > Export for Refinement...: the formula and Z, starting from what was given last;
+    // nothing when cancelled. When empty, the command runs with what was given last.
+    std::function<std::optional<RefinementInput>(const RefinementInput&)> ask_refinement_input = {};
 };
 
 class Shell : public QObject {
@@ -76,7 +81,9 @@ public:
     bool command_save();
     void command_print();
     void command_exit();
-    void command_run();
+    // The reduction program's `options` come before the job code.
+    void command_run(const std::vector<std::string>& options = {});
+    void command_export_for_refinement();
     // Save, then Run, without the dialog when the job has a file: nothing runs unless the
     // job file was written.
     void command_save_and_run();
@@ -157,6 +164,7 @@ private:
     std::optional<std::string> form_job_text();
     RecentJobs recent_;
     QString job_file_; // absolute path of the file the job was last read from or written to
+    RunOutcome last_run_ = RunOutcome::no_listing; // how the last Run went
     // Owned here rather than by the main window: a window-modal listing blocks the main
     // window's own windows, and the summary is to be read beside the listing.
     std::unique_ptr<RunSummaryWindow> summary_;

@@ -53,8 +53,12 @@ struct RecordingServices : ShellServices {
         if (viewing)
             viewing(f);
     }
-    RunReport run_reduction(const std::string& code) override {
-        calls.push_back("run " + code);
+    RunReport run_reduction(const std::string& code,
+                            const std::vector<std::string>& options) override {
+        std::string call = "run";
+        for (const std::string& o : options)
+            call += ' ' + o;
+        calls.push_back(call + ' ' + code);
         if (writes)
             writes();
         return {outcome, why};
@@ -81,6 +85,9 @@ struct App {
     QSettings* settings_;
     // The reduction program Check Symmetry starts; empty: not found.
     QString komavil_program;
+    // Export for Refinement: what the dialog was given, and its answer (none: cancelled).
+    std::vector<RefinementInput> refinement_asked;
+    std::optional<RefinementInput> refinement_answer;
     MainWindow window;
     Shell shell{p,
                 window,
@@ -93,7 +100,11 @@ struct App {
                      replace_asked.push_back(path);
                      return replace;
                  },
-                 settings_, [this] { return komavil_program; }}};
+                 settings_, [this] { return komavil_program; },
+                 [this](const RefinementInput& given) {
+                     refinement_asked.push_back(given);
+                     return refinement_answer;
+                 }}};
 
     JobForm& form() { return shell.form(); }
     template <class W> W* control(int id) { return qobject_cast<W*>(form().control(id)); }

@@ -286,14 +286,16 @@ void ShellTest::menu_and_tool_bar() {
     App app;
     QVERIFY(app.start());
     QCOMPARE(menu_texts(app.window, false),
-             QString("File(New,Open,Recent Jobs,Save,-,Print,-,Exit) Run(Run,Save and Run,-,Check "
+             QString("File(New,Open,Recent Jobs,Save,-,Print,-,Exit) Run(Run,Save and Run,Export "
+                     "for Refinement...,-,Check "
                      "Symmetry...) "
                      "View(Output File *.out,Input file *.kvl,Intensity File *.int,Rejected "
                      "reflections *.rej,-,Run Summary) Help(Manual,-,About ...)"));
     // Each menu and each item of a menu has a letter of its own.
     QCOMPARE(menu_texts(app.window, true),
              QString("&File(&New,&Open,Recent &Jobs,&Save,-,&Print,-,E&xit) &Run(&Run,Save "
-                     "&and Run,-,Check S&ymmetry...) &View(&Output File *.out,&Input file "
+                     "&and Run,Export for Re&finement...,-,Check S&ymmetry...) &View(&Output File "
+                     "*.out,&Input file "
                      "*.kvl,In&tensity File "
                      "*.int,&Rejected reflections *.rej,-,Run &Summary) &Help(&Manual,-,&About "
                      "...)"));

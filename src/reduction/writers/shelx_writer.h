@@ -6,6 +6,7 @@
 #include "job/data_param.h"
 #include "reduction/reduction.h"
 #include "reduction/writers/result_files.h"
+#include "support/chemical_formula.h"
 
 #include <optional>
 #include <string>
@@ -17,12 +18,6 @@ namespace komavil::reduction {
 // The suffixes of the pair on the output name.
 inline constexpr const char* shelx_ins_extension = "-shelx.ins";
 inline constexpr const char* shelx_hkl_extension = "-shelx.hkl";
-
-// A chemical formula as the command line gives it ("C12 H10 N2 O4", "C12H10N2O4"): each
-// element once, in the order first met, with its count. Empty with `why` set when a symbol is
-// no element or a count is no positive number.
-using Formula = std::vector<std::pair<std::string, double>>;
-std::optional<Formula> parse_formula(const std::string& text, std::string& why);
 
 // What the command line adds to the instruction file.
 struct ShelxOptions {

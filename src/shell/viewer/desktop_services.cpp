@@ -203,7 +203,8 @@ public:
             main_window_->activateWindow();
     }
 
-    RunReport run_reduction(const std::string& code) override {
+    RunReport run_reduction(const std::string& code,
+                            const std::vector<std::string>& options) override {
         const QString program = parts_.locate_program();
         if (program.isEmpty()) {
             report_start_failure(
@@ -213,9 +214,12 @@ public:
         }
         // The code is the program's single argument; no shell sees it. A code that starts with
         // "-" (a job file "-a.kvl") goes after "--", which ends komavil's options.
-        QStringList arguments{QString::fromStdString(code)};
+        QStringList arguments;
+        for (const std::string& o : options)
+            arguments << QString::fromStdString(o);
         if (code.starts_with('-'))
-            arguments.prepend(QStringLiteral("--"));
+            arguments << QStringLiteral("--");
+        arguments << QString::fromStdString(code);
         const RunStart start =
             parts_.runner->run(program, arguments, QDir::currentPath(), main_window_);
         if (!start.started) {

@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 #include <utility>
+#include <vector>
 
 class QWidget;
 
@@ -38,9 +39,10 @@ public:
     // file is reported with info_message "The file NAME does not exist!" and nothing opens.
     virtual void view_file_with_editor(const std::string& file) = 0;
 
-    // Starts the reduction program with the job code as its single argument in the current
-    // directory and returns when it has ended.
-    virtual RunReport run_reduction(const std::string& code) = 0;
+    // Starts the reduction program with the job code as its single argument (after `options`,
+    // when there are any) in the current directory and returns when it has ended.
+    virtual RunReport run_reduction(const std::string& code,
+                                    const std::vector<std::string>& options = {}) = 0;
 
     // Prints the text file `file` (relative to the current directory) as stored.
     virtual void print_text_file(const std::string& file) = 0;
