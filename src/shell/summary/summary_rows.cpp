@@ -168,7 +168,7 @@ SummaryRow twin_fractions(const RunFigures& f) {
     std::string value;
     for (const auto& d : domains)
         value += (value.empty() ? "" : ", ") + d.id + ": " + fixed(*d.fraction, 3);
-    return {"Twin fractions", value, {}, false};
+    return {"Twin fractions", value, "Estimated from the intensities (H test)", false};
 }
 
 SummaryRow rejected(const RunFigures& f, const std::string& rejected_file) {
