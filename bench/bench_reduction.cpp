@@ -12,7 +12,9 @@
 // each that is not counted; the figures are the median, least and largest of the wall time,
 // the processor time and the peak resident memory of the process (wait4), with the ratios of
 // each pair of runs. With --gzip the file is also compressed and komavil reads it so, beside
-// `gzip -dc` of it.
+// `gzip -dc` of it. The one-minute load average is read before each round of runs and printed
+// beside every ratio; a ratio taken while it was above 1.5 (other work on a machine of two
+// cores) is marked as no figure to quote.
 //   bench_reduction --files DATA_SET_DIR DIR [--size N]
 // only writes that file and its job (bench.hkl, bench.kvl) into DIR, for other tools.
 
@@ -21,6 +23,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
@@ -174,6 +177,28 @@ void print_stages(const fs::path& listing_file) {
     }
 }
 
+// The one-minute load average, or -1 where the system does not say.
+double load_average() {
+    std::ifstream in("/proc/loadavg");
+    double load = -1;
+    in >> load;
+    return in ? load : -1;
+}
+
+// Above this the other work on the machine moves the ratios more than the programs do.
+constexpr double quiet_load = 1.5;
+
+// The processor as the system names it, for the record beside the figures.
+std::string processor_name() {
+    std::ifstream in("/proc/cpuinfo");
+    for (std::string line; std::getline(in, line);)
+        if (line.starts_with("model name")) {
+            const auto colon = line.find(':');
+            return colon == std::string::npos ? line : line.substr(colon + 2);
+        }
+    return "unknown";
+}
+
 struct Series {
     std::string name;
     std::vector<std::string> args;
@@ -186,7 +211,10 @@ struct Series {
 // first to each other, run by run.
 bool measure(const fs::path& dir, std::vector<Series>& series, int runs) {
     std::vector<std::vector<double>> ratios(series.size());
+    std::vector<double> loads;
     for (int i = 0; i <= runs; ++i) {
+        if (i > 0)
+            loads.push_back(load_average());
         std::vector<double> wall;
         for (Series& s : series) {
             const Figures f = run(dir, s.args);
@@ -217,6 +245,13 @@ bool measure(const fs::path& dir, std::vector<Series>& series, int runs) {
             (series[0].name + " / " + series[j].name.substr(0, series[j].name.find(' ')) + ", wall")
                 .c_str(),
             ratios[j], 1, "x ");
+    if (!loads.empty()) {
+        print_row("load average (1 min) per round", loads, 1, "  ");
+        if (*std::max_element(loads.begin(), loads.end()) > quiet_load)
+            std::printf("  NOT QUOTABLE: the load rose above %.1f during these runs; the ratios "
+                        "above are\n  those of a busy machine\n",
+                        quiet_load);
+    }
     return ok;
 }
 
@@ -282,6 +317,11 @@ int main(int argc, char** argv) {
     if (files_only)
         return 0;
 
+    const std::time_t now = std::time(nullptr);
+    char date[32];
+    std::strftime(date, sizeof date, "%Y-%m-%d %H:%M", std::localtime(&now));
+    std::printf("%s, %s, load average %.2f at the start\n", date, processor_name().c_str(),
+                load_average());
     std::printf("komavil on %ld observations of %s repeated with noise (%.1f MB, HKLF 4), "
                 "%d runs\n",
                 observations, hkl.filename().c_str(), static_cast<double>(bytes) / 1e6, runs);
