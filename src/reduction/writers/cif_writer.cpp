@@ -1,3 +1,4 @@
+#include "reduction/statistics/resolution_limit.h"
 #include "reduction/symmetry/shelx_symmetry.h"
 #include "reduction/writers/magnetic_sections.h"
 #include "reduction/writers/shelx_writer.h"
@@ -174,6 +175,20 @@ std::string cif_file(const std::string& name, const JobParams& p, const Reductio
     if (const auto [why, n] = commonest_rejection(r); n > 0) {
         item(out, "_komavil_rejected_reason_commonest", text_value(why));
         item(out, "_komavil_rejected_reason_commonest_number", std::to_string(n));
+    }
+    // The suggested resolution limits by CC1/2 = 0.3 and <I/sigma> = 2; "reached" says whether
+    // the figure fell to its threshold within the data (otherwise d is the data's d-min).
+    if (!st.shells.empty()) {
+        const ResolutionLimit limits[2] = {cc_half_limit(st.shells), i_over_sigma_limit(st.shells)};
+        const char* names[2] = {"CC_half", "meanI_over_sigI"};
+        for (int i = 0; i < 2; ++i) {
+            const std::string base = std::string("_komavil_resolution_limit_") + names[i];
+            item(out, (base + "_d").c_str(), limits[i].d ? number(*limits[i].d, 3) : "?");
+            item(out, (base + "_reached").c_str(),
+                 !limits[i].d            ? "?"
+                 : limits[i].beyond_data ? "no"
+                                         : "yes");
+        }
     }
     // A loop without rows is no CIF: with nothing merged there are no shells to list.
     if (!st.shells.empty()) {

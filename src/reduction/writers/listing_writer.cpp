@@ -1,3 +1,4 @@
+#include "reduction/statistics/resolution_limit.h"
 #include "reduction/symmetry_check/symmetry_report.h"
 #include "reduction/transform.h"
 #include "reduction/writers/instrument_sections.h"
@@ -280,6 +281,39 @@ void write_shells(std::ostream& out, const Reduction& r) {
            "  so a run repeats). A dash: not computed.\n";
 }
 
+// Where the shells say the signal ends, by either rule; the user decides, nothing is cut.
+void write_resolution_limits(std::ostream& out, const JobParams& p, const Reduction& r) {
+    const auto& shells = r.statistics.shells;
+    out << "\nSuggested resolution limit (a suggestion: nothing is cut)\n";
+    const auto line = [&](const char* label, const ResolutionLimit& limit, const char* figure_name,
+                          const char* how) {
+        out << label;
+        if (!limit.d) {
+            out << "not known: " << limit.why << '\n';
+            return;
+        }
+        std::string at = "d = " + std::string(ltrim(fixed(*limit.d, 8, 3))) + " A";
+        if (p.wave_given && p.wavel > 0)
+            at +=
+                ", theta " +
+                std::string(ltrim(fixed(theta_degrees(1 / (*limit.d * *limit.d), p.wavel), 8, 2))) +
+                " degrees";
+        if (limit.beyond_data)
+            out << "not reached: " << figure_name << " stays above it to the data's d-min,\n"
+                << std::string(25, ' ') << at << " (the crystal may diffract further)\n";
+        else
+            out << at << ",\n" << std::string(25, ' ') << how << '\n';
+    };
+    const ResolutionLimit cc = cc_half_limit(shells);
+    line("  CC1/2 = 0.3:           ", cc, "CC1/2",
+         "where the curve fitted to the shells crosses it");
+    if (cc.width > 0)
+        out << "                         the curve: CC1/2 = (1 - tanh((1/d^2 - "
+            << ltrim(fixed(cc.s0, 10, 4)) << ") / " << ltrim(fixed(cc.width, 10, 4)) << ")) / 2\n";
+    line("  <I/sigma> = 2:         ", i_over_sigma_limit(shells), "<I/sigma>",
+         "between the middles of the shells on either side");
+}
+
 void write_absences(std::ostream& out, const Reduction& r) {
     const AbsenceSummary& a = r.absence_summary;
     if (r.magnetic)
@@ -366,6 +400,7 @@ std::string listing_file(const std::string& code, const JobParams& p, const Layo
         if (!r.merged.reflections.empty()) {
             write_overall(out, p, r);
             write_shells(out, r);
+            write_resolution_limits(out, p, r);
             write_inconsistent(out, r);
         } else {
             out << "\nNo reflection is left to merge.\n";
