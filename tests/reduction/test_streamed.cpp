@@ -93,9 +93,84 @@ void expect_same_figures(const Figures& a, const Figures& b, const std::string& 
         EXPECT_EQ(longs_a[i], longs_b[i]) << "count " << i;
 }
 
+// NaN where both have it (a figure not defined), else the same bits.
+bool same_figure(double a, double b) {
+    return same_bits(a, b) || (std::isnan(a) && std::isnan(b));
+}
+
+void expect_same_conditions(const std::vector<AbsenceCondition>& a,
+                            const std::vector<AbsenceCondition>& b, const char* which) {
+    SCOPED_TRACE(which);
+    ASSERT_EQ(a.size(), b.size());
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        const AbsenceCondition &x = a[i], &y = b[i];
+        EXPECT_EQ(x.reflections + ": " + x.rule, y.reflections + ": " + y.rule);
+        EXPECT_EQ(x.tested, y.tested);
+        EXPECT_EQ(x.violations, y.violations);
+        for (const auto& [u, v] : {std::pair{x.mean_i_over_sigma, y.mean_i_over_sigma},
+                                   {x.present_mean_i_over_sigma, y.present_mean_i_over_sigma},
+                                   {x.relative_intensity, y.relative_intensity},
+                                   {x.probability, y.probability}})
+            EXPECT_TRUE(same_figure(u, v)) << x.reflections << ": " << u << " against " << v;
+    }
+}
+
+void expect_same_rotations(const std::vector<RotationScore>& a, const std::vector<RotationScore>& b,
+                           const char* which) {
+    SCOPED_TRACE(which);
+    ASSERT_EQ(a.size(), b.size());
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        EXPECT_EQ(a[i].axis, b[i].axis);
+        EXPECT_EQ(a[i].pairs, b[i].pairs);
+        for (const auto& [u, v] : {std::pair{a[i].cc, b[i].cc},
+                                   {a[i].expected_cc, b[i].expected_cc},
+                                   {a[i].r, b[i].r},
+                                   {a[i].likelihood, b[i].likelihood}})
+            EXPECT_TRUE(same_figure(u, v)) << a[i].axis << ": " << u << " against " << v;
+    }
+}
+
+// The check of the job's group against the data, the intensity statistics with it.
+void expect_same_symmetry_check(const JobSymmetryCheck& a, const JobSymmetryCheck& b) {
+    EXPECT_EQ(a.reflections, b.reflections);
+    EXPECT_EQ(a.absences_tested, b.absences_tested);
+    EXPECT_EQ(a.absence_violations, b.absence_violations);
+    EXPECT_EQ(a.absences_hold, b.absences_hold);
+    EXPECT_EQ(a.outliers, b.outliers);
+    EXPECT_EQ(a.lacking_group, b.lacking_group);
+    EXPECT_EQ(a.warnings, b.warnings);
+    expect_same_conditions(a.conditions, b.conditions, "the group's conditions");
+    expect_same_conditions(a.lacking, b.lacking, "the conditions the group lacks");
+    expect_same_rotations(a.missing, b.missing, "rotations missing");
+    expect_same_rotations(a.unsupported, b.unsupported, "rotations unsupported");
+    const IntensityStatistics &s = a.statistics, &t = b.statistics;
+    EXPECT_EQ(s.reflections, t.reflections);
+    EXPECT_EQ(s.l_pairs, t.l_pairs);
+    EXPECT_EQ(s.anomalous_pairs, t.anomalous_pairs);
+    EXPECT_EQ(s.l_test_applies, t.l_test_applies);
+    EXPECT_EQ(s.wilson_fitted, t.wilson_fitted);
+    EXPECT_EQ(s.anomalous_significant, t.anomalous_significant);
+    const std::pair<const char*, std::pair<double, double>> figures[] = {
+        {"<|E^2-1|>", {s.mean_abs_E2_minus_1, t.mean_abs_E2_minus_1}},
+        {"<E^4>", {s.mean_E4, t.mean_E4}},
+        {"<|L|>", {s.mean_abs_L, t.mean_abs_L}},
+        {"<L^2>", {s.mean_L2, t.mean_L2}},
+        {"Wilson B", {s.wilson_B, t.wilson_B}},
+        {"P(centrosymmetric)", {s.centrosymmetric_probability, t.centrosymmetric_probability}},
+        {"anomalous signal", {s.anomalous_signal, t.anomalous_signal}}};
+    for (const auto& [name, v] : figures)
+        EXPECT_TRUE(same_figure(v.first, v.second))
+            << name << ": " << v.first << " against " << v.second;
+    for (std::size_t i = 0; i < s.n_z.size(); ++i) {
+        EXPECT_TRUE(same_figure(s.n_z[i], t.n_z[i])) << "N(z) " << i;
+        EXPECT_TRUE(same_figure(s.n_l[i], t.n_l[i])) << "N(|L|) " << i;
+    }
+}
+
 void expect_same_reduction(const Reduction& a, const Reduction& b) {
     ASSERT_EQ(a.merged.reflections.size(), b.merged.reflections.size());
-    std::size_t differing = 0;
+    ASSERT_EQ(a.merged.terms.size(), b.merged.terms.size());
+    std::size_t differing = 0, terms_differing = 0;
     for (std::size_t k = 0; k < a.merged.reflections.size(); ++k) {
         const MergedReflection &x = a.merged.reflections[k], &y = b.merged.reflections[k];
         const bool same = x.key == y.key && x.hkl == y.hkl && x.count == y.count &&
@@ -104,8 +179,15 @@ void expect_same_reduction(const Reduction& a, const Reduction& b) {
                           same_bits(x.sigma_external, y.sigma_external) &&
                           same_bits(x.inv_d2, y.inv_d2);
         differing += same ? 0 : 1;
+        const GroupTerms &u = a.merged.terms[k], &v = b.merged.terms[k];
+        const bool same_terms = same_bits(u.deviation, v.deviation) &&
+                                same_bits(u.intensity, v.intensity) &&
+                                same_bits(u.merge_deviation, v.merge_deviation) &&
+                                same_bits(u.half1, v.half1) && same_bits(u.half2, v.half2);
+        terms_differing += same_terms ? 0 : 1;
     }
     EXPECT_EQ(differing, 0u) << "merged reflections not the same to the bit";
+    EXPECT_EQ(terms_differing, 0u) << "the groups' agreement terms not the same to the bit";
     expect_same_figures(a.statistics.overall, b.statistics.overall, "overall");
     ASSERT_EQ(a.statistics.shells.size(), b.statistics.shells.size());
     for (std::size_t s = 0; s < a.statistics.shells.size(); ++s)
@@ -128,12 +210,30 @@ void expect_same_reduction(const Reduction& a, const Reduction& b) {
     ASSERT_EQ(u.strongest.size(), v.strongest.size());
     for (std::size_t i = 0; i < u.strongest.size(); ++i) {
         EXPECT_EQ(u.strongest[i].line, v.strongest[i].line);
+        EXPECT_EQ(u.strongest[i].hkl, v.strongest[i].hkl);
         EXPECT_TRUE(same_bits(u.strongest[i].intensity, v.strongest[i].intensity));
+        EXPECT_TRUE(same_bits(u.strongest[i].sigma, v.strongest[i].sigma));
     }
+    // The rejections: every kind counted, and the first ones whole (a run in passes keeps a
+    // few, those of the absences rebuilt from the texts it wrote).
+    EXPECT_EQ(a.rejection_kinds, b.rejection_kinds);
+    ASSERT_LE(b.data.rejected.size(), a.data.rejected.size());
+    EXPECT_EQ(b.data.rejected.size(), std::min<std::size_t>(a.data.rejected.size(), 64));
+    for (std::size_t i = 0; i < b.data.rejected.size(); ++i) {
+        const RejectedLine &x = a.data.rejected[i], &y = b.data.rejected[i];
+        EXPECT_EQ(std::to_string(x.line) + ": " + x.reason + " | " + x.text,
+                  std::to_string(y.line) + ": " + y.reason + " | " + y.text);
+    }
+    ASSERT_EQ(a.symmetry_check.has_value(), b.symmetry_check.has_value());
+    if (a.symmetry_check)
+        expect_same_symmetry_check(*a.symmetry_check, *b.symmetry_check);
     EXPECT_EQ(a.twin_fraction.has_value(), b.twin_fraction.has_value());
     if (a.twin_fraction && b.twin_fraction) {
         EXPECT_EQ(a.twin_fraction->pairs, b.twin_fraction->pairs);
+        EXPECT_EQ(a.twin_fraction->invariant, b.twin_fraction->invariant);
         EXPECT_TRUE(same_bits(a.twin_fraction->mean_h, b.twin_fraction->mean_h));
+        EXPECT_TRUE(same_bits(a.twin_fraction->alpha_h, b.twin_fraction->alpha_h));
+        EXPECT_TRUE(same_bits(a.twin_fraction->alpha_britton, b.twin_fraction->alpha_britton));
     }
 }
 
