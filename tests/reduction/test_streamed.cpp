@@ -17,6 +17,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <gtest/gtest.h>
 #include <random>
 #include <sstream>
@@ -30,6 +31,9 @@ using namespace komavil::reduction;
 namespace fs = std::filesystem;
 
 namespace {
+
+// The reach of the flat table of indices near the origin in a run in passes.
+constexpr int flat_table_reach = 63;
 
 class TextStream final : public ResultStream {
 public:
@@ -542,13 +546,15 @@ TEST(StreamedReduction, EveryLineEndAndEncodingGivesTheSameFiles) {
     }
 }
 
-// The paths the usual data do not take: indices beyond the flat table near the origin (the
-// locked table of the rest), and a merohedral twin whose fraction is estimated.
-TEST(StreamedReduction, FarIndicesAndATwinsFractionGiveTheSameFiles) {
+// The paths the usual data do not take, each in a case of its own: indices beyond the flat table
+// near the origin (the locked table of the rest), a merohedral twin whose fraction is estimated,
+// and absences whose rejections the pieces wrote as text, the first of them rebuilt from it for
+// the listing.
+TEST(StreamedReduction, PathsTheUsualDataDoNotTakeGiveTheSameFiles) {
     TempDir dir;
     std::mt19937 random(3);
-    std::string far;
     char line[64];
+    std::string far;
     for (int i = 0; i < 20000; ++i) {
         const int h = static_cast<int>(random() % 181) - 90,
                   k = static_cast<int>(random() % 41) - 20,
@@ -563,7 +569,6 @@ TEST(StreamedReduction, FarIndicesAndATwinsFractionGiveTheSameFiles) {
     big.spgr = "P 1";
     big.cel = {70, 30, 65};
     big.ang = {90, 90, 90};
-    expect_same_results(big, dir.file("far.hkl", far).string());
 
     // A two-domain merohedral twin of P 3 2 1 (a 2-fold along c), its fraction from the pairs.
     std::string twinned;
@@ -589,18 +594,54 @@ TEST(StreamedReduction, FarIndicesAndATwinsFractionGiveTheSameFiles) {
     t.nmat = 2;
     t.twin[1] = {{{1, 0, 0}, {0, 1, 0}, {0, 0, 1}}};
     t.twin[2] = {{{-1, 0, 0}, {0, -1, 0}, {0, 0, 1}}};
-    const fs::path file = dir.file("twin.hkl", twinned);
-    {
+
+    // One absence first, then clean lines over several of the reader's blocks, then the same
+    // absence again and again: by then the pieces know it absent and write its rejection
+    // themselves, and the listing's first rejections are rebuilt from their text.
+    std::string known_absent = "   0   1   0    3.25    1.50\n";
+    for (int i = 0; i < 30000; ++i) {
+        std::snprintf(line, sizeof line, "%4d%4d%4d%8.2f%8.2f\n", 1 + i % 5, i % 7 - 3, 2 * (i % 3),
+                      100 + static_cast<double>(random() % 1000) / 100, 2.0);
+        known_absent += line;
+    }
+    for (int i = 0; i < 200; ++i) {
+        std::snprintf(line, sizeof line, "%4d%4d%4d%8.2f%8.2f\n", 0, i % 2 ? 1 : -1, 0,
+                      static_cast<double>(random() % 500) / 100 - 1, 1.5);
+        known_absent += line;
+    }
+
+    struct Case {
+        const char* what;
+        JobParams job;
+        std::string text;
+        // What the run in memory must have for the case to test its path.
+        std::function<bool(const Reduction&)> reaches;
+    };
+    const Case cases[] = {
+        {"indices beyond the flat table", big, far,
+         [](const Reduction& r) {
+             return r.index_max[0] > flat_table_reach && r.index_min[2] < -flat_table_reach;
+         }},
+        {"a merohedral twin's fraction", t, twinned,
+         [](const Reduction& r) { return r.twin_fraction.has_value(); }},
+        {"absences the pieces wrote", monoclinic_job(), known_absent,
+         [](const Reduction& r) { return r.absence_count == 201 && r.rejected_count == 201; }},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path file = dir.file("path" + std::to_string(++n) + ".hkl", c.text);
         std::string why;
-        const std::optional<Symmetry> symmetry = symmetry_of(t);
+        const std::optional<Symmetry> symmetry = symmetry_of(c.job);
         ASSERT_TRUE(symmetry);
         std::optional<ReflectionData> data =
-            read_reflection_file(file.string(), *layout_for(0), why);
-        ASSERT_TRUE(data);
-        const Reduction r = reduce(t, *layout_for(0), std::move(*data), &*symmetry);
-        ASSERT_TRUE(r.twin_fraction.has_value()) << "no fraction estimated: the case tests nothing";
+            read_reflection_file(file.string(), *layout_for(c.job.hkl_type), why);
+        ASSERT_TRUE(data) << why;
+        const Reduction r =
+            reduce(c.job, *layout_for(c.job.hkl_type), std::move(*data), &*symmetry);
+        ASSERT_TRUE(c.reaches(r)) << "the case does not reach its path";
+        expect_same_results(c.job, file.string());
     }
-    expect_same_results(t, file.string());
 }
 
 TEST(StreamedReduction, ValuesAtTheEdgesOfADoubleGiveTheSameFiles) {
@@ -757,11 +798,17 @@ TEST(StreamedReduction, AFileChangedBetweenThePassesStopsTheRun) {
 
 namespace {
 
-// The file replaced between the passes by one of the same size and modification time: written
-// in place (as cp -p leaves it) or renamed over it (as rsync -t does).
-TEST(StreamedReduction, AReplacementOfTheSameSizeAndTimeStopsTheRun) {
-    for (const bool rename : {false, true}) {
-        SCOPED_TRACE(rename ? "renamed over it" : "written in place");
+// Between the passes: the file replaced by one of the same size and modification time, written
+// in place (as cp -p leaves it) or renamed over it (as rsync -t does), or only touched, so that
+// it reads the same but its time of change moved. Which file it is, its size and its times
+// are compared before each pass (what each pass reads, as well).
+TEST(StreamedReduction, AFileReplacedOrTouchedBetweenThePassesStopsTheRun) {
+    enum class Change { in_place, renamed, touched };
+    const std::pair<Change, const char*> cases[] = {{Change::in_place, "written in place"},
+                                                    {Change::renamed, "renamed over it"},
+                                                    {Change::touched, "touched"}};
+    for (const auto& [change, what] : cases) {
+        SCOPED_TRACE(what);
         TempDir dir;
         const std::string text = synthetic_file(2000);
         const fs::path file = dir.file("replaced.hkl", text);
@@ -776,13 +823,22 @@ TEST(StreamedReduction, AReplacementOfTheSameSizeAndTimeStopsTheRun) {
             replaced = true;
             struct stat st {};
             ::stat(file.c_str(), &st);
-            const fs::path written = rename ? dir.file("new.hkl", other) : file;
-            if (!rename)
-                std::ofstream(file, std::ios::binary | std::ios::trunc) << other;
             const timespec times[2] = {st.st_atim, st.st_mtim};
-            ::utimensat(AT_FDCWD, written.c_str(), times, 0);
-            if (rename)
+            switch (change) {
+            case Change::in_place:
+                std::ofstream(file, std::ios::binary | std::ios::trunc) << other;
+                ::utimensat(AT_FDCWD, file.c_str(), times, 0);
+                break;
+            case Change::renamed: {
+                const fs::path written = dir.file("new.hkl", other);
+                ::utimensat(AT_FDCWD, written.c_str(), times, 0);
                 fs::rename(written, file);
+                break;
+            }
+            case Change::touched:
+                ::utimensat(AT_FDCWD, file.c_str(), times, 0);
+                break;
+            }
         };
         TextStream stream;
         std::string why;
