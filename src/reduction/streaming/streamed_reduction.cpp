@@ -381,7 +381,7 @@ public:
     }
 
     // Whether pass `p` adds to any group.
-    bool wanted(Pass p) const {
+    bool any_wants(Pass p) const {
         return std::any_of(groups_.begin(), groups_.end(),
                            [p](const Group& g) { return g.sums.wants(p); });
     }
@@ -948,7 +948,7 @@ std::optional<Reduction> reduce_streamed(const JobParams& p, const Layout& layou
     // spread pass then gathers the observations of the groups that may be the worst. Over the
     // kept observations a third pass for the worst alone costs less than gathering for the
     // candidates.
-    const bool spread_ends_it = !run.wanted(Pass::relative_sums);
+    const bool spread_ends_it = !run.any_wants(Pass::relative_sums);
     if (spread_ends_it && !kept)
         run.mark_candidates();
     if (!pass(Pass::spread))
