@@ -2,6 +2,7 @@
 // same to the byte, on the public data, the golden job and files made to reach each path of
 // the passes (many blocks, rejections of every kind, inconsistent groups, values that need the
 // relative weights); and a file changed between the passes stops the run.
+#include "../scratch_dir.h"
 #include "jobfile/komavil_file.h"
 #include "reduction/reduction.h"
 #include "reduction/streaming/observation_spill.h"
@@ -300,23 +301,7 @@ JobParams job_file(const fs::path& kvl) {
     return p;
 }
 
-class TempDir {
-public:
-    TempDir() {
-        path_ = fs::temp_directory_path() /
-                ("komavil_streamed_" + std::to_string(::getpid()) + "_" + std::to_string(++count_));
-        fs::create_directories(path_);
-    }
-    ~TempDir() { fs::remove_all(path_); }
-    fs::path file(const std::string& name, const std::string& text) const {
-        std::ofstream(path_ / name, std::ios::binary) << text;
-        return path_ / name;
-    }
-
-private:
-    static inline int count_ = 0;
-    fs::path path_;
-};
+using komavil::testing_support::ScratchDir;
 
 JobParams monoclinic_job() {
     JobParams p;
@@ -393,9 +378,9 @@ TEST(StreamedReduction, PublicDataAndGoldenJobGiveTheSameFiles) {
 }
 
 TEST(StreamedReduction, ManyBlocksAndEveryKindOfRejectionGiveTheSameFiles) {
-    TempDir dir;
+    ScratchDir dir("komavil-streamed");
     const std::string text = synthetic_file(40000); // about 1.4 MB: several blocks
-    const fs::path file = dir.file("many.hkl", text);
+    const fs::path file = dir.write("many.hkl", text);
     struct Case {
         const char* what;
         JobParams job;
@@ -494,7 +479,7 @@ std::string as_free_columns(const std::string& lf_text) {
 }
 
 TEST(StreamedReduction, EveryLineEndAndEncodingGivesTheSameFiles) {
-    TempDir dir;
+    ScratchDir dir("komavil-streamed");
     // Over several of the reader's blocks and pieces.
     const std::string lf = synthetic_file(30000);
     std::string without_end = lf;
@@ -541,7 +526,7 @@ TEST(StreamedReduction, EveryLineEndAndEncodingGivesTheSameFiles) {
         SCOPED_TRACE(c.what);
         JobParams p = monoclinic_job();
         p.hkl_type = c.hkl_type;
-        const fs::path file = dir.file("variant" + std::to_string(++n) + ".hkl", c.text);
+        const fs::path file = dir.write("variant" + std::to_string(++n) + ".hkl", c.text);
         expect_same_results(p, file.string());
     }
 }
@@ -551,7 +536,7 @@ TEST(StreamedReduction, EveryLineEndAndEncodingGivesTheSameFiles) {
 // and absences whose rejections the pieces wrote as text, the first of them rebuilt from it for
 // the listing.
 TEST(StreamedReduction, PathsTheUsualDataDoNotTakeGiveTheSameFiles) {
-    TempDir dir;
+    ScratchDir dir("komavil-streamed");
     std::mt19937 random(3);
     char line[64];
     std::string far;
@@ -630,7 +615,7 @@ TEST(StreamedReduction, PathsTheUsualDataDoNotTakeGiveTheSameFiles) {
     int n = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        const fs::path file = dir.file("path" + std::to_string(++n) + ".hkl", c.text);
+        const fs::path file = dir.write("path" + std::to_string(++n) + ".hkl", c.text);
         std::string why;
         const std::optional<Symmetry> symmetry = symmetry_of(c.job);
         ASSERT_TRUE(symmetry);
@@ -647,7 +632,7 @@ TEST(StreamedReduction, PathsTheUsualDataDoNotTakeGiveTheSameFiles) {
 TEST(StreamedReduction, ValuesAtTheEdgesOfADoubleGiveTheSameFiles) {
     // Groups whose direct sums leave the range of a double are merged with relative weights,
     // over more passes; some are inconsistent, so their observations are listed too.
-    TempDir dir;
+    ScratchDir dir("komavil-streamed");
     std::string text;
     char line[128];
     const double values[][2] = {{1e160, 1e150}, {3e160, 1e150}, {1, 1e-200},    {5, 2e-200},
@@ -659,7 +644,7 @@ TEST(StreamedReduction, ValuesAtTheEdgesOfADoubleGiveTheSameFiles) {
                               v[0] * (1 + 0.1 * repeat), v[1]);
                 text += line;
             }
-    const fs::path file = dir.file("edges.hkl", text);
+    const fs::path file = dir.write("edges.hkl", text);
     JobParams p = monoclinic_job();
     p.hkl_type = 1;
     p.spgr = "P 1";
@@ -738,9 +723,9 @@ TEST(StreamedReduction, KeptObservationsComeBackExactly) {
 // A temporary file that cannot be written whole (here a limit on file sizes; a full disc
 // alike) leaves the later passes to read the reflection file again, with the same results.
 TEST(StreamedReduction, KeptObservationsThatCannotBeWrittenLeaveTheFileToBeReadAgain) {
-    TempDir dir;
-    const fs::path file = dir.file("many.hkl", synthetic_file(40000));
-    const fs::path spill_dir = dir.file("spill", "").parent_path() / "spill-folder";
+    ScratchDir dir("komavil-streamed");
+    const fs::path file = dir.write("many.hkl", synthetic_file(40000));
+    const fs::path spill_dir = dir.path() / "spill-folder";
     fs::create_directories(spill_dir);
     const JobParams p = monoclinic_job();
     const Layout& layout = *layout_for(0);
@@ -773,8 +758,8 @@ TEST(StreamedReduction, KeptObservationsThatCannotBeWrittenLeaveTheFileToBeReadA
 }
 
 TEST(StreamedReduction, AFileChangedBetweenThePassesStopsTheRun) {
-    TempDir dir;
-    const fs::path file = dir.file("changing.hkl", synthetic_file(2000));
+    ScratchDir dir("komavil-streamed");
+    const fs::path file = dir.write("changing.hkl", synthetic_file(2000));
     const JobParams p = monoclinic_job();
     const std::optional<Symmetry> symmetry = symmetry_of(p);
     TextStream stream;
@@ -809,9 +794,9 @@ TEST(StreamedReduction, AFileReplacedOrTouchedBetweenThePassesStopsTheRun) {
                                                     {Change::touched, "touched"}};
     for (const auto& [change, what] : cases) {
         SCOPED_TRACE(what);
-        TempDir dir;
+        ScratchDir dir("komavil-streamed");
         const std::string text = synthetic_file(2000);
-        const fs::path file = dir.file("replaced.hkl", text);
+        const fs::path file = dir.write("replaced.hkl", text);
         std::string other = text;
         std::replace(other.begin(), other.end(), '7', '8'); // same size, other values
         const JobParams p = monoclinic_job();
@@ -830,7 +815,7 @@ TEST(StreamedReduction, AFileReplacedOrTouchedBetweenThePassesStopsTheRun) {
                 ::utimensat(AT_FDCWD, file.c_str(), times, 0);
                 break;
             case Change::renamed: {
-                const fs::path written = dir.file("new.hkl", other);
+                const fs::path written = dir.write("new.hkl", other);
                 ::utimensat(AT_FDCWD, written.c_str(), times, 0);
                 fs::rename(written, file);
                 break;
@@ -853,14 +838,14 @@ TEST(StreamedReduction, AFileReplacedOrTouchedBetweenThePassesStopsTheRun) {
 
 // A run that could keep no observations says in its listing that it read the file again.
 TEST(StreamedReduction, ARunWithoutRoomForItsObservationsSaysItReadTheFileAgain) {
-    TempDir dir;
-    const fs::path file = dir.file("again.hkl", synthetic_file(2000));
+    ScratchDir dir("komavil-streamed");
+    const fs::path file = dir.write("again.hkl", synthetic_file(2000));
     const JobParams p = monoclinic_job();
     const std::optional<Symmetry> symmetry = symmetry_of(p);
     TextStream stream;
     std::string why;
     std::optional<Reduction> r = reduce_streamed(p, *layout_for(0), *symmetry, file.string(),
-                                                 stream, why, {}, dir.file("x", "") / "no");
+                                                 stream, why, {}, dir.write("x", "") / "no");
     ASSERT_TRUE(r) << why;
     const std::string listing = listing_file("job", p, *layout_for(0), *r);
     EXPECT_NE(listing.find("each pass read the reflection file again"), std::string::npos)
@@ -874,8 +859,8 @@ namespace {
 // Where the system gives no file without a name, the named file of a run killed before it
 // unlinked it goes at a later run's start, once its process is gone; another's stays.
 TEST(StreamedReduction, ANamedTemporaryOfAKilledRunIsRemovedLater) {
-    TempDir dir;
-    const fs::path folder = dir.file("x", "").parent_path() / "spill";
+    ScratchDir dir("komavil-streamed");
+    const fs::path folder = dir.path() / "spill";
     fs::create_directories(folder);
     const pid_t dead = ::fork();
     if (dead == 0)
@@ -914,7 +899,7 @@ TEST(StreamedReduction, RandomJobsInEveryLayoutAndLineEndGiveTheSameFiles) {
         {"C 2/c", 15.2, 9.1, 12.7, 90, 101.5, 90}, {"P 21 21 21", 8.2, 11.4, 13.9, 90, 90, 90},
         {"I 41/a", 12.3, 12.3, 9.8, 90, 90, 90},   {"R -3", 11.1, 11.1, 14.2, 90, 90, 120},
         {"P 63/m", 9.4, 9.4, 7.7, 90, 90, 120},    {"F d -3 m", 14.1, 14.1, 14.1, 90, 90, 90}};
-    TempDir dir;
+    ScratchDir dir("komavil-streamed");
     for (unsigned seed = 1; seed <= 24; ++seed) {
         std::mt19937 random(seed);
         auto pick = [&](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };
@@ -959,7 +944,7 @@ TEST(StreamedReduction, RandomJobsInEveryLayoutAndLineEndGiveTheSameFiles) {
         }
         if (pick(3) == 0)
             text.pop_back(); // no line end after the last line (or half of a CRLF)
-        const fs::path file = dir.file("random" + std::to_string(seed) + ".hkl", text);
+        const fs::path file = dir.write("random" + std::to_string(seed) + ".hkl", text);
         expect_same_results(p, file.string());
     }
 }
