@@ -49,6 +49,7 @@ struct Reduction {
     // What the lists held, counted: a streamed run does not hold its observations, absences and
     // rejections, but the first few rejections (data.rejected) and the observations of the
     // worst inconsistent groups (merged.observations, data.reflections).
+    bool holds_every_observation = true;
     std::size_t observations_used = 0;
     std::size_t absence_count = 0;
     std::size_t rejected_count = 0; // the lines of NAME.rej
@@ -79,13 +80,15 @@ struct Reduction {
     std::vector<StageTime> times;
     // How a run in passes went, when not as usual (the file read again in each pass).
     std::string passes_note;
-    // The kinds of rejection other than absences, counted, when `data.rejected` does not hold
-    // them all (a run in passes keeps only the first few); empty otherwise.
+    // The kinds of rejection other than absences, counted (a run in passes keeps only the
+    // first few rejections in `data.rejected`).
     std::map<std::string, std::size_t> rejection_kinds;
 };
 
 // A rejection's kind: its reason before the figures that follow a colon.
 std::string rejection_kind(const std::string& reason);
+// Counts a rejection in `kinds` by its kind, unless it is an absence's.
+void count_rejection_kind(const std::string& reason, std::map<std::string, std::size_t>& kinds);
 
 // Runs the stages after reading: transformation and scale, symmetry, merging, statistics.
 // `symmetry` may be null only for flipping ratios, which are not merged under symmetry.
@@ -93,11 +96,10 @@ Reduction reduce(const JobParams& p, const Layout& layout, ReflectionData data,
                  const Symmetry* symmetry);
 
 // The stages after merging that both reductions share: the twin fraction of a two-domain
-// merohedral twin (r.twin set), and the statistics with their shells, from the observations
-// or, for a run that does not hold them, from each group's terms.
+// merohedral twin (r.twin set), and the statistics with their shells, from the merged
+// reflections and their groups' terms.
 void estimate_twin(Reduction& r, const Symmetry& symmetry);
-void merged_statistics(Reduction& r, const Symmetry& symmetry,
-                       const std::optional<std::vector<GroupTerms>>& terms = std::nullopt);
+void merged_statistics(Reduction& r, const Symmetry& symmetry);
 
 // The size of reflection file (in its text, a compressed file's size taken four times) from
 // which a job that can be reduced in passes is; returns the size before. For tests.

@@ -110,15 +110,9 @@ void estimate_twin(Reduction& r, const Symmetry& symmetry) {
     }
 }
 
-void merged_statistics(Reduction& r, const Symmetry& symmetry,
-                       const std::optional<std::vector<GroupTerms>>& terms) {
-    const auto figures = [&](const PossibleReflections& possible,
-                             const std::vector<double>& limits) {
-        return terms ? statistics_from_terms(r.merged.reflections, *terms, possible, limits)
-                     : compute_statistics(r.merged, possible, limits);
-    };
+void merged_statistics(Reduction& r, const Symmetry& symmetry) {
     if (r.merged.reflections.empty()) {
-        r.statistics = figures({}, {});
+        r.statistics = compute_statistics(r.merged, {}, {});
         return;
     }
     std::vector<double> inv_d2;
@@ -135,7 +129,7 @@ void merged_statistics(Reduction& r, const Symmetry& symmetry,
     }
     const double max_inv_d2 = *std::max_element(inv_d2.begin(), inv_d2.end());
     const std::vector<double> limits = symmetry.shell_limits(inv_d2, shell_count);
-    r.statistics = figures(symmetry.possible(max_inv_d2), limits);
+    r.statistics = compute_statistics(r.merged, symmetry.possible(max_inv_d2), limits);
 }
 
 namespace {
@@ -255,12 +249,19 @@ std::string rejection_kind(const std::string& reason) {
     return kind;
 }
 
+void count_rejection_kind(const std::string& reason, std::map<std::string, std::size_t>& kinds) {
+    if (std::string kind = rejection_kind(reason); kind.rfind("systematically absent", 0) != 0)
+        ++kinds[std::move(kind)];
+}
+
 Reduction reduce(const JobParams& p, const Layout& layout, ReflectionData data,
                  const Symmetry* symmetry) {
     Reduction r = reduce_in_memory(p, layout, std::move(data), symmetry);
     r.observations_used = r.merged.observations.size();
     r.absence_count = r.absences.size();
     r.rejected_count = r.data.rejected.size();
+    for (const RejectedLine& x : r.data.rejected)
+        count_rejection_kind(x.reason, r.rejection_kinds);
     return r;
 }
 
@@ -521,9 +522,9 @@ int run_job(const std::vector<std::string>& args, std::ostream& out, std::ostrea
                              : std::string();
     // The SHELX reflection file (30 bytes an observation) goes to its temporary as it is made.
     std::unique_ptr<ResultStream> shelx_stream;
-    if (writes_shelx_pair(r, streamed))
+    if (writes_shelx_pair(r))
         shelx_stream = files.open_stream(temporary_path(name, shelx_hkl_extension));
-    ShelxFiles shelx = shelx_files(name, p, r, command.shelx, streamed, shelx_stream.get());
+    ShelxFiles shelx = shelx_files(name, p, r, command.shelx, shelx_stream.get());
     if (shelx_stream) {
         std::string why = shelx_stream->close();
         if (shelx.stream_failure.empty())

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "../recording_messages.h"
+#include "../scratch_dir.h"
 #include "job/data_param.h"
 #include "support/io_messages.h"
 
@@ -17,37 +18,10 @@
 
 namespace komavil::test {
 
-// A fresh directory under the system's temporary folder, made current for the test's lifetime.
-class ScratchDir {
-public:
-    ScratchDir() : previous_(std::filesystem::current_path()) {
-        std::string tmpl =
-            (std::filesystem::temp_directory_path() / "komavil-test-XXXXXX").string();
-        if (mkdtemp(tmpl.data()) == nullptr)
-            throw std::runtime_error("cannot create a scratch directory");
-        path_ = tmpl;
-        std::filesystem::current_path(path_);
-    }
-    ~ScratchDir() {
-        std::error_code ec;
-        std::filesystem::current_path(previous_, ec);
-        // Give write permission back wherever a test took it, then remove everything.
-        for (auto it = std::filesystem::recursive_directory_iterator(path_, ec);
-             it != std::filesystem::recursive_directory_iterator(); it.increment(ec))
-            std::filesystem::permissions(it->path(), std::filesystem::perms::owner_all,
-                                         std::filesystem::perm_options::add, ec);
-        std::filesystem::permissions(path_, std::filesystem::perms::owner_all,
-                                     std::filesystem::perm_options::add, ec);
-        std::filesystem::remove_all(path_, ec);
-    }
-    ScratchDir(const ScratchDir&) = delete;
-    ScratchDir& operator=(const ScratchDir&) = delete;
-
-    const std::filesystem::path& path() const { return path_; }
-
+// A scratch folder, made current for the test's lifetime.
+class ScratchDir : public ::komavil::testing_support::ScratchDir {
 private:
-    std::filesystem::path previous_;
-    std::filesystem::path path_;
+    ::komavil::testing_support::CurrentDir current_{path()};
 };
 
 using ::komavil::testing::RecordingMessages;

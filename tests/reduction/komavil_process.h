@@ -1,6 +1,8 @@
 // The real komavil program started in a scratch directory, for the tests that run it whole.
 #pragma once
 
+#include "../scratch_dir.h"
+
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
@@ -17,36 +19,8 @@ namespace komavil::testing_process {
 
 namespace fs = std::filesystem;
 
-inline std::string slurp(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-// A fresh directory for one test, removed afterwards.
-class ScratchDir {
-public:
-    ScratchDir() {
-        std::string pattern = (fs::temp_directory_path() / "komavil-test-XXXXXX").string();
-        path_ = mkdtemp(pattern.data());
-    }
-    ~ScratchDir() {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    ScratchDir(const ScratchDir&) = delete;
-    ScratchDir& operator=(const ScratchDir&) = delete;
-    const fs::path& path() const { return path_; }
-    void write(const std::string& name, const std::string& text) const {
-        std::ofstream(path_ / name, std::ios::binary) << text;
-    }
-    std::string read(const std::string& name) const { return slurp(path_ / name); }
-    bool exists(const std::string& name) const { return fs::exists(path_ / name); }
-
-private:
-    fs::path path_;
-};
+using ::komavil::testing_support::ScratchDir;
+using ::komavil::testing_support::slurp;
 
 struct Outcome {
     int status = -1;

@@ -1,6 +1,7 @@
 // The instrument layouts (HKL_T 2 to 7) and the flipping ratios (HKL_T 8) on small synthetic
 // data whose answer is known: measured angles made from a cell and a wavelength, and
 // repeated flipping ratios of a known weighted mean.
+#include "../scratch_dir.h"
 #include "cif_check.h"
 #include "reduction/instrument/angles.h"
 #include "reduction/instrument/flipping_ratios.h"
@@ -62,30 +63,21 @@ struct RunResult {
     std::string err, listing, intensities, rejections;
 };
 
-std::string slurp(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 RunResult run_job(const std::string& job, const std::string& hkl) {
-    std::string pattern = (fs::temp_directory_path() / "komavil-instrument-XXXXXX").string();
-    const fs::path dir = mkdtemp(pattern.data());
-    std::ofstream(dir / "job.kvl") << job;
-    std::ofstream(dir / "d.hkl") << hkl;
-    const fs::path here = fs::current_path();
-    fs::current_path(dir);
+    const komavil::testing_support::ScratchDir dir("komavil-instrument");
+    dir.write("job.kvl", job);
+    dir.write("d.hkl", hkl);
     std::ostringstream out, err;
     RunResult r;
-    r.status = run({"job"}, out, err);
-    fs::current_path(here);
-    testing_support::expect_sound_cif_files(dir);
+    {
+        const komavil::testing_support::CurrentDir here(dir.path());
+        r.status = run({"job"}, out, err);
+    }
+    testing_support::expect_sound_cif_files(dir.path());
     r.err = err.str();
-    r.listing = slurp(dir / "result.out");
-    r.intensities = slurp(dir / "result.int");
-    r.rejections = slurp(dir / "result.rej");
-    fs::remove_all(dir);
+    r.listing = dir.read("result.out");
+    r.intensities = dir.read("result.int");
+    r.rejections = dir.read("result.rej");
     return r;
 }
 

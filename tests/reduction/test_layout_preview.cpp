@@ -1,5 +1,6 @@
 // The job form's look at a reflection file: the first reflections in the chosen layout, the
 // lines it cannot read and the layouts that read them better, over the first lines only.
+#include "../scratch_dir.h"
 #include "reduction/layouts/layout_preview.h"
 
 #include <filesystem>
@@ -19,20 +20,7 @@ LayoutPreview preview(const std::string& text, int code, std::size_t rows = 5) {
     return preview_layout(text, *layout_for(code), rows);
 }
 
-// A file in a fresh folder of the test's own, removed afterwards.
-struct TempDir {
-    std::filesystem::path path =
-        std::filesystem::temp_directory_path() /
-        ("layout_preview_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
-         "_" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    TempDir() { std::filesystem::create_directories(path); }
-    ~TempDir() { std::filesystem::remove_all(path); }
-    std::string file(const std::string& name, const std::string& text) const {
-        const auto p = path / name;
-        std::ofstream(p, std::ios::binary) << text;
-        return p.string();
-    }
-};
+using komavil::testing_support::ScratchDir;
 
 } // namespace
 
@@ -169,11 +157,11 @@ TEST(LayoutPreview, NamesTheLayoutsThatReadTheLinesBetter) {
 
 TEST(LayoutPreview, ReadsOnlyTheHeadOfAFile) {
     using Status = FileHead::Status;
-    TempDir dir;
+    ScratchDir dir("layout-preview");
     std::string big;
     for (int i = 1; i <= 1000; ++i)
         big += std::to_string(i) + " 0 0 1.0 0.1\n";
-    const std::string big_file = dir.file("big.hkl", big);
+    const std::string big_file = dir.write("big.hkl", big).string();
 
     FileHead head = read_file_head(big_file, 50, 1 << 16);
     EXPECT_EQ(head.status, Status::ok);
@@ -186,20 +174,21 @@ TEST(LayoutPreview, ReadsOnlyTheHeadOfAFile) {
     EXPECT_EQ(head.text, "1 0 0 1.0 0.1\n2 0 0 1.0 0.1\n");
     EXPECT_FALSE(head.whole_file);
 
-    head = read_file_head(dir.file("small.hkl", "1 0 0 1 1\n2 0 0 1 1"), 50, 1 << 16);
+    head = read_file_head(dir.write("small.hkl", "1 0 0 1 1\n2 0 0 1 1").string(), 50, 1 << 16);
     EXPECT_EQ(head.text, "1 0 0 1 1\n2 0 0 1 1");
     EXPECT_TRUE(head.whole_file);
 
     // Exactly the lines wanted: the whole file.
-    head = read_file_head(dir.file("two.hkl", "1 0 0 1 1\n2 0 0 1 1\n"), 2, 1 << 16);
+    head = read_file_head(dir.write("two.hkl", "1 0 0 1 1\n2 0 0 1 1\n").string(), 2, 1 << 16);
     EXPECT_TRUE(head.whole_file);
 
     // Line ends of CR alone count as well.
-    head = read_file_head(dir.file("cr.hkl", "1 0 0 1 1\r2 0 0 1 1\r3 0 0 1 1\r"), 2, 1 << 16);
+    head = read_file_head(dir.write("cr.hkl", "1 0 0 1 1\r2 0 0 1 1\r3 0 0 1 1\r").string(), 2,
+                          1 << 16);
     EXPECT_EQ(head.text, "1 0 0 1 1\r2 0 0 1 1\r");
 
     // A compressed file previews as its text, as komavil reads it.
-    const std::string gz = (dir.path / "big.hkl.gz").string();
+    const std::string gz = (dir.path() / "big.hkl.gz").string();
     gzFile out = gzopen(gz.c_str(), "wb");
     gzwrite(out, big.data(), static_cast<unsigned>(big.size()));
     gzclose(out);
@@ -208,8 +197,8 @@ TEST(LayoutPreview, ReadsOnlyTheHeadOfAFile) {
     EXPECT_EQ(head.text, "1 0 0 1.0 0.1\n2 0 0 1.0 0.1\n");
     EXPECT_FALSE(head.whole_file);
 
-    EXPECT_EQ(read_file_head((dir.path / "none.hkl").string(), 50, 1 << 16).status,
+    EXPECT_EQ(read_file_head((dir.path() / "none.hkl").string(), 50, 1 << 16).status,
               Status::missing);
-    EXPECT_EQ(read_file_head(dir.path.string(), 50, 1 << 16).status, Status::not_a_file);
+    EXPECT_EQ(read_file_head(dir.path().string(), 50, 1 << 16).status, Status::not_a_file);
     EXPECT_EQ(read_file_head("/dev/zero", 50, 1 << 16).status, Status::not_a_file);
 }

@@ -1,6 +1,7 @@
 // A run with a magnetic propagation vector on synthetic satellites of known k: which
 // observations merge, which are rejected and why, the kept absences, the columns of NAME.int
 // and the figures that count nuclear reflections and satellites apart.
+#include "../scratch_dir.h"
 #include "cif_check.h"
 #include "reduction/reduction.h"
 #include "reduction/writers/writers.h"
@@ -267,28 +268,24 @@ TEST(MagneticRun, SatellitesMeasuredAmongThePositionsPossible) {
 }
 
 TEST(MagneticRun, TheProgramWritesTheOrderColumnAndTheVectorInItsFiles) {
-    const fs::path dir = fs::temp_directory_path() / ("komavil-kvec-" + std::to_string(getpid()));
-    fs::create_directories(dir);
-    const fs::path before = fs::current_path();
-    fs::current_path(dir);
-    std::ofstream("mag.hkl") << satellites_of_k;
-    std::ofstream("mag.kvl") << "TITLE satellites\nINPFIL mag.hkl\nOUTFIL mag\n"
-                                "CELL 5 6 7 90 90 90\nSPGR P 2 2 21\nWAVE 1.5406\nHKL_T 5\n"
-                                "KVEC 0.1 0 0.3\nPOWDER\n";
+    const komavil::testing_support::ScratchDir dir("komavil-kvec");
+    dir.write("mag.hkl", satellites_of_k);
+    dir.write("mag.kvl", "TITLE satellites\nINPFIL mag.hkl\nOUTFIL mag\n"
+                         "CELL 5 6 7 90 90 90\nSPGR P 2 2 21\nWAVE 1.5406\nHKL_T 5\n"
+                         "KVEC 0.1 0 0.3\nPOWDER\n");
     std::ostringstream out, err;
-    const int status = run({"mag"}, out, err);
-    const auto slurp = [](const char* name) {
-        std::ifstream in(name);
-        return std::string(std::istreambuf_iterator<char>(in), {});
-    };
-    const std::string int_file = slurp("mag.int"), cif = slurp("mag.cif"), pow = slurp("mag.pow");
-    const std::string listing = slurp("mag.out");
+    int status = 0;
+    {
+        const komavil::testing_support::CurrentDir here(dir.path());
+        status = run({"mag"}, out, err);
+    }
+    const std::string int_file = dir.read("mag.int"), cif = dir.read("mag.cif"),
+                      pow = dir.read("mag.pow");
+    const std::string listing = dir.read("mag.out");
     // A magnetic job has no SHELX form: no pair, and the listing says why.
-    EXPECT_FALSE(fs::exists("mag-shelx.hkl") || fs::exists("mag-shelx.ins"));
+    EXPECT_FALSE(dir.exists("mag-shelx.hkl") || dir.exists("mag-shelx.ins"));
     EXPECT_NE(listing.find("propagation vector (KVEC) has no SHELX form"), std::string::npos);
-    testing_support::expect_sound_cif_files(dir);
-    fs::current_path(before);
-    fs::remove_all(dir);
+    testing_support::expect_sound_cif_files(dir.path());
 
     EXPECT_EQ(status, 0) << err.str();
     EXPECT_NE(out.str().find("2 rejected, 2 absent but merged"), std::string::npos) << out.str();

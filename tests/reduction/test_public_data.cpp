@@ -1,5 +1,6 @@
 // komavil on two deposited data sets against what the structure-refinement program reported
 // for them (expected.json beside each), read back from the CIF block it writes.
+#include "../scratch_dir.h"
 #include "cif_check.h"
 
 #include <cmath>
@@ -18,28 +19,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string slurp(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-class TempDir {
-public:
-    TempDir() {
-        std::string pattern = (fs::temp_directory_path() / "komavil-data-XXXXXX").string();
-        path_ = mkdtemp(pattern.data());
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
-};
+using komavil::testing_support::ScratchDir;
+using komavil::testing_support::slurp;
 
 // Runs komavil on a copy of one data set's folder and returns its exit status.
 int run_on_copy(const std::string& set, const fs::path& dir) {
@@ -64,7 +45,7 @@ class PublicData : public testing::TestWithParam<std::string> {};
 
 TEST_P(PublicData, ReproducesTheFiguresOfTheRefinementProgram) {
     const std::string set = GetParam();
-    TempDir dir;
+    ScratchDir dir("komavil-data");
     ASSERT_EQ(run_on_copy(set, dir.path()), 0) << slurp(dir.path() / "komavil.log");
 
     const auto expected = nlohmann::json::parse(slurp(fs::path(DATA_DIR) / set / "expected.json"));

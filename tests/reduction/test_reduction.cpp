@@ -1,4 +1,5 @@
 #include "cif_check.h"
+#include "komavil_process.h"
 #include "reduction/layouts/reflection_layouts.h"
 #include "reduction/layouts/usual_fields.h"
 #include "reduction/reduction.h"
@@ -12,16 +13,13 @@
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
-#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <random>
-#include <spawn.h>
 #include <sstream>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <utility>
 #include <zlib.h>
@@ -30,20 +28,11 @@ using namespace komavil;
 using namespace komavil::reduction;
 namespace fs = std::filesystem;
 
-extern char** environ;
-
 namespace {
 
 ReflectionData read(int code, const std::string& text) {
     std::istringstream in(text);
     return read_reflections(in, *layout_for(code));
-}
-
-std::string slurp(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
 }
 
 std::vector<std::string> lines_of(const std::string& text) {
@@ -54,63 +43,15 @@ std::vector<std::string> lines_of(const std::string& text) {
     return out;
 }
 
-// A fresh directory for one test, removed afterwards.
-class TempDir {
-public:
-    TempDir() {
-        std::string pattern = (fs::temp_directory_path() / "komavil-test-XXXXXX").string();
-        path_ = mkdtemp(pattern.data());
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    const fs::path& path() const { return path_; }
-    void write(const std::string& name, const std::string& text) const {
-        std::ofstream(path_ / name, std::ios::binary) << text;
-    }
-    std::string read(const std::string& name) const { return slurp(path_ / name); }
+using testing_process::Outcome;
+using testing_process::ScratchDir;
+using testing_process::slurp;
 
-private:
-    fs::path path_;
-};
-
-struct Outcome {
-    int status = -1;
-    std::string out;
-    std::string err;
-};
-
-// Starts the real program with an argument vector (no shell) in the given directory.
+// Starts the real program with an argument vector (no shell) in the given directory; the CIF
+// files it leaves there are checked.
 Outcome run_komavil(const fs::path& dir, const std::vector<std::string>& args) {
-    const fs::path out_file = dir / ".stdout";
-    const fs::path err_file = dir / ".stderr";
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
-    posix_spawn_file_actions_addopen(&actions, 1, out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0644);
-    posix_spawn_file_actions_addopen(&actions, 2, err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0644);
-    std::vector<std::string> all{KOMAVIL_EXE};
-    all.insert(all.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& a : all)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    Outcome o;
-    if (posix_spawn(&pid, KOMAVIL_EXE, &actions, nullptr, argv.data(), environ) == 0) {
-        int wstatus = 0;
-        waitpid(pid, &wstatus, 0);
-        o.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
-    }
-    posix_spawn_file_actions_destroy(&actions);
+    Outcome o = testing_process::run_program(KOMAVIL_EXE, dir, args);
     testing_support::expect_sound_cif_files(dir);
-    o.out = slurp(out_file);
-    o.err = slurp(err_file);
-    fs::remove(out_file);
-    fs::remove(err_file);
     return o;
 }
 
@@ -509,7 +450,7 @@ TEST(ReflectionText, QuotesAsTheGeneralFormatDoes) {
 // anywhere read as the same text in memory does, line by line, whether the file is plain or
 // compressed with gzip (in one member or several).
 TEST(ReadReflections, AFileReadsInBlocksAsTheSameTextInMemory) {
-    TempDir dir;
+    ScratchDir dir;
     std::string text = "\xEF\xBB\xBF";
     const char* const ends[] = {"\n", "\r\n", "\r"};
     for (int i = 0; i < 120000; ++i)
@@ -591,7 +532,7 @@ TEST(ReadReflections, AFileReadsInBlocksAsTheSameTextInMemory) {
 // A file written to while it is read (here as soon as reading has begun) is not taken: the
 // two passes would not have read the same file.
 TEST(ReadReflections, AFileThatChangesWhileItIsReadIsNotTaken) {
-    TempDir dir;
+    ScratchDir dir;
     std::string text;
     for (int i = 0; i < 200000; ++i)
         text += std::to_string(i) + " 0 0 1.5 0.5\n";
@@ -612,7 +553,7 @@ TEST(ReadReflections, AFileThatChangesWhileItIsReadIsNotTaken) {
 // (a sink) as in the reading whole, and however the text comes; what follows is neither read
 // nor held: 400 MB of NULs (a sparse file, on no disk) would otherwise be held as one line.
 TEST(ReadReflections, NulBytesAfterGoodLinesStopTheReadWhereTheyBegin) {
-    TempDir dir;
+    ScratchDir dir;
     std::string lines;
     for (int i = 0; i < 20000; ++i)
         lines += "   1   0   0   10.00    1.00\n";
@@ -666,7 +607,7 @@ TEST(ReadReflections, NulBytesAfterGoodLinesStopTheReadWhereTheyBegin) {
 
 // A compressed file that ends early or whose data are damaged is not read in part.
 TEST(ReadReflections, ADamagedCompressedFileFailsWithItsReason) {
-    TempDir dir;
+    ScratchDir dir;
     std::string text;
     for (int i = 0; i < 20000; ++i)
         text += std::to_string(i) + " 0 0 " + std::to_string(i % 977) + ".5 1.5\n";
@@ -698,7 +639,7 @@ TEST(ReadReflections, ADamagedCompressedFileFailsWithItsReason) {
 // A UTF-16 file with its byte order mark reads as the same text in UTF-8, in either byte
 // order, characters beyond 16 bits and the mark itself included.
 TEST(ReadReflections, AUtf16FileReadsAsItsText) {
-    TempDir dir;
+    ScratchDir dir;
     std::string text;
     for (int i = 1; i <= 3000; ++i)
         text += std::to_string(i % 9 + 1) + " 2 3 " + std::to_string(i) + ".5 1.5\r\n";
@@ -870,7 +811,7 @@ TEST(ApplyJob, IndicesThatAreNoLongerWholeAreRejectedInIntegerLayouts) {
 }
 
 TEST(Komavil, RunsTheExampleJobEndToEnd) {
-    TempDir dir;
+    ScratchDir dir;
     // The example's reflections with an unreadable line 8, so that a rejection shows too.
     fs::copy_file(fs::path(EXAMPLES_DIR) / "twinned.kvl", dir.path() / "twinned.kvl");
     fs::copy_file(fs::path(GOLDEN_DIR) / "twinned-with-a-bad-line.hkl", dir.path() / "twinned.hkl");
@@ -914,7 +855,7 @@ TEST(Komavil, RunsTheExampleJobEndToEnd) {
 }
 
 TEST(Komavil, WritesTheTransformedAndScaledReflectionsUnderTheOutputName) {
-    TempDir dir;
+    ScratchDir dir;
     dir.write("data.hkl", "   1   2   3  100.00   10.00\n   0   0   0    0.00    0.00\n");
     dir.write("job.kvl", job("data.hkl", 0,
                              "TRANSF       0.0000      1.0000      0.0000      1.0000      0.0000"
@@ -930,7 +871,7 @@ TEST(Komavil, WritesTheTransformedAndScaledReflectionsUnderTheOutputName) {
 }
 
 TEST(Komavil, FailsClearlyWithoutItsInputs) {
-    TempDir dir;
+    ScratchDir dir;
     Outcome o = run_komavil(dir.path(), {"absent"});
     EXPECT_EQ(o.status, 1);
     EXPECT_NE(o.err.find("\"absent.kvl\" not found"), std::string::npos) << o.err;
@@ -961,7 +902,7 @@ TEST(Komavil, FailsClearlyWithoutItsInputs) {
 // Merging needs the space group and the cell: without them the run stops, and the listing
 // says why with the forms a space group may take.
 TEST(Komavil, FailsWithoutAUsableSpaceGroupOrCell) {
-    TempDir dir;
+    ScratchDir dir;
     dir.write("d.hkl", "1 0 0 5 1\n");
     struct Case {
         std::string symmetry;
@@ -994,7 +935,7 @@ TEST(Komavil, FailsWithoutAUsableSpaceGroupOrCell) {
 // Absences and observations without a positive sigma are left out of the merge and listed
 // with their reason, in the order of the file.
 TEST(Komavil, AbsencesAndSigmasNotPositiveGoToTheRejectionFile) {
-    TempDir dir;
+    ScratchDir dir;
     dir.write("d.hkl", "0 1 0 50 2\n" // 0k0, k odd: absent in P 21/c
                        "1 1 1 80 0\n" // no sigma
                        "1 1 1 100 10\n"
@@ -1022,7 +963,7 @@ TEST(Komavil, AbsencesAndSigmasNotPositiveGoToTheRejectionFile) {
 // Flipping ratios are no intensities: a job for them needs no space group or cell, and a
 // reflection and its Friedel mate stay apart (the field breaks the symmetry).
 TEST(Komavil, FlippingRatiosNeedNoSymmetryAndKeepEquivalentsApart) {
-    TempDir dir;
+    ScratchDir dir;
     dir.write("d.hkl", "1 0 0 1.25 0.01\n-1 0 0 1.5 0.02\n");
     dir.write("job.kvl", job("d.hkl", 8, "", ""));
     const Outcome o = run_komavil(dir.path(), {"job"});
@@ -1035,7 +976,7 @@ TEST(Komavil, FlippingRatiosNeedNoSymmetryAndKeepEquivalentsApart) {
 // The intensity, rejection and CIF files of a dozen reflections, worked by hand (see the
 // README beside them).
 TEST(Komavil, WritesTheGoldenFilesOfADozenReflections) {
-    TempDir dir;
+    ScratchDir dir;
     const fs::path golden = fs::path(GOLDEN_DIR);
     for (const char* name : {"small.kvl", "small.hkl"})
         fs::copy_file(golden / name, dir.path() / name);
@@ -1052,7 +993,7 @@ TEST(Komavil, WritesTheGoldenFilesOfADozenReflections) {
 // The front end shows the listing after every run: after a failure it must tell of that
 // failure, not show an earlier run's results.
 TEST(Komavil, AFailedRunReplacesEarlierResultsWithItsReason) {
-    TempDir dir;
+    ScratchDir dir;
     dir.write("data.hkl", "   1   2   3  100.00   10.00\n   0   0   0    0.00    0.00\n");
     dir.write("job.kvl", job("data.hkl", 0));
     ASSERT_EQ(run_komavil(dir.path(), {"job"}).status, 0);
@@ -1073,7 +1014,7 @@ TEST(Komavil, AFailedRunReplacesEarlierResultsWithItsReason) {
 // messages and the listing: a folder, a pipe, a device, a file whose mode forbids reading
 // (refused by the mode bits, so also to root), data with NUL bytes.
 TEST(Komavil, AReflectionFileThatCannotBeReadStopsTheRunWithItsReason) {
-    TempDir dir;
+    ScratchDir dir;
     fs::create_directory(dir.path() / "folder.hkl");
     ASSERT_EQ(mkfifo((dir.path() / "pipe.hkl").c_str(), 0644), 0);
     dir.write("locked.hkl", "1 0 0 5 1\n");
@@ -1119,7 +1060,7 @@ TEST(Komavil, AReflectionFileThatCannotBeReadStopsTheRunWithItsReason) {
 // short in the listing and the messages, a long line's quote cut in both result files, and
 // the progress of a long read as lines of its own, flushed as they come.
 TEST(Komavil, TellsOfTheFileAsItIsRead) {
-    TempDir dir;
+    ScratchDir dir;
     std::string text = "x" + std::string(1 << 20, 'y') + "\n";
     for (int i = 0; i < 200000; ++i)
         text += "   1   0   0   10.00    1.00\n";
@@ -1149,7 +1090,7 @@ TEST(Komavil, TellsOfTheFileAsItIsRead) {
 }
 
 TEST(Komavil, ValuesTooWideForTheirColumnAreWrittenWhole) {
-    TempDir dir;
+    ScratchDir dir;
     dir.write("d.hkl", "123456 0 -2 1.5e9 25\n");
     dir.write("job.kvl", job("d.hkl", 1, "NFRDL\n"));
     const Outcome o = run_komavil(dir.path(), {"job"});
@@ -1165,7 +1106,7 @@ TEST(Komavil, CompletenessOfAStrayIndexFarOutNeedsLittleMemory) {
     // AddressSanitizer reserves terabytes of address space, so no limit of it can tell.
     GTEST_SKIP() << "a limit of address space means nothing under a sanitizer";
 #endif
-    TempDir dir;
+    ScratchDir dir;
     dir.write("d.hkl", "1 0 0 100 10\n0 0 200 5 1\n");
     dir.write("job.kvl", job("d.hkl", 1));
     const std::string command = "cd '" + dir.path().string() + "' && ulimit -v 150000 && '" +
@@ -1175,7 +1116,7 @@ TEST(Komavil, CompletenessOfAStrayIndexFarOutNeedsLittleMemory) {
 }
 
 TEST(Komavil, RefusesToOverwriteItsInputs) {
-    TempDir dir;
+    ScratchDir dir;
     const std::string data = "1 0 0 5 1\n";
     dir.write("result.int", data);
     dir.write("job.kvl", job("result.int", 1));
@@ -1188,7 +1129,7 @@ TEST(Komavil, RefusesToOverwriteItsInputs) {
 }
 
 TEST(Komavil, AJobCodeWithBlanksQuotesAndSemicolonsIsJustAName) {
-    TempDir dir;
+    ScratchDir dir;
     const std::string code = "my job 'x'; touch pwned";
     dir.write("d.hkl", "1 0 0 5 1\n");
     dir.write(code + ".kvl",

@@ -26,17 +26,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
+using testing_process::ScratchDir;
 using testing_process::slurp;
-
-// A scratch folder whose permission bits a test may take away: they are given back before it goes.
-class TempDir : public testing_process::ScratchDir {
-public:
-    ~TempDir() {
-        std::error_code ec;
-        fs::permissions(path(), fs::perms::owner_all, fs::perm_options::add, ec);
-    }
-    bool has(const std::string& name) const { return exists(name); }
-};
 
 // A job that writes all five result files (POWDER asks for NAME.pow).
 const std::string five_file_job = "TITLE results\nINPFIL d.hkl\nOUTFIL res\nHKL_T 1\n"
@@ -106,14 +97,15 @@ bool has_temporaries(const fs::path& dir) {
 }
 
 // After a failed run: only the listing, naming the file and the reason, and no temporary.
-void expect_failure_told(const TempDir& dir, const std::string& file, const std::string& reason) {
+void expect_failure_told(const ScratchDir& dir, const std::string& file,
+                         const std::string& reason) {
     const std::string listing = dir.read("res.out");
     EXPECT_NE(listing.find("The reduction failed: cannot write \"" + file + "\": " + reason),
               std::string::npos)
         << listing;
     for (const char* name : all_results) {
         if (std::string(name) != "res.out") {
-            EXPECT_FALSE(dir.has(name)) << name;
+            EXPECT_FALSE(dir.exists(name)) << name;
         }
     }
     EXPECT_FALSE(has_temporaries(dir.path()));
@@ -122,7 +114,7 @@ void expect_failure_told(const TempDir& dir, const std::string& file, const std:
 } // namespace
 
 TEST(ResultFiles, AWholeRunPutsEveryFileInPlaceAndNoTemporary) {
-    TempDir dir;
+    ScratchDir dir;
     dir.write("d.hkl", reflections);
     dir.write("job.kvl", five_file_job);
     // Runs that died half way left these; a file of the user's that only looks alike stays.
@@ -132,9 +124,9 @@ TEST(ResultFiles, AWholeRunPutsEveryFileInPlaceAndNoTemporary) {
     const Outcome o = run_in(dir.path());
     ASSERT_EQ(o.status, 0) << o.err;
     for (const char* name : all_results)
-        EXPECT_TRUE(dir.has(name)) << name;
-    EXPECT_FALSE(dir.has("res.int.komavil-a1b2c3.tmp"));
-    EXPECT_FALSE(dir.has("res.out.komavil-zz9yy8.tmp"));
+        EXPECT_TRUE(dir.exists(name)) << name;
+    EXPECT_FALSE(dir.exists("res.int.komavil-a1b2c3.tmp"));
+    EXPECT_FALSE(dir.exists("res.out.komavil-zz9yy8.tmp"));
     EXPECT_EQ(dir.read("res.int.tmp"), "the user's own");
     fs::remove(dir.path() / "res.int.tmp");
     EXPECT_FALSE(has_temporaries(dir.path()));
@@ -143,7 +135,7 @@ TEST(ResultFiles, AWholeRunPutsEveryFileInPlaceAndNoTemporary) {
     dir.write("job.kvl", "TITLE results\nINPFIL d.hkl\nOUTFIL res\nHKL_T 1\n"
                          "CELL 10 10 10 90 90 90\nSPGR P 1\n");
     ASSERT_EQ(run_in(dir.path()).status, 0);
-    EXPECT_FALSE(dir.has("res.pow"));
+    EXPECT_FALSE(dir.exists("res.pow"));
 }
 
 // A run reduced in passes over its file (as a large file is), for the time of a test.
@@ -166,7 +158,7 @@ std::string without_times(const std::string& listing) {
 }
 
 TEST(ResultFiles, ARunInPassesWritesTheFilesOfARunInMemory) {
-    TempDir dir;
+    ScratchDir dir;
     dir.write("d.hkl", reflections + "1 2 garbage\n0 0 0 1 1\n2 1 1 0 0\n");
     dir.write("job.kvl", five_file_job);
     ASSERT_EQ(run_in(dir.path()).status, 0);
@@ -180,7 +172,7 @@ TEST(ResultFiles, ARunInPassesWritesTheFilesOfARunInMemory) {
         EXPECT_EQ(without_times(dir.read(all_results[i])), in_memory[i]) << all_results[i];
     EXPECT_FALSE(has_temporaries(dir.path()));
     // The in-memory run's pair is gone with the rest of its set.
-    EXPECT_FALSE(dir.has("res-shelx.hkl") || dir.has("res-shelx.ins"));
+    EXPECT_FALSE(dir.exists("res-shelx.hkl") || dir.exists("res-shelx.ins"));
     EXPECT_NE(dir.read("res.out").find("not written for a run in passes"), std::string::npos);
 }
 
@@ -195,7 +187,7 @@ TEST(ResultFiles, AnyWriteThatFailsLeavesOnlyAListingThatSaysWhichAndWhy) {
         std::optional<Streamed> streamed;
         if (in_passes)
             streamed.emplace();
-        TempDir dir;
+        ScratchDir dir;
         dir.write("d.hkl", reflections);
         dir.write("job.kvl", five_file_job);
         ASSERT_EQ(run_in(dir.path()).status, 0);
@@ -215,7 +207,7 @@ TEST(ResultFiles, AnyWriteThatFailsLeavesOnlyAListingThatSaysWhichAndWhy) {
 }
 
 TEST(ResultFiles, AResultNameTakenByAFolderIsNamedWithTheSystemsReason) {
-    TempDir dir;
+    ScratchDir dir;
     dir.write("d.hkl", reflections);
     dir.write("job.kvl", five_file_job);
     fs::create_directory(dir.path() / "res.cif");
@@ -224,24 +216,24 @@ TEST(ResultFiles, AResultNameTakenByAFolderIsNamedWithTheSystemsReason) {
     EXPECT_NE(listing.find("cannot write \"res.cif\": Is a directory"), std::string::npos)
         << listing;
     for (const char* name : {"res.int", "res.rej", "res.pow"})
-        EXPECT_FALSE(dir.has(name)) << name;
+        EXPECT_FALSE(dir.exists(name)) << name;
     EXPECT_FALSE(has_temporaries(dir.path()));
 
     // The listing itself: nothing can tell of the failure but the error stream.
-    TempDir other;
+    ScratchDir other;
     other.write("d.hkl", reflections);
     other.write("job.kvl", five_file_job);
     fs::create_directory(other.path() / "res.out");
     const Outcome o = run_in(other.path());
     EXPECT_EQ(o.status, 1);
     EXPECT_NE(o.err.find("cannot write \"res.out\": Is a directory"), std::string::npos) << o.err;
-    EXPECT_FALSE(other.has("res.int"));
+    EXPECT_FALSE(other.exists("res.int"));
     EXPECT_FALSE(has_temporaries(other.path()));
 }
 
 // The permission bits of the folder count for root too, as they do for a saved job.
 TEST(ResultFiles, AReadOnlyFolderIsRefusedWithTheSystemsReason) {
-    TempDir dir;
+    ScratchDir dir;
     dir.write("d.hkl", reflections);
     dir.write("job.kvl", five_file_job);
     fs::permissions(dir.path(),
@@ -256,12 +248,12 @@ TEST(ResultFiles, AReadOnlyFolderIsRefusedWithTheSystemsReason) {
     EXPECT_NE(o.err.find("cannot write \"res.out\": Permission denied"), std::string::npos)
         << o.err;
     for (const char* name : all_results)
-        EXPECT_FALSE(dir.has(name)) << name;
+        EXPECT_FALSE(dir.exists(name)) << name;
 }
 
 // For real: a file-size limit, and a tiny file system where the machine lets us mount one.
 TEST(ResultFiles, ARealWriteFailureOfTheSystemIsToldAndCutsNothing) {
-    TempDir dir;
+    ScratchDir dir;
     std::string many;
     for (int i = 0; i < 3000; ++i)
         many += std::to_string(i % 20) + " " + std::to_string(i % 7) + " " +
@@ -273,7 +265,7 @@ TEST(ResultFiles, ARealWriteFailureOfTheSystemIsToldAndCutsNothing) {
     // the SHELX reflection file, the first file made, do not.
     EXPECT_EQ(run_program_under(dir.path(), "ulimit -f 16"), 1);
     expect_failure_told(dir, "res-shelx.hkl", "File too large");
-    EXPECT_FALSE(dir.has("res-shelx.hkl") || dir.has("res-shelx.ins"));
+    EXPECT_FALSE(dir.exists("res-shelx.hkl") || dir.exists("res-shelx.ins"));
     EXPECT_NE(dir.read("komavil.log").find("File too large"), std::string::npos);
 
     const fs::path mount_point = dir.path() / "small";
@@ -299,7 +291,7 @@ TEST(ResultFiles, TooLittleMemoryEndsWithItsReasonAndNoEarlierResults) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     GTEST_SKIP() << "a limit of address space means nothing under a sanitizer";
 #endif
-    TempDir dir;
+    ScratchDir dir;
     dir.write("job.kvl", five_file_job);
     dir.write("d.hkl", reflections);
     ASSERT_EQ(run_program_under(dir.path(), "true"), 0);
@@ -314,13 +306,13 @@ TEST(ResultFiles, TooLittleMemoryEndsWithItsReasonAndNoEarlierResults) {
     EXPECT_NE(dir.read("res.out").find("not enough memory"), std::string::npos)
         << dir.read("res.out") << dir.read("komavil.log");
     for (const char* name : {"res.int", "res.rej", "res.cif", "res.pow", "res-shelx.hkl"})
-        EXPECT_FALSE(dir.has(name)) << name;
+        EXPECT_FALSE(dir.exists(name)) << name;
 }
 
 // With nothing to merge there are no shells: the CIF then has no loop of them rather than an
 // empty one.
 TEST(ResultFiles, AnEmptyMergeWritesACifWithoutAnEmptyLoop) {
-    TempDir dir;
+    ScratchDir dir;
     dir.write("d.hkl", "");
     dir.write("job.kvl", five_file_job);
     ASSERT_EQ(run_in(dir.path()).status, 0);
@@ -330,16 +322,16 @@ TEST(ResultFiles, AnEmptyMergeWritesACifWithoutAnEmptyLoop) {
 
 namespace {
 
-std::map<std::string, std::string> results_in(const TempDir& dir) {
+std::map<std::string, std::string> results_in(const ScratchDir& dir) {
     std::map<std::string, std::string> set;
     for (const char* name : all_results)
-        if (dir.has(name))
+        if (dir.exists(name))
             set[name] = without_times(dir.read(name));
     return set;
 }
 
 // Two jobs with one output name and different data.
-void write_two_jobs(const TempDir& dir, int lines) {
+void write_two_jobs(const ScratchDir& dir, int lines) {
     std::string a, b;
     for (int i = 0; i < lines; ++i) {
         const std::string hkl = std::to_string(1 + i % 9) + " " + std::to_string(i / 9 % 9) + " " +
@@ -375,7 +367,7 @@ Outcome run_code_in(const fs::path& dir, const std::string& code) {
 } // namespace
 
 TEST(ResultFiles, ARunWhoseOutputNameAnotherHoldsIsRefusedAndTouchesNothing) {
-    TempDir dir;
+    ScratchDir dir;
     dir.write("d.hkl", reflections);
     dir.write("job.kvl", five_file_job);
     ASSERT_EQ(run_in(dir.path()).status, 0);
@@ -398,7 +390,7 @@ TEST(ResultFiles, ARunWhoseOutputNameAnotherHoldsIsRefusedAndTouchesNothing) {
                   std::string::npos)
             << err.str();
         EXPECT_EQ(results_in(dir), before);
-        EXPECT_FALSE(dir.has("res.sym"));
+        EXPECT_FALSE(dir.exists("res.sym"));
         EXPECT_FALSE(has_temporaries(dir.path()));
     }
 }
@@ -406,7 +398,7 @@ TEST(ResultFiles, ARunWhoseOutputNameAnotherHoldsIsRefusedAndTouchesNothing) {
 // Two komavil processes with one output name started together, again and again: each either
 // writes its whole set or is refused, and the set left is one run's whole.
 TEST(ResultFiles, TwoRunsOfOneOutputNameNeverMixOrLoseTheirFiles) {
-    TempDir dir;
+    ScratchDir dir;
     write_two_jobs(dir, 60000);
     std::map<std::string, std::map<std::string, std::string>> alone;
     for (const char* code : {"a", "b"}) {
@@ -478,7 +470,7 @@ private:
 // takes the name (the next run, the front end before it shows the results) finds the whole
 // old set or the whole new one.
 TEST(ResultFiles, AKillAtAnyStepLeavesTheOldSetOrTheNewOne) {
-    TempDir dir;
+    ScratchDir dir;
     write_two_jobs(dir, 400);
     ASSERT_EQ(run_code_in(dir.path(), "b").status, 0);
     const auto new_set = results_in(dir);
@@ -505,7 +497,7 @@ TEST(ResultFiles, AKillAtAnyStepLeavesTheOldSetOrTheNewOne) {
         const auto left = results_in(dir);
         EXPECT_TRUE(left == old_set || left == new_set)
             << left.size() << " files, " << (left == old_set) << (left == new_set);
-        EXPECT_FALSE(dir.has("res.komavil-commit"));
+        EXPECT_FALSE(dir.exists("res.komavil-commit"));
         // The next run finds nothing of the killed one's.
         ASSERT_EQ(run_code_in(dir.path(), "b").status, 0);
         EXPECT_FALSE(has_temporaries(dir.path()));
@@ -517,7 +509,7 @@ TEST(ResultFiles, AKillAtAnyStepLeavesTheOldSetOrTheNewOne) {
 // someone else's file), a pipe (a write would wait for a reader for ever). So for the listing of
 // a failed run and the symmetry analysis's files too.
 TEST(ResultFiles, LinksAndPipesAtResultNamesAreReplacedNotWrittenThrough) {
-    TempDir dir;
+    ScratchDir dir;
     dir.write("d.hkl", reflections);
     dir.write("job.kvl", five_file_job);
     dir.write("victim", "keep me");
@@ -583,7 +575,7 @@ private:
 } // namespace
 
 TEST(ResultFiles, ATemporaryNameTakenByAnotherIsNeverOpened) {
-    TempDir dir;
+    ScratchDir dir;
     dir.write("d.hkl", reflections);
     dir.write("job.kvl", five_file_job);
     dir.write("victim", "keep me");
@@ -602,7 +594,7 @@ TEST(ResultFiles, ATemporaryNameTakenByAnotherIsNeverOpened) {
 TEST(ResultFiles, AReflectionFileNamedLikeATemporaryIsReadNotRemoved) {
     for (const char* input : {"res.rej.tmp", "res.int.komavil-abc123.tmp"}) {
         SCOPED_TRACE(input);
-        TempDir dir;
+        ScratchDir dir;
         dir.write(input, reflections);
         dir.write("job.kvl", std::string("TITLE t\nINPFIL ") + input +
                                  "\nOUTFIL res\nHKL_T 1\nCELL 10 10 10 90 90 90\nSPGR P 1\n");
@@ -617,7 +609,7 @@ TEST(ResultFiles, AReflectionFileNamedLikeATemporaryIsReadNotRemoved) {
 // file that found it full.
 TEST(ResultFiles, TheFileThatFilledTheDiskIsTheOneNamed) {
     const Streamed streamed;
-    TempDir dir;
+    ScratchDir dir;
     dir.write("d.hkl", reflections + "1 2 garbage\n");
     dir.write("job.kvl", five_file_job);
     class Full final : public ResultFileSystem {
@@ -645,7 +637,7 @@ TEST(ResultFiles, TheFileThatFilledTheDiskIsTheOneNamed) {
 // reads a file large enough to be reduced in passes: the run ends by the signal, removes its
 // temporaries and leaves the earlier results as they were.
 TEST(ResultFiles, AStoppedRunLeavesNoTemporaryAndTheEarlierResults) {
-    TempDir dir;
+    ScratchDir dir;
     dir.write("d.hkl", reflections);
     dir.write("job.kvl", five_file_job);
     ASSERT_EQ(run_in(dir.path()).status, 0);
@@ -688,7 +680,7 @@ TEST(ResultFiles, AStoppedRunLeavesNoTemporaryAndTheEarlierResults) {
 // A run that read lines and could use none of them (the wrong layout, most often) fails: its
 // listing and the error stream say so, with the commonest reason and the first line rejected.
 TEST(ResultFiles, ARunThatUsesNoReflectionFails) {
-    TempDir dir;
+    ScratchDir dir;
     dir.write("d.hkl", "   1   0   0  100.00    5.00\n   1   0   0  110.00    5.00\n"
                        "   0   1   2   40.00    4.00\n");
     dir.write("job.kvl", "TITLE t\nINPFIL d.hkl\nOUTFIL res\nHKL_T 2\nCELL 10 10 10 90 90 90\n"
@@ -702,6 +694,6 @@ TEST(ResultFiles, ARunThatUsesNoReflectionFails) {
             << text;
         EXPECT_NE(text.find("(3 lines); the first: line 1: "), std::string::npos) << text;
     }
-    EXPECT_FALSE(dir.has("res.int"));
-    EXPECT_FALSE(dir.has("res.cif"));
+    EXPECT_FALSE(dir.exists("res.int"));
+    EXPECT_FALSE(dir.exists("res.cif"));
 }

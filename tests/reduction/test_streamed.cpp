@@ -2,6 +2,7 @@
 // same to the byte, on the public data, the golden job and files made to reach each path of
 // the passes (many blocks, rejections of every kind, inconsistent groups, values that need the
 // relative weights); and a file changed between the passes stops the run.
+#include "../scratch_dir.h"
 #include "jobfile/komavil_file.h"
 #include "reduction/reduction.h"
 #include "reduction/streaming/observation_spill.h"
@@ -17,6 +18,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <gtest/gtest.h>
 #include <random>
 #include <sstream>
@@ -30,6 +32,9 @@ using namespace komavil::reduction;
 namespace fs = std::filesystem;
 
 namespace {
+
+// The reach of the flat table of indices near the origin in a run in passes.
+constexpr int flat_table_reach = 63;
 
 class TextStream final : public ResultStream {
 public:
@@ -93,9 +98,84 @@ void expect_same_figures(const Figures& a, const Figures& b, const std::string& 
         EXPECT_EQ(longs_a[i], longs_b[i]) << "count " << i;
 }
 
+// NaN where both have it (a figure not defined), else the same bits.
+bool same_figure(double a, double b) {
+    return same_bits(a, b) || (std::isnan(a) && std::isnan(b));
+}
+
+void expect_same_conditions(const std::vector<AbsenceCondition>& a,
+                            const std::vector<AbsenceCondition>& b, const char* which) {
+    SCOPED_TRACE(which);
+    ASSERT_EQ(a.size(), b.size());
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        const AbsenceCondition &x = a[i], &y = b[i];
+        EXPECT_EQ(x.reflections + ": " + x.rule, y.reflections + ": " + y.rule);
+        EXPECT_EQ(x.tested, y.tested);
+        EXPECT_EQ(x.violations, y.violations);
+        for (const auto& [u, v] : {std::pair{x.mean_i_over_sigma, y.mean_i_over_sigma},
+                                   {x.present_mean_i_over_sigma, y.present_mean_i_over_sigma},
+                                   {x.relative_intensity, y.relative_intensity},
+                                   {x.probability, y.probability}})
+            EXPECT_TRUE(same_figure(u, v)) << x.reflections << ": " << u << " against " << v;
+    }
+}
+
+void expect_same_rotations(const std::vector<RotationScore>& a, const std::vector<RotationScore>& b,
+                           const char* which) {
+    SCOPED_TRACE(which);
+    ASSERT_EQ(a.size(), b.size());
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        EXPECT_EQ(a[i].axis, b[i].axis);
+        EXPECT_EQ(a[i].pairs, b[i].pairs);
+        for (const auto& [u, v] : {std::pair{a[i].cc, b[i].cc},
+                                   {a[i].expected_cc, b[i].expected_cc},
+                                   {a[i].r, b[i].r},
+                                   {a[i].likelihood, b[i].likelihood}})
+            EXPECT_TRUE(same_figure(u, v)) << a[i].axis << ": " << u << " against " << v;
+    }
+}
+
+// The check of the job's group against the data, the intensity statistics with it.
+void expect_same_symmetry_check(const JobSymmetryCheck& a, const JobSymmetryCheck& b) {
+    EXPECT_EQ(a.reflections, b.reflections);
+    EXPECT_EQ(a.absences_tested, b.absences_tested);
+    EXPECT_EQ(a.absence_violations, b.absence_violations);
+    EXPECT_EQ(a.absences_hold, b.absences_hold);
+    EXPECT_EQ(a.outliers, b.outliers);
+    EXPECT_EQ(a.lacking_group, b.lacking_group);
+    EXPECT_EQ(a.warnings, b.warnings);
+    expect_same_conditions(a.conditions, b.conditions, "the group's conditions");
+    expect_same_conditions(a.lacking, b.lacking, "the conditions the group lacks");
+    expect_same_rotations(a.missing, b.missing, "rotations missing");
+    expect_same_rotations(a.unsupported, b.unsupported, "rotations unsupported");
+    const IntensityStatistics &s = a.statistics, &t = b.statistics;
+    EXPECT_EQ(s.reflections, t.reflections);
+    EXPECT_EQ(s.l_pairs, t.l_pairs);
+    EXPECT_EQ(s.anomalous_pairs, t.anomalous_pairs);
+    EXPECT_EQ(s.l_test_applies, t.l_test_applies);
+    EXPECT_EQ(s.wilson_fitted, t.wilson_fitted);
+    EXPECT_EQ(s.anomalous_significant, t.anomalous_significant);
+    const std::pair<const char*, std::pair<double, double>> figures[] = {
+        {"<|E^2-1|>", {s.mean_abs_E2_minus_1, t.mean_abs_E2_minus_1}},
+        {"<E^4>", {s.mean_E4, t.mean_E4}},
+        {"<|L|>", {s.mean_abs_L, t.mean_abs_L}},
+        {"<L^2>", {s.mean_L2, t.mean_L2}},
+        {"Wilson B", {s.wilson_B, t.wilson_B}},
+        {"P(centrosymmetric)", {s.centrosymmetric_probability, t.centrosymmetric_probability}},
+        {"anomalous signal", {s.anomalous_signal, t.anomalous_signal}}};
+    for (const auto& [name, v] : figures)
+        EXPECT_TRUE(same_figure(v.first, v.second))
+            << name << ": " << v.first << " against " << v.second;
+    for (std::size_t i = 0; i < s.n_z.size(); ++i) {
+        EXPECT_TRUE(same_figure(s.n_z[i], t.n_z[i])) << "N(z) " << i;
+        EXPECT_TRUE(same_figure(s.n_l[i], t.n_l[i])) << "N(|L|) " << i;
+    }
+}
+
 void expect_same_reduction(const Reduction& a, const Reduction& b) {
     ASSERT_EQ(a.merged.reflections.size(), b.merged.reflections.size());
-    std::size_t differing = 0;
+    ASSERT_EQ(a.merged.terms.size(), b.merged.terms.size());
+    std::size_t differing = 0, terms_differing = 0;
     for (std::size_t k = 0; k < a.merged.reflections.size(); ++k) {
         const MergedReflection &x = a.merged.reflections[k], &y = b.merged.reflections[k];
         const bool same = x.key == y.key && x.hkl == y.hkl && x.count == y.count &&
@@ -104,8 +184,15 @@ void expect_same_reduction(const Reduction& a, const Reduction& b) {
                           same_bits(x.sigma_external, y.sigma_external) &&
                           same_bits(x.inv_d2, y.inv_d2);
         differing += same ? 0 : 1;
+        const GroupTerms &u = a.merged.terms[k], &v = b.merged.terms[k];
+        const bool same_terms = same_bits(u.deviation, v.deviation) &&
+                                same_bits(u.intensity, v.intensity) &&
+                                same_bits(u.merge_deviation, v.merge_deviation) &&
+                                same_bits(u.half1, v.half1) && same_bits(u.half2, v.half2);
+        terms_differing += same_terms ? 0 : 1;
     }
     EXPECT_EQ(differing, 0u) << "merged reflections not the same to the bit";
+    EXPECT_EQ(terms_differing, 0u) << "the groups' agreement terms not the same to the bit";
     expect_same_figures(a.statistics.overall, b.statistics.overall, "overall");
     ASSERT_EQ(a.statistics.shells.size(), b.statistics.shells.size());
     for (std::size_t s = 0; s < a.statistics.shells.size(); ++s)
@@ -128,12 +215,30 @@ void expect_same_reduction(const Reduction& a, const Reduction& b) {
     ASSERT_EQ(u.strongest.size(), v.strongest.size());
     for (std::size_t i = 0; i < u.strongest.size(); ++i) {
         EXPECT_EQ(u.strongest[i].line, v.strongest[i].line);
+        EXPECT_EQ(u.strongest[i].hkl, v.strongest[i].hkl);
         EXPECT_TRUE(same_bits(u.strongest[i].intensity, v.strongest[i].intensity));
+        EXPECT_TRUE(same_bits(u.strongest[i].sigma, v.strongest[i].sigma));
     }
+    // The rejections: every kind counted, and the first ones whole (a run in passes keeps a
+    // few, those of the absences rebuilt from the texts it wrote).
+    EXPECT_EQ(a.rejection_kinds, b.rejection_kinds);
+    ASSERT_LE(b.data.rejected.size(), a.data.rejected.size());
+    EXPECT_EQ(b.data.rejected.size(), std::min<std::size_t>(a.data.rejected.size(), 64));
+    for (std::size_t i = 0; i < b.data.rejected.size(); ++i) {
+        const RejectedLine &x = a.data.rejected[i], &y = b.data.rejected[i];
+        EXPECT_EQ(std::to_string(x.line) + ": " + x.reason + " | " + x.text,
+                  std::to_string(y.line) + ": " + y.reason + " | " + y.text);
+    }
+    ASSERT_EQ(a.symmetry_check.has_value(), b.symmetry_check.has_value());
+    if (a.symmetry_check)
+        expect_same_symmetry_check(*a.symmetry_check, *b.symmetry_check);
     EXPECT_EQ(a.twin_fraction.has_value(), b.twin_fraction.has_value());
     if (a.twin_fraction && b.twin_fraction) {
         EXPECT_EQ(a.twin_fraction->pairs, b.twin_fraction->pairs);
+        EXPECT_EQ(a.twin_fraction->invariant, b.twin_fraction->invariant);
         EXPECT_TRUE(same_bits(a.twin_fraction->mean_h, b.twin_fraction->mean_h));
+        EXPECT_TRUE(same_bits(a.twin_fraction->alpha_h, b.twin_fraction->alpha_h));
+        EXPECT_TRUE(same_bits(a.twin_fraction->alpha_britton, b.twin_fraction->alpha_britton));
     }
 }
 
@@ -196,23 +301,7 @@ JobParams job_file(const fs::path& kvl) {
     return p;
 }
 
-class TempDir {
-public:
-    TempDir() {
-        path_ = fs::temp_directory_path() /
-                ("komavil_streamed_" + std::to_string(::getpid()) + "_" + std::to_string(++count_));
-        fs::create_directories(path_);
-    }
-    ~TempDir() { fs::remove_all(path_); }
-    fs::path file(const std::string& name, const std::string& text) const {
-        std::ofstream(path_ / name, std::ios::binary) << text;
-        return path_ / name;
-    }
-
-private:
-    static inline int count_ = 0;
-    fs::path path_;
-};
+using komavil::testing_support::ScratchDir;
 
 JobParams monoclinic_job() {
     JobParams p;
@@ -289,9 +378,9 @@ TEST(StreamedReduction, PublicDataAndGoldenJobGiveTheSameFiles) {
 }
 
 TEST(StreamedReduction, ManyBlocksAndEveryKindOfRejectionGiveTheSameFiles) {
-    TempDir dir;
+    ScratchDir dir("komavil-streamed");
     const std::string text = synthetic_file(40000); // about 1.4 MB: several blocks
-    const fs::path file = dir.file("many.hkl", text);
+    const fs::path file = dir.write("many.hkl", text);
     struct Case {
         const char* what;
         JobParams job;
@@ -390,7 +479,7 @@ std::string as_free_columns(const std::string& lf_text) {
 }
 
 TEST(StreamedReduction, EveryLineEndAndEncodingGivesTheSameFiles) {
-    TempDir dir;
+    ScratchDir dir("komavil-streamed");
     // Over several of the reader's blocks and pieces.
     const std::string lf = synthetic_file(30000);
     std::string without_end = lf;
@@ -437,18 +526,20 @@ TEST(StreamedReduction, EveryLineEndAndEncodingGivesTheSameFiles) {
         SCOPED_TRACE(c.what);
         JobParams p = monoclinic_job();
         p.hkl_type = c.hkl_type;
-        const fs::path file = dir.file("variant" + std::to_string(++n) + ".hkl", c.text);
+        const fs::path file = dir.write("variant" + std::to_string(++n) + ".hkl", c.text);
         expect_same_results(p, file.string());
     }
 }
 
-// The paths the usual data do not take: indices beyond the flat table near the origin (the
-// locked table of the rest), and a merohedral twin whose fraction is estimated.
-TEST(StreamedReduction, FarIndicesAndATwinsFractionGiveTheSameFiles) {
-    TempDir dir;
+// The paths the usual data do not take, each in a case of its own: indices beyond the flat table
+// near the origin (the locked table of the rest), a merohedral twin whose fraction is estimated,
+// and absences whose rejections the pieces wrote as text, the first of them rebuilt from it for
+// the listing.
+TEST(StreamedReduction, PathsTheUsualDataDoNotTakeGiveTheSameFiles) {
+    ScratchDir dir("komavil-streamed");
     std::mt19937 random(3);
-    std::string far;
     char line[64];
+    std::string far;
     for (int i = 0; i < 20000; ++i) {
         const int h = static_cast<int>(random() % 181) - 90,
                   k = static_cast<int>(random() % 41) - 20,
@@ -463,7 +554,6 @@ TEST(StreamedReduction, FarIndicesAndATwinsFractionGiveTheSameFiles) {
     big.spgr = "P 1";
     big.cel = {70, 30, 65};
     big.ang = {90, 90, 90};
-    expect_same_results(big, dir.file("far.hkl", far).string());
 
     // A two-domain merohedral twin of P 3 2 1 (a 2-fold along c), its fraction from the pairs.
     std::string twinned;
@@ -489,24 +579,60 @@ TEST(StreamedReduction, FarIndicesAndATwinsFractionGiveTheSameFiles) {
     t.nmat = 2;
     t.twin[1] = {{{1, 0, 0}, {0, 1, 0}, {0, 0, 1}}};
     t.twin[2] = {{{-1, 0, 0}, {0, -1, 0}, {0, 0, 1}}};
-    const fs::path file = dir.file("twin.hkl", twinned);
-    {
+
+    // One absence first, then clean lines over several of the reader's blocks, then the same
+    // absence again and again: by then the pieces know it absent and write its rejection
+    // themselves, and the listing's first rejections are rebuilt from their text.
+    std::string known_absent = "   0   1   0    3.25    1.50\n";
+    for (int i = 0; i < 30000; ++i) {
+        std::snprintf(line, sizeof line, "%4d%4d%4d%8.2f%8.2f\n", 1 + i % 5, i % 7 - 3, 2 * (i % 3),
+                      100 + static_cast<double>(random() % 1000) / 100, 2.0);
+        known_absent += line;
+    }
+    for (int i = 0; i < 200; ++i) {
+        std::snprintf(line, sizeof line, "%4d%4d%4d%8.2f%8.2f\n", 0, i % 2 ? 1 : -1, 0,
+                      static_cast<double>(random() % 500) / 100 - 1, 1.5);
+        known_absent += line;
+    }
+
+    struct Case {
+        const char* what;
+        JobParams job;
+        std::string text;
+        // What the run in memory must have for the case to test its path.
+        std::function<bool(const Reduction&)> reaches;
+    };
+    const Case cases[] = {
+        {"indices beyond the flat table", big, far,
+         [](const Reduction& r) {
+             return r.index_max[0] > flat_table_reach && r.index_min[2] < -flat_table_reach;
+         }},
+        {"a merohedral twin's fraction", t, twinned,
+         [](const Reduction& r) { return r.twin_fraction.has_value(); }},
+        {"absences the pieces wrote", monoclinic_job(), known_absent,
+         [](const Reduction& r) { return r.absence_count == 201 && r.rejected_count == 201; }},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path file = dir.write("path" + std::to_string(++n) + ".hkl", c.text);
         std::string why;
-        const std::optional<Symmetry> symmetry = symmetry_of(t);
+        const std::optional<Symmetry> symmetry = symmetry_of(c.job);
         ASSERT_TRUE(symmetry);
         std::optional<ReflectionData> data =
-            read_reflection_file(file.string(), *layout_for(0), why);
-        ASSERT_TRUE(data);
-        const Reduction r = reduce(t, *layout_for(0), std::move(*data), &*symmetry);
-        ASSERT_TRUE(r.twin_fraction.has_value()) << "no fraction estimated: the case tests nothing";
+            read_reflection_file(file.string(), *layout_for(c.job.hkl_type), why);
+        ASSERT_TRUE(data) << why;
+        const Reduction r =
+            reduce(c.job, *layout_for(c.job.hkl_type), std::move(*data), &*symmetry);
+        ASSERT_TRUE(c.reaches(r)) << "the case does not reach its path";
+        expect_same_results(c.job, file.string());
     }
-    expect_same_results(t, file.string());
 }
 
 TEST(StreamedReduction, ValuesAtTheEdgesOfADoubleGiveTheSameFiles) {
     // Groups whose direct sums leave the range of a double are merged with relative weights,
     // over more passes; some are inconsistent, so their observations are listed too.
-    TempDir dir;
+    ScratchDir dir("komavil-streamed");
     std::string text;
     char line[128];
     const double values[][2] = {{1e160, 1e150}, {3e160, 1e150}, {1, 1e-200},    {5, 2e-200},
@@ -518,7 +644,7 @@ TEST(StreamedReduction, ValuesAtTheEdgesOfADoubleGiveTheSameFiles) {
                               v[0] * (1 + 0.1 * repeat), v[1]);
                 text += line;
             }
-    const fs::path file = dir.file("edges.hkl", text);
+    const fs::path file = dir.write("edges.hkl", text);
     JobParams p = monoclinic_job();
     p.hkl_type = 1;
     p.spgr = "P 1";
@@ -597,9 +723,9 @@ TEST(StreamedReduction, KeptObservationsComeBackExactly) {
 // A temporary file that cannot be written whole (here a limit on file sizes; a full disc
 // alike) leaves the later passes to read the reflection file again, with the same results.
 TEST(StreamedReduction, KeptObservationsThatCannotBeWrittenLeaveTheFileToBeReadAgain) {
-    TempDir dir;
-    const fs::path file = dir.file("many.hkl", synthetic_file(40000));
-    const fs::path spill_dir = dir.file("spill", "").parent_path() / "spill-folder";
+    ScratchDir dir("komavil-streamed");
+    const fs::path file = dir.write("many.hkl", synthetic_file(40000));
+    const fs::path spill_dir = dir.path() / "spill-folder";
     fs::create_directories(spill_dir);
     const JobParams p = monoclinic_job();
     const Layout& layout = *layout_for(0);
@@ -632,8 +758,8 @@ TEST(StreamedReduction, KeptObservationsThatCannotBeWrittenLeaveTheFileToBeReadA
 }
 
 TEST(StreamedReduction, AFileChangedBetweenThePassesStopsTheRun) {
-    TempDir dir;
-    const fs::path file = dir.file("changing.hkl", synthetic_file(2000));
+    ScratchDir dir("komavil-streamed");
+    const fs::path file = dir.write("changing.hkl", synthetic_file(2000));
     const JobParams p = monoclinic_job();
     const std::optional<Symmetry> symmetry = symmetry_of(p);
     TextStream stream;
@@ -657,14 +783,20 @@ TEST(StreamedReduction, AFileChangedBetweenThePassesStopsTheRun) {
 
 namespace {
 
-// The file replaced between the passes by one of the same size and modification time: written
-// in place (as cp -p leaves it) or renamed over it (as rsync -t does).
-TEST(StreamedReduction, AReplacementOfTheSameSizeAndTimeStopsTheRun) {
-    for (const bool rename : {false, true}) {
-        SCOPED_TRACE(rename ? "renamed over it" : "written in place");
-        TempDir dir;
+// Between the passes: the file replaced by one of the same size and modification time, written
+// in place (as cp -p leaves it) or renamed over it (as rsync -t does), or only touched, so that
+// it reads the same but its time of change moved. Which file it is, its size and its times
+// are compared before each pass (what each pass reads, as well).
+TEST(StreamedReduction, AFileReplacedOrTouchedBetweenThePassesStopsTheRun) {
+    enum class Change { in_place, renamed, touched };
+    const std::pair<Change, const char*> cases[] = {{Change::in_place, "written in place"},
+                                                    {Change::renamed, "renamed over it"},
+                                                    {Change::touched, "touched"}};
+    for (const auto& [change, what] : cases) {
+        SCOPED_TRACE(what);
+        ScratchDir dir("komavil-streamed");
         const std::string text = synthetic_file(2000);
-        const fs::path file = dir.file("replaced.hkl", text);
+        const fs::path file = dir.write("replaced.hkl", text);
         std::string other = text;
         std::replace(other.begin(), other.end(), '7', '8'); // same size, other values
         const JobParams p = monoclinic_job();
@@ -676,13 +808,22 @@ TEST(StreamedReduction, AReplacementOfTheSameSizeAndTimeStopsTheRun) {
             replaced = true;
             struct stat st {};
             ::stat(file.c_str(), &st);
-            const fs::path written = rename ? dir.file("new.hkl", other) : file;
-            if (!rename)
-                std::ofstream(file, std::ios::binary | std::ios::trunc) << other;
             const timespec times[2] = {st.st_atim, st.st_mtim};
-            ::utimensat(AT_FDCWD, written.c_str(), times, 0);
-            if (rename)
+            switch (change) {
+            case Change::in_place:
+                std::ofstream(file, std::ios::binary | std::ios::trunc) << other;
+                ::utimensat(AT_FDCWD, file.c_str(), times, 0);
+                break;
+            case Change::renamed: {
+                const fs::path written = dir.write("new.hkl", other);
+                ::utimensat(AT_FDCWD, written.c_str(), times, 0);
                 fs::rename(written, file);
+                break;
+            }
+            case Change::touched:
+                ::utimensat(AT_FDCWD, file.c_str(), times, 0);
+                break;
+            }
         };
         TextStream stream;
         std::string why;
@@ -697,14 +838,14 @@ TEST(StreamedReduction, AReplacementOfTheSameSizeAndTimeStopsTheRun) {
 
 // A run that could keep no observations says in its listing that it read the file again.
 TEST(StreamedReduction, ARunWithoutRoomForItsObservationsSaysItReadTheFileAgain) {
-    TempDir dir;
-    const fs::path file = dir.file("again.hkl", synthetic_file(2000));
+    ScratchDir dir("komavil-streamed");
+    const fs::path file = dir.write("again.hkl", synthetic_file(2000));
     const JobParams p = monoclinic_job();
     const std::optional<Symmetry> symmetry = symmetry_of(p);
     TextStream stream;
     std::string why;
     std::optional<Reduction> r = reduce_streamed(p, *layout_for(0), *symmetry, file.string(),
-                                                 stream, why, {}, dir.file("x", "") / "no");
+                                                 stream, why, {}, dir.write("x", "") / "no");
     ASSERT_TRUE(r) << why;
     const std::string listing = listing_file("job", p, *layout_for(0), *r);
     EXPECT_NE(listing.find("each pass read the reflection file again"), std::string::npos)
@@ -718,8 +859,8 @@ namespace {
 // Where the system gives no file without a name, the named file of a run killed before it
 // unlinked it goes at a later run's start, once its process is gone; another's stays.
 TEST(StreamedReduction, ANamedTemporaryOfAKilledRunIsRemovedLater) {
-    TempDir dir;
-    const fs::path folder = dir.file("x", "").parent_path() / "spill";
+    ScratchDir dir("komavil-streamed");
+    const fs::path folder = dir.path() / "spill";
     fs::create_directories(folder);
     const pid_t dead = ::fork();
     if (dead == 0)
@@ -758,7 +899,7 @@ TEST(StreamedReduction, RandomJobsInEveryLayoutAndLineEndGiveTheSameFiles) {
         {"C 2/c", 15.2, 9.1, 12.7, 90, 101.5, 90}, {"P 21 21 21", 8.2, 11.4, 13.9, 90, 90, 90},
         {"I 41/a", 12.3, 12.3, 9.8, 90, 90, 90},   {"R -3", 11.1, 11.1, 14.2, 90, 90, 120},
         {"P 63/m", 9.4, 9.4, 7.7, 90, 90, 120},    {"F d -3 m", 14.1, 14.1, 14.1, 90, 90, 90}};
-    TempDir dir;
+    ScratchDir dir("komavil-streamed");
     for (unsigned seed = 1; seed <= 24; ++seed) {
         std::mt19937 random(seed);
         auto pick = [&](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };
@@ -803,7 +944,7 @@ TEST(StreamedReduction, RandomJobsInEveryLayoutAndLineEndGiveTheSameFiles) {
         }
         if (pick(3) == 0)
             text.pop_back(); // no line end after the last line (or half of a CRLF)
-        const fs::path file = dir.file("random" + std::to_string(seed) + ".hkl", text);
+        const fs::path file = dir.write("random" + std::to_string(seed) + ".hkl", text);
         expect_same_results(p, file.string());
     }
 }

@@ -1,6 +1,7 @@
 // Twins whose domains overlap in part (type 2) or by a UB matrix (type 3), run end to end on a
 // handful of reflections whose overlaps are known: the HKLF 5 lines, their order and batches,
 // which equivalents merge, and what NAME.out counts.
+#include "../scratch_dir.h"
 #include "cif_check.h"
 #include "reduction/layouts/reflection_layouts.h"
 #include "reduction/reduction.h"
@@ -23,36 +24,24 @@ namespace {
 // A job run by komavil's own run() in a fresh directory, its result files read back.
 class Job {
 public:
-    Job() {
-        std::string pattern = (fs::temp_directory_path() / "komavil-overlap-XXXXXX").string();
-        dir_ = mkdtemp(pattern.data());
-    }
-    ~Job() {
-        std::error_code ec;
-        fs::remove_all(dir_, ec);
-    }
     int run(const std::string& kvl, const std::string& hkl) {
-        std::ofstream(dir_ / "job.kvl") << kvl;
-        std::ofstream(dir_ / "data.hkl") << hkl;
-        const fs::path back = fs::current_path();
-        fs::current_path(dir_);
+        dir_.write("job.kvl", kvl);
+        dir_.write("data.hkl", hkl);
         std::ostringstream out, err;
-        const int status = reduction::run({"job"}, out, err);
-        fs::current_path(back);
-        testing_support::expect_sound_cif_files(dir_);
+        int status = 0;
+        {
+            const komavil::testing_support::CurrentDir here(dir_.path());
+            status = reduction::run({"job"}, out, err);
+        }
+        testing_support::expect_sound_cif_files(dir_.path());
         err_ = err.str();
         return status;
     }
-    std::string read(const std::string& extension) const {
-        std::ifstream in(dir_ / ("result" + extension));
-        std::ostringstream s;
-        s << in.rdbuf();
-        return s.str();
-    }
+    std::string read(const std::string& extension) const { return dir_.read("result" + extension); }
     const std::string& err() const { return err_; }
 
 private:
-    fs::path dir_;
+    komavil::testing_support::ScratchDir dir_{"komavil-overlap"};
     std::string err_;
 };
 

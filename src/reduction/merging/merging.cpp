@@ -48,75 +48,31 @@ void place_at_group(std::vector<Observation>& items) {
     }
 }
 
-// The same figures as merge_group's direct sums, for the groups whose values those sums cannot
-// hold (a sigma of 1e-200 squares to 0, an intensity of 1e160 times its weight overflows): the
-// weights relative to the largest (from their logarithms), the intensities relative to the
-// largest, so that every sum stays between its terms' scale and n times it.
-void merge_group_scaled(const Observation* obs, MergedReflection& m) {
-    const std::size_t n = m.count;
-    double top = 0, sigma_min = obs[0].sigma, log_w_max = -HUGE_VAL;
-    for (std::size_t i = 0; i < n; ++i) {
-        const double intensity = obs[i].intensity, sigma = obs[i].sigma;
-        top = std::max(top, std::fabs(intensity));
-        sigma_min = std::min(sigma_min, sigma);
-        log_w_max = std::max(log_w_max, log_merging_weight(intensity, sigma));
-    }
-    if (top == 0)
-        top = 1;
-    double sum_w = 0, sum_wi = 0, sum_inv_var = 0;
-    for (std::size_t i = 0; i < n; ++i) {
-        const double intensity = obs[i].intensity, sigma = obs[i].sigma;
-        const double w = std::exp(log_merging_weight(intensity, sigma) - log_w_max); // 1: heaviest
-        sum_w += w;
-        sum_wi += w * (intensity / top);
-        const double r = sigma_min / sigma;
-        sum_inv_var += r * r;
-    }
-    const double mean = sum_wi / sum_w; // relative to top
-    m.intensity = mean * top;
-    m.sigma_internal = sigma_min / std::sqrt(sum_inv_var);
-    m.sigma_external = 0;
-    if (n > 1) {
-        double deviation = 0;
-        for (std::size_t i = 0; i < n; ++i)
-            deviation += std::fabs(obs[i].intensity / top - mean);
-        const double nd = static_cast<double>(n);
-        m.sigma_external = deviation / (nd * std::sqrt(nd - 1)) * top;
-    }
-}
-
 } // namespace
 
 void merge_group(const Observation* obs, MergedReflection& m) {
-    const std::size_t n = m.count;
-    double sum_w = 0, sum_wi = 0, sum_inv_var = 0;
-    bool direct = true;
-    for (std::size_t i = 0; i < n; ++i) {
-        const double w = merging_weight(obs[i].intensity, obs[i].sigma);
-        sum_w += w;
-        sum_wi += w * obs[i].intensity;
-        sum_inv_var += 1 / (obs[i].sigma * obs[i].sigma);
-        direct = direct && direct_sums_hold(obs[i].intensity, obs[i].sigma);
-    }
-    m.intensity = sum_wi / sum_w;
-    m.sigma_internal = 1 / std::sqrt(sum_inv_var);
-    m.sigma_external = 0;
-    if (n > 1) {
-        double deviation = 0;
-        for (std::size_t i = 0; i < n; ++i)
-            deviation += std::fabs(obs[i].intensity - m.intensity);
-        const double nd = n;
-        m.sigma_external = deviation / (nd * std::sqrt(nd - 1));
-    }
-    if (!direct || !std::isfinite(sum_w) || !std::isfinite(sum_wi) || !std::isfinite(sum_inv_var) ||
-        !std::isfinite(m.sigma_external))
-        merge_group_scaled(obs, m);
-    m.sigma = std::max(m.sigma_internal, m.sigma_external);
+    GroupSums sums;
+    sums.add_all(obs, m.count, nullptr);
+    sums.put(m);
 }
 
-double log_merging_weight(double intensity, double sigma) {
-    return intensity > 3 * sigma ? std::log(intensity) - 2 * std::log(sigma)
-                                 : std::log(3.0) - std::log(sigma);
+void choose_halves(
+    const std::vector<MergedReflection>& reflections, std::size_t begin, std::size_t end,
+    const std::function<void(std::size_t group, const std::vector<char>& first)>& halves) {
+    RandomHalves chooser;
+    std::uint64_t draws = 0;
+    for (std::size_t r = 0; r < begin; ++r)
+        if (reflections[r].count >= 2)
+            draws += reflections[r].count - 1;
+    chooser.skip(draws);
+    std::vector<char> first;
+    for (std::size_t r = begin; r < end; ++r) {
+        const std::size_t n = reflections[r].count;
+        if (n < 2)
+            continue;
+        chooser.choose(n, first);
+        halves(r, first);
+    }
 }
 
 void Observations::reserve(std::size_t n) {
@@ -186,8 +142,12 @@ Merged merge(Observations observations) {
     }
     Merged out;
     out.reflections.reserve(keys.size());
+    out.terms.reserve(keys.size());
     out.observations = std::move(items);
     const auto& obs = out.observations;
+    // The halves of CC1/2 chosen as the groups come, in key order, as choose_halves does.
+    RandomHalves halves;
+    std::vector<char> first_half;
     for (std::size_t start = 0; start < obs.size();) {
         std::size_t end = start + 1;
         while (end < obs.size() && obs[end].group == obs[start].group)
@@ -199,8 +159,13 @@ Merged merge(Observations observations) {
             m.hkl = {-m.hkl[0], -m.hkl[1], -m.hkl[2]};
         m.first = static_cast<std::uint32_t>(start);
         m.count = static_cast<std::uint32_t>(end - start);
-        merge_group(obs.data() + start, m);
+        if (m.count > 1)
+            halves.choose(m.count, first_half);
+        GroupSums sums;
+        sums.add_all(obs.data() + start, m.count, m.count > 1 ? first_half.data() : nullptr);
+        sums.put(m);
         out.reflections.push_back(m);
+        out.terms.push_back(sums.terms());
         start = end;
     }
     return out;

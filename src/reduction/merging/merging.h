@@ -2,10 +2,13 @@
 // small-molecule refinement program, so that the figures compare with the ones it prints.
 #pragma once
 
+#include "reduction/merging/group_sums.h"
 #include "reduction/merging/observation.h"
 
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 namespace komavil::reduction {
@@ -24,29 +27,30 @@ struct MergedReflection {
 
 struct Merged {
     // Sorted by key, each group's observations together, `group` the merged reflection's index.
+    // A run in passes holds only the observations of the worst inconsistent groups.
     std::vector<Observation> observations;
     std::vector<MergedReflection> reflections;
+    // What each merged reflection adds to the agreement figures, its random halves those of a
+    // choice over every group in key order (see choose_halves).
+    std::vector<GroupTerms> terms;
 };
-
-// The weight of an observation in the mean: I / sigma^2 for I > 3 sigma, else 3 / sigma.
-inline double merging_weight(double intensity, double sigma) {
-    return intensity > 3 * sigma ? intensity / (sigma * sigma) : 3 / sigma;
-}
-
-// Within these bounds the direct sums of a group cannot underflow to nothing; whether they
-// overflowed shows in their being finite. Beyond them, or when they overflowed, a group is
-// merged with its weights and intensities relative to its largest.
-inline bool direct_sums_hold(double intensity, double sigma) {
-    return sigma >= 1e-150 && sigma <= 1e150 && std::fabs(intensity) <= 1e150;
-}
-// The logarithm of merging_weight, for those groups.
-double log_merging_weight(double intensity, double sigma);
 
 // Merges one group: `m.count` observations from `obs` into m's <I> and sigmas. Any finite
 // intensities with finite positive sigmas give finite figures.
 void merge_group(const Observation* obs, MergedReflection& m);
 
-// Groups the observations by key (in the order read within a group) and merges each group.
+// Groups the observations by key (in the order read within a group) and merges each group,
+// with its agreement terms.
 Merged merge(Observations observations);
+
+// The random halves of CC1/2, the same for every run of the same data: for each group of n >= 2
+// in key order (the merged reflections' order), whether each of its observations, in the order
+// read, falls in the first half. Calls `halves(group, first)` for the groups from `begin` to
+// `end`, `first[i]` telling for its observation i; the random numbers are those a run over
+// every group would draw for them (the generator jumps ahead), so that parts may be chosen
+// on threads of their own.
+void choose_halves(
+    const std::vector<MergedReflection>& reflections, std::size_t begin, std::size_t end,
+    const std::function<void(std::size_t group, const std::vector<char>& first)>& halves);
 
 } // namespace komavil::reduction

@@ -14,28 +14,6 @@ double ratio(double a, double b) {
     return b != 0 ? a / b : nan;
 }
 
-// A small generator of our own, so that the random halves of CC1/2 are the same with every
-// standard library and every run.
-class SplitMix64 {
-public:
-    explicit SplitMix64(std::uint64_t seed) : state_(seed) {}
-    std::uint64_t next() {
-        std::uint64_t z = (state_ += gamma);
-        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-        z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-        return z ^ (z >> 31);
-    }
-
-    // As `draws` calls of next() would leave it.
-    void skip(std::uint64_t draws) { state_ += draws * gamma; }
-
-private:
-    static constexpr std::uint64_t gamma = 0x9E3779B97F4A7C15ull;
-    std::uint64_t state_;
-};
-
-constexpr std::uint64_t half_set_seed = 20070201;
-
 struct Sums {
     double d_max = 0, d_min = 0;
     long observations = 0, unique = 0, unique_laue = 0, unique_apart = 0, possible = 0,
@@ -97,52 +75,9 @@ double correlation(const std::vector<double>& x, const std::vector<double>& y) {
     return sxx > 0 && syy > 0 ? sxy / std::sqrt(sxx * syy) : nan;
 }
 
-// Each group's random halves in turn: a shuffle of the positions, the first n/2 against the
-// rest.
-class RandomHalves {
-public:
-    // `first[i]` tells whether the group's observation i (in the order read) is in the first.
-    void choose(std::size_t n, std::vector<char>& first) {
-        place_.resize(n);
-        for (std::size_t i = 0; i < n; ++i)
-            place_[i] = static_cast<std::uint32_t>(i);
-        for (std::size_t i = n - 1; i > 0; --i)
-            std::swap(place_[i], place_[random_.next() % (i + 1)]);
-        first.assign(n, 0);
-        for (std::size_t i = 0; i < n / 2; ++i)
-            first[place_[i]] = 1;
-    }
-
-    // As choosing for groups of these sizes would leave it: n - 1 draws for a group of n.
-    void skip(std::uint64_t draws) { random_.skip(draws); }
-
-private:
-    SplitMix64 random_{half_set_seed};
-    std::vector<std::uint32_t> place_;
-};
-
-void choose_halves(
-    const std::vector<MergedReflection>& reflections, std::size_t begin, std::size_t end,
-    const std::function<void(std::size_t group, const std::vector<char>& first)>& halves) {
-    RandomHalves chooser;
-    std::uint64_t draws = 0;
-    for (std::size_t r = 0; r < begin; ++r)
-        if (reflections[r].count >= 2)
-            draws += reflections[r].count - 1;
-    chooser.skip(draws);
-    std::vector<char> first;
-    for (std::size_t r = begin; r < end; ++r) {
-        const std::size_t n = reflections[r].count;
-        if (n < 2)
-            continue;
-        chooser.choose(n, first);
-        halves(r, first);
-    }
-}
-
 Statistics compute_statistics(const Merged& merged, const PossibleReflections& possible,
                               const std::vector<double>& shell_limits) {
-    return compute_statistics(merged.observations, merged.reflections, possible, shell_limits);
+    return statistics_from_terms(merged.reflections, merged.terms, possible, shell_limits);
 }
 
 Statistics compute_statistics(const std::vector<Observation>& obs,
@@ -154,43 +89,12 @@ Statistics compute_statistics(const std::vector<Observation>& obs,
     std::vector<char> in_first;
     for (std::size_t r = 0; r < reflections.size(); ++r) {
         const MergedReflection& m = reflections[r];
-        const std::size_t n = m.count;
-        if (n < 2)
+        if (m.count < 2)
             continue;
-        halves.choose(n, in_first);
-        // Rmerge and its kin about the 1/sigma^2 weighted mean, as the macromolecular programs
-        // take it (cctbx, and so DIALS and xia2); the weights relative to the first sigma's,
-        // which a reduction in passes can sum as it reads (see relative_weight_sums).
-        GroupTerms& t = terms[r];
-        double first = 0, second = 0;
-        RelativeWeightSums weights;
-        for (std::size_t i = m.first; i < m.first + n; ++i) {
-            const double v = obs[i].intensity;
-            t.deviation += std::fabs(v - m.intensity);
-            t.intensity += v;
-            weights.add(v, obs[i].sigma);
-            (in_first[i - m.first] ? first : second) += v;
-        }
-        double weighted_mean = weights.mean();
-        if (!weights.hold()) {
-            // Sigmas too far apart for the first one's scale: relative to the smallest, whose
-            // weights are at most 1.
-            double sigma_min = obs[m.first].sigma;
-            for (std::size_t i = m.first; i < m.first + n; ++i)
-                sigma_min = std::min(sigma_min, obs[i].sigma);
-            double sum_w = 0, sum_wi = 0;
-            for (std::size_t i = m.first; i < m.first + n; ++i) {
-                const double v = obs[i].intensity, q = sigma_min / obs[i].sigma;
-                sum_w += q * q;
-                sum_wi += q * q * v;
-            }
-            weighted_mean = sum_wi / sum_w;
-        }
-        for (std::size_t i = m.first; i < m.first + n; ++i)
-            t.merge_deviation += std::fabs(obs[i].intensity - weighted_mean);
-        const std::size_t half = n / 2;
-        t.half1 = first / static_cast<double>(half);
-        t.half2 = second / static_cast<double>(n - half);
+        halves.choose(m.count, in_first);
+        GroupSums sums;
+        sums.add_all(obs.data() + m.first, m.count, in_first.data());
+        terms[r] = sums.terms();
     }
     return statistics_from_terms(reflections, terms, possible, shell_limits);
 }
@@ -217,7 +121,6 @@ Statistics statistics_from_terms(const std::vector<MergedReflection>& reflection
     all.d_max = sums.front().d_max;
     all.d_min = sums.back().d_min;
 
-    std::vector<std::pair<double, std::size_t>> inconsistent;
     unsigned signs_met = 0;
     for (std::size_t r = 0; r < reflections.size(); ++r) {
         const MergedReflection& m = reflections[r];
@@ -256,10 +159,6 @@ Statistics statistics_from_terms(const std::vector<MergedReflection>& reflection
             s->half1.push_back(t.half1);
             s->half2.push_back(t.half2);
         }
-        if (m.sigma_external > inconsistency_factor * m.sigma_internal) {
-            ++st.inconsistent;
-            inconsistent.push_back({m.sigma_external / m.sigma_internal, r});
-        }
     }
     // Counted per shell as they are enumerated: there may be far too many to hold.
     possible.for_each([&](double inv_d2, bool centric) {
@@ -269,10 +168,9 @@ Statistics statistics_from_terms(const std::vector<MergedReflection>& reflection
             s->possible_friedel += centric ? 1 : 2;
         }
     });
-    std::stable_sort(inconsistent.begin(), inconsistent.end(),
-                     [](const auto& a, const auto& b) { return a.first > b.first; });
-    for (std::size_t i = 0; i < inconsistent.size() && i < inconsistent_listed; ++i)
-        st.worst_inconsistent.push_back(inconsistent[i].second);
+    Inconsistency inconsistent = find_inconsistent(reflections);
+    st.inconsistent = inconsistent.count;
+    st.worst_inconsistent = std::move(inconsistent.worst);
 
     st.overall = all.figures();
     for (const Sums& s : sums)
@@ -280,29 +178,21 @@ Statistics statistics_from_terms(const std::vector<MergedReflection>& reflection
     return st;
 }
 
-AbsenceSummary summarize_absences(const std::vector<std::uint32_t>& absences,
-                                  const std::vector<Reflection>& reflections) {
-    AbsenceSummary a;
-    a.count = static_cast<long>(absences.size());
-    double sum = 0;
-    for (std::uint32_t index : absences) {
-        const Reflection& r = reflections[index];
-        sum += r.intensity / r.sigma;
-        if (r.intensity > 3 * r.sigma)
-            ++a.above_3_sigma;
+Inconsistency find_inconsistent(const std::vector<MergedReflection>& reflections) {
+    Inconsistency out;
+    std::vector<std::pair<double, std::size_t>> ratios;
+    for (std::size_t r = 0; r < reflections.size(); ++r) {
+        const MergedReflection& m = reflections[r];
+        if (m.count > 1 && m.sigma_external > inconsistency_factor * m.sigma_internal) {
+            ++out.count;
+            ratios.push_back({m.sigma_external / m.sigma_internal, r});
+        }
     }
-    a.mean_i_over_sigma = ratio(sum, static_cast<double>(absences.size()));
-    // The strongest by their indices, not copies: this runs while the most memory is held.
-    std::vector<std::uint32_t> order(absences);
-    const auto i_over_sigma = [&](std::uint32_t i) {
-        return reflections[i].intensity / reflections[i].sigma;
-    };
-    std::stable_sort(order.begin(), order.end(), [&](std::uint32_t x, std::uint32_t y) {
-        return i_over_sigma(x) > i_over_sigma(y);
-    });
-    for (std::size_t i = 0; i < order.size() && i < absences_listed; ++i)
-        a.strongest.push_back(reflections[order[i]]);
-    return a;
+    std::stable_sort(ratios.begin(), ratios.end(),
+                     [](const auto& a, const auto& b) { return a.first > b.first; });
+    for (std::size_t i = 0; i < ratios.size() && i < inconsistent_listed; ++i)
+        out.worst.push_back(ratios[i].second);
+    return out;
 }
 
 double theta_degrees(double inv_d2, double wavelength) {

@@ -4,11 +4,11 @@
 
 #include "reduction/layouts/reflection_layouts.h"
 #include "reduction/merging/merging.h"
+#include "reduction/statistics/absences.h"
 #include "reduction/symmetry/symmetry.h"
 
 #include <cmath>
 #include <cstddef>
-#include <functional>
 #include <vector>
 
 namespace komavil::reduction {
@@ -17,7 +17,6 @@ inline constexpr int shell_count = 10;
 // A group whose spread exceeds its sigmas by this factor holds inconsistent equivalents.
 inline constexpr double inconsistency_factor = 5;
 inline constexpr std::size_t inconsistent_listed = 20;
-inline constexpr std::size_t absences_listed = 10;
 
 // A ratio whose denominator is empty is NaN: the writers show it as not defined.
 struct Figures {
@@ -53,52 +52,18 @@ struct Statistics {
 };
 
 // `possible` holds the reflections of the asymmetric unit to the data's d-min and
-// `shell_limits` the upper 1/d^2 of each shell (the last one the data's largest).
+// `shell_limits` the upper 1/d^2 of each shell (the last one the data's largest). From the
+// merged reflections and their terms.
 Statistics compute_statistics(const Merged& merged, const PossibleReflections& possible,
                               const std::vector<double>& shell_limits);
 
 // The same for some of them (`reflections`, in key order), whose groups' observations lie in
-// `observations` from each one's `first`: a subset is not copied with its observations.
+// `observations` from each one's `first`: a subset is not copied with its observations. Their
+// terms are summed again, the random halves chosen over these groups alone.
 Statistics compute_statistics(const std::vector<Observation>& observations,
                               const std::vector<MergedReflection>& reflections,
                               const PossibleReflections& possible,
                               const std::vector<double>& shell_limits);
-
-// What a group of more than one observation adds to the agreement figures, each sum over its
-// observations in the order read.
-// The sums of a group's 1/sigma^2 weighted mean, in the order read, each weight relative to
-// the first observation's (q = sigma_first / sigma, so the first weighs 1): one pass gives the
-// mean. Where the sigmas lie so far apart that the sums leave the range of a double, `hold()` is
-// false and the mean is taken relative to the smallest sigma instead.
-struct RelativeWeightSums {
-    double sigma_first = 0, sum_w = 0, sum_wi = 0;
-    void add(double intensity, double sigma) {
-        if (sum_w == 0)
-            sigma_first = sigma;
-        const double q = sigma_first / sigma;
-        sum_w += q * q;
-        sum_wi += q * q * intensity;
-    }
-    bool hold() const { return std::isfinite(sum_w) && std::isfinite(sum_wi); }
-    double mean() const { return sum_wi / sum_w; }
-};
-
-struct GroupTerms {
-    double deviation = 0;        // sum |I - <I>|
-    double intensity = 0;        // sum I
-    double merge_deviation = 0;  // sum |I - the 1/sigma^2 weighted mean|
-    double half1 = 0, half2 = 0; // the means of the two random halves
-};
-
-// The random halves of CC1/2, the same for every run of the same data: for each group of n >= 2
-// in key order (the merged reflections' order), whether each of its observations, in the order
-// read, falls in the first half. Calls `halves(group, first)` for the groups from `begin` to
-// `end`, `first[i]` telling for its observation i; the random numbers are those a run over
-// every group would draw for them (the generator jumps ahead), so that parts may be chosen
-// on threads of their own.
-void choose_halves(
-    const std::vector<MergedReflection>& reflections, std::size_t begin, std::size_t end,
-    const std::function<void(std::size_t group, const std::vector<char>& first)>& halves);
 
 // The same figures from each group's terms (`terms[r]` for merged reflection r; unused for a
 // single observation), without the observations themselves.
@@ -107,19 +72,17 @@ Statistics statistics_from_terms(const std::vector<MergedReflection>& reflection
                                  const PossibleReflections& possible,
                                  const std::vector<double>& shell_limits);
 
+// The groups whose spread exceeds their sigmas by inconsistency_factor: how many, and the
+// worst of them (indices into `reflections`, the largest sigma_ext / sigma_int first, the
+// earlier first among equals), at most inconsistent_listed.
+struct Inconsistency {
+    long count = 0;
+    std::vector<std::size_t> worst;
+};
+Inconsistency find_inconsistent(const std::vector<MergedReflection>& reflections);
+
 // The correlation of x and y over pairs; NaN for fewer than two pairs or no spread.
 double correlation(const std::vector<double>& x, const std::vector<double>& y);
-
-struct AbsenceSummary {
-    long count = 0;
-    long above_3_sigma = 0;
-    double mean_i_over_sigma = 0;
-    std::vector<Reflection> strongest; // by I / sigma, at most absences_listed
-};
-
-// `absences` are indices into `reflections`.
-AbsenceSummary summarize_absences(const std::vector<std::uint32_t>& absences,
-                                  const std::vector<Reflection>& reflections);
 
 // The Bragg angle in degrees of a reflection with the given 1/d^2.
 double theta_degrees(double inv_d2, double wavelength);

@@ -42,8 +42,8 @@ double seconds_since(Clock::time_point start) {
 // More than the listing quotes: the first rejections are all that is kept of them.
 constexpr std::size_t kept_rejections = 64;
 
-// How many observations the second pass may gather of the groups that may be the worst (48
-// bytes each), to spare a third pass.
+// How many observations the spread pass may gather of the groups that may be the worst (48
+// bytes each), to spare another pass.
 constexpr std::uint64_t gathered_room = std::uint64_t{1} << 19;
 
 // What tells that a file was replaced or written to between two passes: which file it is
@@ -71,34 +71,20 @@ void mix(std::uint64_t& h, std::uint64_t v) {
     h = (std::rotl(h, 23) ^ v) * 0x9E3779B97F4A7C15ull;
 }
 
-// One group of equivalents, numbered as first met. Its sums run over its observations in the
-// order read, as the in-memory merge sums them.
+using Pass = GroupSums::Pass;
+
+// One group of equivalents, numbered as first met: its sums, and where the passes find it.
 struct alignas(64) Group {
-    // What the later passes touch at every observation, together in the first cache lines.
+    GroupSums sums;
     std::uint64_t offset = 0; // its first observation's number, in key order
     std::uint64_t bits = 0;   // its first observation's bit in first_half_ (in group order)
-    std::uint32_t seen = 0;   // observations met so far in the current pass
-    std::uint32_t count = 0;
-    int worst = -1;      // its place among the worst inconsistent groups, or -1
-    bool scaled = false; // merged with relative weights, as merge_group falls back to
-    bool held = true;    // the weighted mean known after the first pass (weights.hold())
-    double mean = 0;     // <I> (of a group not scaled)
-    double weighted_mean = 0;
-    // The agreement figures' sums (groups of more than one).
-    double deviation = 0, intensity = 0, merge_deviation = 0, half1 = 0, half2 = 0;
-    // What the first pass sums.
-    bool direct = true; // the direct sums hold (see merge_group)
-    double sum_w = 0, sum_wi = 0, sum_inv_var = 0, sigma_min = 0, top = 0;
-    RelativeWeightSums weights; // the weighted mean's, as the first pass reads
-    // Sums about the first intensity (fewer digits lost): the spread's rough bound that picks
-    // the candidates among the worst groups.
-    double shift = 0, sum_d = 0, sum_d2 = 0;
-    // The rest.
+    std::uint32_t seen = 0;   // observations met so far in the spread pass
+    int worst = -1;           // its place among the groups whose observations are gathered, or -1
     std::uint64_t key = 0;
     std::uint32_t rank = 0; // its place in key order: its merged reflection
-    double q_w = 0, q_wi = 0;
-    // The relative sums of a scaled group.
-    double log_w_max = -HUGE_VAL, s_w = 0, s_wi = 0, s_inv_var = 0, s_deviation = 0;
+    // Sums about the first intensity (fewer digits lost), in the weights pass: the spread's
+    // rough bound that picks the candidates among the worst groups.
+    double shift = 0, sum_d = 0, sum_d2 = 0;
 };
 
 // What is known of each index with |h|, |k|, |l| <= 63, as MeasuredIndices keeps it, in a flat
@@ -189,12 +175,12 @@ public:
     // time (its groups' sums stay in the cache), on two threads, each taking the next bucket
     // as it comes free and its observations in the order read (a group's sums are its own
     // alone). Buckets that hold no group this pass changes are not read.
-    bool replay(int pass, std::string& error) {
-        pass_ = pass;
+    bool replay(std::optional<Pass> sums, std::string& error) {
+        summing_ = sums;
         classify_ = writing_ = false;
         std::array<bool, ObservationSpill::buckets> wanted{};
         for (std::size_t g = 0; g < groups_.size(); ++g)
-            wanted[bucket_of(g)] = wanted[bucket_of(g)] || changes_in_pass(groups_[g]);
+            wanted[bucket_of(g)] = wanted[bucket_of(g)] || changes(groups_[g]);
         std::atomic<std::size_t> next{0};
         auto part = [&] {
             std::vector<char> scratch;
@@ -255,13 +241,14 @@ public:
         return ok;
     }
 
-    // Reads the file once, summing the observations for `pass` (none with 0); the first read
+    // Reads the file once, adding the observations to their groups' sums in pass `sums` (none
+    // without; the worst groups' are gathered in any read after the first); the first read
     // also sorts out the lines (`classify`: the tables of indices, the absences, the
     // rejections' counts), and one read writes NAME.rej. False with `error` set when the file
     // cannot be read.
-    bool read(int pass, bool classify, bool writing, const std::string& path, std::string& error,
-              const ReadProgress& progress = {}) {
-        pass_ = pass;
+    bool read(std::optional<Pass> sums, bool classify, bool writing, const std::string& path,
+              std::string& error, const ReadProgress& progress = {}) {
+        summing_ = sums;
         classify_ = classify;
         writing_ = writing;
         read_sum_ = 0;
@@ -294,8 +281,9 @@ public:
         return true;
     }
 
-    // After the first pass: the groups in key order, the direct means, the halves of CC1/2.
-    void after_first() {
+    // After the weights: the groups in key order with their merged reflections, and the
+    // halves of CC1/2 chosen.
+    void order_groups() {
         std::vector<std::uint32_t> order(groups_.size());
         for (std::size_t g = 0; g < order.size(); ++g)
             order[g] = static_cast<std::uint32_t>(g);
@@ -309,29 +297,15 @@ public:
             Group& g = groups_[order[k]];
             g.rank = static_cast<std::uint32_t>(k);
             g.offset = offset;
-            offset += g.count;
+            offset += g.sums.count();
             MergedReflection& m = merged[k];
             m.key = g.key;
             m.hkl = key_index(m.key);
             if (key_friedel_mate(m.key))
                 m.hkl = {-m.hkl[0], -m.hkl[1], -m.hkl[2]};
-            m.count = g.count;
-            m.intensity = g.sum_wi / g.sum_w;
-            m.sigma_internal = 1 / std::sqrt(g.sum_inv_var);
-            g.scaled = !g.direct || !std::isfinite(g.sum_w) || !std::isfinite(g.sum_wi) ||
-                       !std::isfinite(g.sum_inv_var);
-            any_scaled_ = any_scaled_ || g.scaled;
-            if (g.top == 0)
-                g.top = 1;
-            g.mean = m.intensity;
-            g.held = g.weights.hold();
-            if (g.count > 1) {
-                if (g.held)
-                    g.weighted_mean = g.weights.mean();
-                else
-                    mean_later_ = true;
-            }
+            m.count = g.sums.count();
         }
+        end(Pass::weights);
         r_.observations_used = offset;
         rank_to_group_.resize(order.size());
         for (std::size_t k = 0; k < order.size(); ++k)
@@ -341,7 +315,7 @@ public:
         std::uint64_t bits = 0;
         for (Group& g : groups_) {
             g.bits = bits;
-            bits += g.count;
+            bits += g.sums.count();
         }
         first_half_.assign((bits + 63) / 64, 0);
         // On two threads, each for the groups that hold half the observations; where their
@@ -398,94 +372,50 @@ public:
             std::rethrow_exception(failure);
     }
 
-    // After the second pass: the direct groups' spread, the weighted means of the agreement.
-    void after_second() {
+    // Ends pass `p` for every group; the merged reflections take what their figures are now.
+    void end(Pass p) {
         for (Group& g : groups_) {
-            MergedReflection& m = r_.merged.reflections[g.rank];
-            if (g.count > 1) {
-                if (!g.held)
-                    g.weighted_mean = g.q_wi / g.q_w;
-                const std::size_t half = g.count / 2;
-                g.half1 /= static_cast<double>(half);
-                g.half2 /= static_cast<double>(g.count - half);
-            }
-            if (g.scaled)
-                continue;
-            m.sigma_external = 0;
-            if (g.count > 1) {
-                const double nd = g.count;
-                m.sigma_external = g.deviation / (nd * std::sqrt(nd - 1));
-            }
-            m.sigma = std::max(m.sigma_internal, m.sigma_external);
+            g.sums.end(p);
+            g.sums.put(r_.merged.reflections[g.rank]);
         }
     }
 
-    // After the third pass: the scaled groups' means (their spread needs one more pass).
-    void after_third() {
-        for (Group& g : groups_) {
-            if (!g.scaled)
-                continue;
-            MergedReflection& m = r_.merged.reflections[g.rank];
-            const double mean = g.s_wi / g.s_w;
-            m.intensity = mean * g.top;
-            m.sigma_internal = g.sigma_min / std::sqrt(g.s_inv_var);
-            m.sigma_external = 0;
-            m.sigma = std::max(m.sigma_internal, m.sigma_external);
-        }
+    // Whether pass `p` adds to any group.
+    bool any_wants(Pass p) const {
+        return std::any_of(groups_.begin(), groups_.end(),
+                           [p](const Group& g) { return g.sums.wants(p); });
+    }
+    bool any_scaled() const {
+        return std::any_of(groups_.begin(), groups_.end(),
+                           [](const Group& g) { return g.sums.scaled(); });
     }
 
-    void after_fourth() {
-        for (Group& g : groups_) {
-            if (!g.scaled || g.count < 2)
-                continue;
-            MergedReflection& m = r_.merged.reflections[g.rank];
-            const double nd = g.count;
-            m.sigma_external = g.s_deviation / (nd * std::sqrt(nd - 1)) * g.top;
-            m.sigma = std::max(m.sigma_internal, m.sigma_external);
-        }
-    }
-
-    bool any_scaled() const { return any_scaled_; }
-    // Whether the second pass can take every spread about the weighted mean: it is known
-    // after the first for every group, and no group is scaled.
-    bool two_passes() const { return !any_scaled_ && !mean_later_; }
-
-    std::vector<GroupTerms> terms() const {
-        std::vector<GroupTerms> t(groups_.size());
+    // The merged reflections' agreement terms, once every pass has ended.
+    void take_terms() {
+        auto& terms = r_.merged.terms;
+        terms.resize(groups_.size());
         for (const Group& g : groups_)
-            t[g.rank] = {g.deviation, g.intensity, g.merge_deviation, g.half1, g.half2};
-        return t;
+            terms[g.rank] = g.sums.terms();
     }
 
     // The groups whose spread exceeds their sigmas most, as the statistics list them: known
     // once every group's sigmas are.
     std::vector<std::size_t> worst_groups() const {
-        std::vector<std::pair<double, std::size_t>> inconsistent;
-        const auto& merged = r_.merged.reflections;
-        for (std::size_t k = 0; k < merged.size(); ++k)
-            if (merged[k].count > 1 &&
-                merged[k].sigma_external > inconsistency_factor * merged[k].sigma_internal)
-                inconsistent.push_back({merged[k].sigma_external / merged[k].sigma_internal, k});
-        std::stable_sort(inconsistent.begin(), inconsistent.end(),
-                         [](const auto& a, const auto& b) { return a.first > b.first; });
-        std::vector<std::size_t> worst;
-        for (std::size_t i = 0; i < inconsistent.size() && i < inconsistent_listed; ++i)
-            worst.push_back(inconsistent[i].second);
-        return worst;
+        return find_inconsistent(r_.merged.reflections).worst;
     }
 
-    // The groups that may be among the worst, whose observations the second pass gathers so
-    // that no third is needed: by the rough bound on their spread from the first pass's sums
+    // The groups that may be among the worst, whose observations the spread pass gathers so
+    // that no other is needed: by the rough bound on their spread from the weights pass's sums
     // (the mean deviation is at most the root mean square), the largest first, as many as the
-    // room allows. Whether they hold the worst is seen after the second pass.
+    // room allows. Whether they hold the worst is seen after the spread pass.
     void mark_candidates() {
         std::vector<std::pair<double, std::size_t>> rough;
         for (std::size_t k = 0; k < rank_to_group_.size(); ++k) {
             const Group& g = groups_[rank_to_group_[k]];
-            if (g.count < 2)
+            if (g.sums.count() < 2)
                 continue;
             const MergedReflection& m = r_.merged.reflections[k];
-            const double nd = g.count, c = m.intensity - g.shift;
+            const double nd = g.sums.count(), c = m.intensity - g.shift;
             const double squares = g.sum_d2 - 2 * c * g.sum_d + nd * c * c;
             const double bound = std::sqrt(std::max(squares, 0.0) / (nd * (nd - 1)));
             // Room below the factor for what the rough sums lose to rounding.
@@ -506,7 +436,7 @@ public:
         mark_worst(chosen);
     }
 
-    // After the second pass: whether the candidates hold every one of the worst groups; if so
+    // After the spread pass: whether the candidates hold every one of the worst groups; if so
     // their observations are kept in the worst groups' order, the others' dropped.
     bool candidates_hold(const std::vector<std::size_t>& worst) {
         std::vector<std::vector<Reflection>> kept(worst.size());
@@ -559,6 +489,7 @@ public:
 
     Reduction& result() { return r_; }
     const AbsenceSums& absent_sums() const { return absent_sums_; }
+    AbsenceSummary absence_summary() const { return absences_.summary(); }
 
 private:
     // What the work on each line counts, in ReflectionData::tallies: the rejections it makes.
@@ -753,7 +684,7 @@ private:
             if (known == MeasuredIndices::absent) {
                 ++absences;
                 if (first) {
-                    add_absence(*kept);
+                    absences_.add(*kept);
                     absent_sums_.add(*kept);
                 }
                 if (texts && !text_made)
@@ -761,7 +692,7 @@ private:
                 continue;
             }
             const std::uint32_t index = known - 1;
-            if (pass_ != 0) // a read that sums: every reflection is kept
+            if (summing_ || collect_) // a read after the first: every reflection is kept
                 observe(groups_[index_group_[index]], kept->intensity, kept->sigma,
                         [&] { return *kept; });
             if (compact_read)
@@ -815,9 +746,7 @@ private:
         if (first) {
             r_.rejected_count += b.rejected.size() + b.written.size() + (texts ? 0 : absences);
             for (const RejectedLine& x : b.rejected)
-                if (std::string kind = rejection_kind(x.reason);
-                    kind.rfind("systematically absent", 0) != 0)
-                    ++r_.rejection_kinds[kind];
+                count_rejection_kind(x.reason, r_.rejection_kinds);
             auto& listed = r_.data.rejected;
             if (listed.size() < kept_rejections)
                 merged(
@@ -830,9 +759,7 @@ private:
                     [&](int line, std::string_view written) {
                         if (listed.size() >= kept_rejections)
                             return;
-                        const std::size_t bar = written.find(" | ");
-                        listed.push_back({line, std::string(written.substr(0, bar)),
-                                          std::string(written.substr(bar + 3))});
+                        listed.push_back(rejection_from_text(line, written));
                     });
         }
         b.reflections.clear();
@@ -847,7 +774,7 @@ private:
         }
     }
 
-    // An index met for the first time (only in the first pass): absent, or its number + 1
+    // An index met for the first time (only in the first read): absent, or its number + 1
     // among the measured indices (whose group and key `index_group_` and `index_key_` keep).
     std::uint32_t meet(const Miller& hkl) {
         if (symmetry_.is_absent(hkl))
@@ -874,27 +801,6 @@ private:
         return static_cast<std::uint32_t>(index_key_.size());
     }
 
-    void add_absence(const Reflection& x) {
-        AbsenceSummary& a = r_.absence_summary;
-        ++a.count;
-        const double ratio = x.intensity / x.sigma;
-        absence_ratio_sum_ += ratio;
-        if (x.intensity > 3 * x.sigma)
-            ++a.above_3_sigma;
-        // The strongest, the earlier first among equals.
-        auto& s = a.strongest;
-        const auto at =
-            std::upper_bound(s.begin(), s.end(), ratio, [](double v, const Reflection& y) {
-                return v > y.intensity / y.sigma;
-            });
-        if (static_cast<std::size_t>(at - s.begin()) < absences_listed) {
-            s.insert(at, x);
-            if (s.size() > absences_listed)
-                s.pop_back();
-        }
-        a.mean_i_over_sigma = absence_ratio_sum_ / static_cast<double>(a.count);
-    }
-
     // A group's bucket among the kept observations: groups in runs of 256 as met, so that a
     // bucket's sums (some 80 kB) stay in the cache while it is read.
     static std::size_t bucket_of(std::size_t group) {
@@ -902,81 +808,32 @@ private:
     }
 
     // Whether the current pass adds to a group (see observe).
-    bool changes_in_pass(const Group& g) const {
-        if (collect_ && g.worst >= 0)
-            return true;
-        switch (pass_) {
-        case 1:
-        case 2:
-            return true;
-        case 3:
-            return (g.count > 1 && !g.held) || g.scaled;
-        case 4:
-            return g.scaled && g.count > 1;
-        default:
-            return false;
-        }
+    bool changes(const Group& g) const {
+        return (collect_ && g.worst >= 0) || (summing_ && g.sums.wants(*summing_));
     }
 
     // One observation in the current pass; `reflection()` gives it whole, for the worst groups.
     template <class Whole> void observe(Group& g, double v, double sigma, const Whole& reflection) {
-        switch (pass_) {
-        case 1: {
-            const double w = merging_weight(v, sigma);
-            g.sum_w += w;
-            g.sum_wi += w * v;
-            g.sum_inv_var += 1 / (sigma * sigma);
-            g.direct = g.direct && direct_sums_hold(v, sigma);
-            g.sigma_min = g.count == 0 ? sigma : std::min(g.sigma_min, sigma);
-            g.top = std::max(g.top, std::fabs(v));
-            g.weights.add(v, sigma);
-            if (g.count == 0)
-                g.shift = v;
-            const double d = v - g.shift;
-            g.sum_d += d;
-            g.sum_d2 += d * d;
-            ++g.count;
-            return;
-        }
-        case 2: {
-            const std::uint64_t bit = g.bits + g.seen++;
-            if (g.scaled)
-                g.log_w_max = std::max(g.log_w_max, log_merging_weight(v, sigma));
-            if (g.count < 2)
+        if (summing_) {
+            bool first_half = false;
+            switch (*summing_) {
+            case Pass::weights: {
+                if (g.sums.count() == 0)
+                    g.shift = v;
+                const double d = v - g.shift;
+                g.sum_d += d;
+                g.sum_d2 += d * d;
                 break;
-            if (!g.scaled)
-                g.deviation += std::fabs(v - g.mean);
-            g.intensity += v;
-            if (g.held) {
-                g.merge_deviation += std::fabs(v - g.weighted_mean);
-            } else {
-                const double q = g.sigma_min / sigma;
-                g.q_w += q * q;
-                g.q_wi += q * q * v;
             }
-            ((first_half_[bit / 64] >> (bit % 64)) & 1 ? g.half1 : g.half2) += v;
-            break;
-        }
-        case 3:
-            if (g.count > 1 && !g.held)
-                g.merge_deviation += std::fabs(v - g.weighted_mean);
-            if (g.scaled) {
-                const double w = std::exp(log_merging_weight(v, sigma) - g.log_w_max);
-                g.s_w += w;
-                g.s_wi += w * (v / g.top);
-                const double r = g.sigma_min / sigma;
-                g.s_inv_var += r * r;
+            case Pass::spread: {
+                const std::uint64_t bit = g.bits + g.seen++;
+                first_half = ((first_half_[bit / 64] >> (bit % 64)) & 1) != 0;
+                break;
             }
-            break;
-        case 4:
-            if (g.scaled && g.count > 1) {
-                const double mean = g.s_wi / g.s_w;
-                g.s_deviation += std::fabs(v / g.top - mean);
-                g.deviation += std::fabs(v - r_.merged.reflections[g.rank].intensity);
+            default:
+                break;
             }
-            break;
-        default:
-            break;
+            g.sums.add(*summing_, v, sigma, first_half);
         }
         if (collect_ && g.worst >= 0)
             worst_[static_cast<std::size_t>(g.worst)].push_back(reflection());
@@ -991,7 +848,8 @@ private:
     const double wavelength_;
     Reduction r_;
     AbsenceSums absent_sums_; // for the symmetry check, as the run in memory has them
-    int pass_ = 1;
+    AbsenceTally absences_;
+    std::optional<Pass> summing_; // the pass of the sums that the current read adds to
     ReflectionData block_;
     MeasuredIndices measured_, by_key_;
     // The same for the indices near the origin, where most are: a flat array, looked up
@@ -1013,10 +871,7 @@ private:
     std::vector<Group> groups_;
     std::vector<std::uint32_t> rank_to_group_;
     std::vector<std::uint64_t> first_half_; // a bit per observation (see Group::bits)
-    bool any_scaled_ = false;
-    bool mean_later_ = false; // a group's weighted mean needs its smallest sigma
     bool range_set_ = false;
-    double absence_ratio_sum_ = 0;
     bool collect_ = false;
     std::vector<std::size_t> worst_ranks_;
     std::vector<std::vector<Reflection>> worst_;
@@ -1035,19 +890,6 @@ bool can_stream(const JobParams& p, const Layout& layout, const Symmetry& symmet
     return !p.twinned || !uses_overlaps(prepare_twin(p, symmetry));
 }
 
-void append_absence_text(const Reflection& x, bool integer_indices, std::string& out) {
-    out.append("systematically absent, I/sigma = ");
-    append_i_over_sigma(x, out);
-    out.append(" | ");
-    append_reflection_text(x, integer_indices, out);
-}
-
-RejectedLine absence_rejection(const Reflection& x, bool integer_indices) {
-    std::string reason = "systematically absent, I/sigma = ";
-    append_i_over_sigma(x, reason);
-    return {x.line, std::move(reason), reflection_text(x, integer_indices)};
-}
-
 std::optional<Reduction> reduce_streamed(const JobParams& p, const Layout& layout,
                                          const Symmetry& symmetry, const std::string& path,
                                          ResultStream& rejections, std::string& error,
@@ -1064,11 +906,12 @@ std::optional<Reduction> reduce_streamed(const JobParams& p, const Layout& layou
     StreamedRun run(p, layout, symmetry);
     // With a temporary file for the observations, the first read sorts out the lines, writes
     // NAME.rej and keeps the observations, which every pass then sums on both cores; without,
-    // the first read also takes the first pass's sums and the second writes NAME.rej.
+    // the first read also takes the weights and the spread pass writes NAME.rej.
     const bool spill = !spill_dir.empty() && run.spill_to(spill_dir);
     run.set_rejections(&rejections);
     auto start = Clock::now();
-    if (!run.read(spill ? 0 : 1, true, spill, path, error, progress))
+    if (!run.read(spill ? std::nullopt : std::optional(Pass::weights), true, spill, path, error,
+                  progress))
         return std::nullopt;
     const bool kept = spill && run.spill_kept();
     Reduction& result = run.result();
@@ -1079,56 +922,60 @@ std::optional<Reduction> reduce_streamed(const JobParams& p, const Layout& layou
              : run.spill_error().empty() ? "no temporary file in " + spill_dir.string()
                                          : run.spill_error()) +
             "): each pass read the reflection file again.";
-    // The passes read the observations the first read kept, or the file again (and so when
-    // the temporary file could not be written whole).
-    auto again = [&](int pass) {
-        return kept ? run.replay(pass, error)
-                    : unchanged() && run.read(pass, false, !spill && pass == 2, path, error);
+    // The later passes read the observations the first read kept, or the file again (and so
+    // when the temporary file could not be written whole). A pass without sums gathers the
+    // worst groups' observations alone.
+    auto pass = [&](std::optional<Pass> sums) {
+        return kept ? run.replay(sums, error)
+                    : unchanged() &&
+                          run.read(sums, false, !spill && sums == Pass::spread, path, error);
     };
-    if (spill && !again(1))
+    if (spill && !pass(Pass::weights))
         return std::nullopt;
     Reduction& r = run.result();
     r.times.push_back({"reading and merging", seconds_since(start)});
     r.friedel_law = p.Friedel;
     r.merging = true;
     r.group = symmetry.info();
+    r.absence_summary = run.absence_summary();
     r.absence_count = static_cast<std::size_t>(r.absence_summary.count);
-    if (r.absence_summary.count == 0)
-        r.absence_summary.mean_i_over_sigma = std::numeric_limits<double>::quiet_NaN();
+    r.holds_every_observation = false;
 
     start = Clock::now();
-    run.after_first();
-    const bool two_passes = run.two_passes();
-    // Over the file again a third pass is dear: the second gathers the observations of the
-    // groups that may be the worst. Over the kept observations a third pass for the worst
-    // alone costs less than gathering for the candidates.
-    if (two_passes && !kept)
+    run.order_groups();
+    // Usually two passes do: when no group needs the relative sums, the spread pass finds
+    // every spread, and so the worst groups. Over the file again a third pass is dear: the
+    // spread pass then gathers the observations of the groups that may be the worst. Over the
+    // kept observations a third pass for the worst alone costs less than gathering for the
+    // candidates.
+    const bool spread_ends_it = !run.any_wants(Pass::relative_sums);
+    if (spread_ends_it && !kept)
         run.mark_candidates();
-    if (!again(2))
+    if (!pass(Pass::spread))
         return std::nullopt;
-    run.after_second();
-    // Usually two passes do: every spread is known now, and so the worst groups, whose
-    // observations the second pass gathered among its candidates. Otherwise the third pass
-    // gathers them, and takes the spreads about the weighted means that needed the smallest
-    // sigma; a scaled group's spread needs a fourth pass.
-    if (!two_passes || !run.candidates_hold(run.worst_groups())) {
+    run.end(Pass::spread);
+    // Otherwise the relative sums' pass gathers them (the groups' sigmas are known unless
+    // some are scaled), with the spreads about the weighted means that needed the smallest
+    // sigma; a scaled group's spread needs one more pass, and its observations another.
+    if (!spread_ends_it || !run.candidates_hold(run.worst_groups())) {
         if (!run.any_scaled())
             run.mark_worst(run.worst_groups());
-        if (!again(3))
+        if (!pass(Pass::relative_sums))
             return std::nullopt;
     }
-    run.after_third();
+    run.end(Pass::relative_sums);
     if (run.any_scaled()) {
-        if (!again(4))
+        if (!pass(Pass::relative_spread))
             return std::nullopt;
-        run.after_fourth();
+        run.end(Pass::relative_spread);
         const std::vector<std::size_t> worst = run.worst_groups();
         if (!worst.empty()) {
             run.mark_worst(worst);
-            if (!again(5))
+            if (!pass(std::nullopt))
                 return std::nullopt;
         }
     }
+    run.take_terms();
     run.place_worst();
     if (!kept && !unchanged())
         return std::nullopt;
@@ -1137,7 +984,7 @@ std::optional<Reduction> reduce_streamed(const JobParams& p, const Layout& layou
         r.twin = prepare_twin(p, symmetry);
         estimate_twin(r, symmetry);
     }
-    merged_statistics(r, symmetry, run.terms());
+    merged_statistics(r, symmetry);
     r.times.push_back({"further passes and statistics", seconds_since(start)});
 
     start = Clock::now();

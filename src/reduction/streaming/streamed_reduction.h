@@ -21,11 +21,6 @@ namespace komavil::reduction {
 // in memory.
 bool can_stream(const JobParams& p, const Layout& layout, const Symmetry& symmetry);
 
-// The rejection of a systematic absence, as NAME.rej holds it.
-RejectedLine absence_rejection(const Reflection& x, bool integer_indices);
-// The same as NAME.rej writes it after "line N: " (reason | text), added to `out`.
-void append_absence_text(const Reflection& x, bool integer_indices, std::string& out);
-
 // Reduces the file at `path`, writing NAME.rej's lines to `rejections` as they come in line
 // order (a failure to write them is the stream's to tell, on closing). With `spill_dir` the
 // first pass keeps the observations in a temporary file there (12 bytes each, gone with the

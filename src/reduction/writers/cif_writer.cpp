@@ -55,14 +55,8 @@ std::string fraction(const std::optional<double>& v) {
 } // namespace
 
 std::pair<std::string, std::size_t> commonest_rejection(const Reduction& r) {
-    std::map<std::string, std::size_t> counts = r.rejection_kinds;
-    if (counts.empty())
-        for (const RejectedLine& x : r.data.rejected)
-            if (std::string kind = rejection_kind(x.reason);
-                r.magnetic || kind.rfind("systematically absent", 0) != 0)
-                ++counts[kind];
     std::pair<std::string, std::size_t> best{{}, 0};
-    for (const auto& [kind, n] : counts)
+    for (const auto& [kind, n] : r.rejection_kinds)
         if (n > best.second)
             best = {kind, n};
     return best;

@@ -312,12 +312,12 @@ int f82_exponent(double largest_positive, double largest_negative) {
     return e;
 }
 
-bool writes_shelx_pair(const Reduction& r, bool in_passes) {
-    return r.merging && !r.flipping && !r.magnetic && !in_passes;
+bool writes_shelx_pair(const Reduction& r) {
+    return r.merging && !r.flipping && !r.magnetic && r.holds_every_observation;
 }
 
 ShelxFiles shelx_files(const std::string& name, const JobParams& p, const Reduction& r,
-                       const ShelxOptions& options, bool in_passes, ResultStream* hkl_stream) {
+                       const ShelxOptions& options, ResultStream* hkl_stream) {
     ShelxFiles files;
     if (r.flipping || !r.merging) {
         files.not_written = "flipping ratios (HKL_T 8) have no SHELX form";
@@ -327,7 +327,7 @@ ShelxFiles shelx_files(const std::string& name, const JobParams& p, const Reduct
         files.not_written = "a job with a propagation vector (KVEC) has no SHELX form";
         return files;
     }
-    if (in_passes) {
+    if (!r.holds_every_observation) {
         files.not_written = "not written for a run in passes, which does not keep its "
                             "observations";
         return files;

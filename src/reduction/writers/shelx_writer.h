@@ -39,15 +39,14 @@ struct ShelxFiles {
     std::string factor_text;      // as said ("10", "0.01")
 };
 
-// Whether a run of this job writes the pair: one in memory of a job with a SHELX form.
-bool writes_shelx_pair(const Reduction& r, bool in_passes);
+// Whether a run of this job writes the pair: one that holds its observations (in memory), of a
+// job with a SHELX form.
+bool writes_shelx_pair(const Reduction& r);
 
-// The pair for a run in memory; `in_passes` when the run did not keep its observations. With
-// `hkl_stream` the reflection file goes there piece by piece (30 bytes an observation need not
-// be held whole) and `hkl` stays empty.
+// The pair, or why not. With `hkl_stream` the reflection file goes there piece by piece (30
+// bytes an observation need not be held whole) and `hkl` stays empty.
 ShelxFiles shelx_files(const std::string& name, const JobParams& p, const Reduction& r,
-                       const ShelxOptions& options, bool in_passes,
-                       ResultStream* hkl_stream = nullptr);
+                       const ShelxOptions& options, ResultStream* hkl_stream = nullptr);
 
 // The listing's section on the pair.
 std::string shelx_listing_section(const std::string& name, const ShelxFiles& files);
