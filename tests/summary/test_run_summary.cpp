@@ -143,6 +143,7 @@ private slots:
     void the_report_draws_each_plot_at_its_size();
     void many_rejections_are_worth_a_look_data();
     void many_rejections_are_worth_a_look();
+    void a_doubtful_layout_is_worth_a_look_whatever_the_share();
 };
 
 void TestRunSummary::good_run_shows_every_figure_without_notes() {
@@ -976,6 +977,35 @@ void TestRunSummary::many_rejections_are_worth_a_look() {
                  .contains("most (" + QString::number(rejected - 1) +
                            ") for: indices not whole after the transformation"),
              qPrintable(s.note("Rejected observations")));
+}
+
+// A run whose lines point to another layout says so, though it rejected too few lines to be
+// poor for that (a fixed-column file read as free format drops 1 % of its lines, the weak ones).
+void TestRunSummary::a_doubtful_layout_is_worth_a_look_whatever_the_share() {
+    JobFolder job;
+    QFile fixture(QString(SUMMARY_FIXTURES) + "/good.cif");
+    QVERIFY(fixture.open(QIODevice::ReadOnly));
+    QString cif = QString::fromUtf8(fixture.readAll());
+    const QString doubt = "The reflection file may not be in the layout HKL_T 1: 106 lines hold "
+                          "numbers run together (line 2: \"3-5.76448\") and its first lines read "
+                          "better as HKL_T 0. Lines a wrong layout cannot read are seldom "
+                          "random: check the layout.";
+    cif.replace(QRegularExpression("_komavil_rejected_number +\\d+"),
+                "_komavil_rejected_number 1\n_komavil_reflns_layout_doubt\n;\n" + doubt + "\n;");
+    QFile out(job.dir.filePath("run.cif"));
+    QVERIFY(out.open(QIODevice::WriteOnly));
+    out.write(cif.toUtf8());
+    out.close();
+    Summary s;
+    QVERIFY(s.window.show_for(job.dir.filePath("run.cif"), job.job));
+    QCOMPARE(s.window.verdict_label()->text(), QString("Worth a look: Reflection layout."));
+    QCOMPARE(s.value("Reflection layout"), QString("may be wrong"));
+    QCOMPARE(s.note("Reflection layout"), doubt);
+    QVERIFY(!s.window.figures_table()
+                 ->item(s.window.figures_table()->rowCount() - 1, 2)
+                 ->icon()
+                 .isNull());
+    QVERIFY(s.window.report_html().contains("<tr class=\"poor\"><td>Reflection layout</td>"));
 }
 
 QTEST_MAIN(TestRunSummary)

@@ -175,6 +175,10 @@ std::string cif_file(const std::string& name, const JobParams& p, const Reductio
         item(out, "_komavil_rejected_reason_commonest", text_value(why));
         item(out, "_komavil_rejected_reason_commonest_number", std::to_string(n));
     }
+    // Why the file may be in another layout, which the run summary says whatever the share
+    // rejected.
+    if (!r.layout_doubt.empty())
+        item(out, "_komavil_reflns_layout_doubt", text_value(r.layout_doubt));
     // A loop without rows is no CIF: with nothing merged there are no shells to list.
     if (!st.shells.empty()) {
         out += "\nloop_\n"

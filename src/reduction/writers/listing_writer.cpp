@@ -201,6 +201,8 @@ void write_counts(std::ostream& out, const Layout& layout, const Reduction& r) {
         if (data.may_be_cut_short)
             out << "  Warning: " << cut_short_warning(data) << ".\n";
     }
+    if (!r.layout_doubt.empty())
+        out << "  Warning: " << r.layout_doubt << '\n';
 }
 
 void write_overall(std::ostream& out, const JobParams& p, const Reduction& r) {

@@ -192,6 +192,12 @@ SummaryRow rejected(const RunFigures& f, const std::string& rejected_file) {
     return r;
 }
 
+// Lines a wrong layout cannot read are the weak ones, or the end of the file: the run says so
+// whatever the share rejected.
+SummaryRow layout(const RunFigures& f) {
+    return {"Reflection layout", "may be wrong", *f.layout_doubt, true};
+}
+
 } // namespace
 
 std::string fixed(double value, int decimals) {
@@ -281,6 +287,8 @@ std::vector<SummaryRow> summary_rows(const RunFigures& f, const std::string& rej
     if (f.twin_individuals.size() >= 2)
         rows.push_back(twin_fractions(f));
     rows.push_back(rejected(f, rejected_file));
+    if (f.layout_doubt)
+        rows.push_back(layout(f));
     return rows;
 }
 
