@@ -188,6 +188,7 @@ RunFigures figures_of(cif::Block& b) {
     f.rejected_reason = text(b, cif_tag::rejected_reason);
     f.rejected_reason_number = number(b, cif_tag::rejected_reason_number);
     f.layout_doubt = text(b, cif_tag::layout_doubt);
+    f.shell_friedel_mates = text(b, cif_tag::shell_friedel_mates);
     read_shells(b, f);
     read_magnetic_and_twin(b, f);
     if (const ShellFigures* last = f.last_shell())
