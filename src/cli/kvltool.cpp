@@ -32,8 +32,9 @@ constexpr std::string_view usage = R"(Usage: kvltool COMMAND ...
 Reads KomaVil job files (.kvl) as the front end's Open command does.
 
 Commands:
-  check FILE...          read each file; print "FILE: ok" or "FILE: " and the reader's
-                         message; exit status 0 when every file reads, 1 otherwise
+  check FILE...          read each file; print one line for it: "FILE: ok" or "FILE: "
+                         and the reader's message, its file and reason in parentheses;
+                         exit status 0 when every file reads, 1 otherwise
   dump FILE              print the job parameters read from FILE as one JSON object;
                          on a failed read the object also holds "error", and the exit
                          status is 1
@@ -162,7 +163,8 @@ int check(const std::vector<std::string>& files) {
     int status = exit_ok;
     for (const auto& file : files) {
         const OpenedJob job = open_job(file);
-        std::cout << file << ": " << job.error.value_or("ok") << '\n';
+        // One line per file, for scripts that read them so.
+        std::cout << file << ": " << (job.error ? one_line(*job.error) : "ok") << '\n';
         if (job.error)
             status = exit_failed;
     }
@@ -191,7 +193,7 @@ int format(const std::vector<std::string>& args, const std::optional<std::string
 
     OpenedJob job = open_job(*file);
     if (job.error) {
-        std::cerr << *file << ": " << *job.error << '\n';
+        std::cerr << *file << ": " << one_line(*job.error) << '\n';
         return exit_failed;
     }
     // A value its field cannot hold would be written as asterisks: a file that cannot be read.

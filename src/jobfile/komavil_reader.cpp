@@ -1,5 +1,6 @@
 #include "jobfile/komavil_file.h"
 #include "jobfile/reader_common.h"
+#include "jobfile/safe_file.h"
 #include "support/string_utilities.h"
 
 #include <cerrno>
@@ -10,6 +11,7 @@
 #include <streambuf>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 namespace komavil {
 
@@ -73,6 +75,22 @@ protected:
 
 private:
     bool broken_;
+};
+
+// Adds the file's path to every message of the line scanner.
+class NamingFile : public Messages {
+public:
+    NamingFile(Messages& to, std::string file) : to_(to), file_(std::move(file)) {}
+    void error_message(std::string_view message) override {
+        to_.error_message(with_file_and_reason(message, file_, {}));
+    }
+    void info_message(std::string_view message) override {
+        to_.info_message(with_file_and_reason(message, file_, {}));
+    }
+
+private:
+    Messages& to_;
+    std::string file_;
 };
 
 } // namespace
@@ -176,29 +194,32 @@ void read_komavil_stream(std::istream& in, JobParams& p, Messages& messages) {
 }
 
 void read_komavil_file_at(const std::filesystem::path& path, JobParams& p, Messages& messages) {
-    auto fail = [&](std::string_view message) {
-        messages.error_message(message);
+    const std::string shown = path.empty() ? std::string() : shown_path(path);
+    auto fail_with = [&](std::string_view message, std::string_view reason) {
+        messages.error_message(with_file_and_reason(message, shown, reason));
         p.exit_code = -1;
     };
+    const std::string_view cannot_open =
+        "Open procedure was impossible for the Input Komavil File!";
     // Opened without waiting: a pipe would wait here for a writer. What was opened is then
     // looked at, not the name, which may have been swapped for something else meanwhile.
     const int fd = path.empty() ? -1 : ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
-        if (path.empty() || errno == ENOENT)
-            return fail("Cannot Found the Input Komavil File!");
-        return fail("Open procedure was impossible for the Input Komavil File: " +
-                    std::string(std::strerror(errno)) + "!");
+        if (path.empty())
+            return fail_with("Cannot Found the Input Komavil File!", "no file name was given");
+        const int error = errno;
+        if (error == ENOENT)
+            return fail_with("Cannot Found the Input Komavil File!", std::strerror(error));
+        return fail_with(cannot_open, std::strerror(error));
     }
     const OpenFile file(fd);
     struct stat st {};
     if (::fstat(fd, &st) != 0)
-        return fail("Open procedure was impossible for the Input Komavil File: " +
-                    std::string(std::strerror(errno)) + "!");
+        return fail_with(cannot_open, std::strerror(errno));
     if (!S_ISREG(st.st_mode))
-        return fail("Open procedure was impossible for the Input Komavil File: " +
-                    not_a_file_reason(st.st_mode) + "!");
+        return fail_with(cannot_open, not_a_file_reason(st.st_mode));
     if (static_cast<std::uint64_t>(st.st_size) > max_job_file_bytes)
-        return fail(too_large_message);
+        return fail_with(too_large_message, {});
     // A file that grows while it is read (or whose size the system does not tell) is still
     // read no further than the limit.
     std::string bytes;
@@ -216,11 +237,13 @@ void read_komavil_file_at(const std::filesystem::path& path, JobParams& p, Messa
         got += static_cast<std::size_t>(n);
     }
     if (got > max_job_file_bytes)
-        return fail(too_large_message);
+        return fail_with(too_large_message, {});
     bytes.resize(got);
     HeldBytes held(bytes, broken);
     std::istream in(&held);
-    read_komavil_stream(in, p, messages);
+    // The line's message says what is wrong in it; the file it is in follows on a line of its own.
+    NamingFile naming(messages, shown);
+    read_komavil_stream(in, p, naming);
 }
 
 void read_komavil_file(JobParams& p, Messages& messages) {

@@ -3,6 +3,7 @@
 #include "support/number_format.h"
 
 #include <cmath>
+#include <cstring>
 
 namespace komavil {
 
@@ -145,8 +146,11 @@ void write_komavil_file_at(const std::filesystem::path& path, JobParams& p, Mess
         p.exit_code = -1;
         return;
     }
-    if (!replace_file_contents(path, komavil_file_text(p))) {
-        messages.error_message("Save procedure was impossible for the Input Komavil File!");
+    if (const int error = replace_file_contents_error(path, komavil_file_text(p)); error != 0) {
+        messages.error_message(
+            with_file_and_reason("Save procedure was impossible for the Input Komavil File!",
+                                 path.empty() ? std::string() : shown_path(path),
+                                 path.empty() ? "no file name was given" : std::strerror(error)));
         p.exit_code = -1;
     }
 }

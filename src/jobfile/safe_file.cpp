@@ -43,10 +43,6 @@ int write_denial(const fs::path& path, const struct stat& st, int access_mode) {
     return (st.st_mode & bit) != 0 ? 0 : EACCES;
 }
 
-bool may_write(const fs::path& path, const struct stat& st, int access_mode) {
-    return write_denial(path, st, access_mode) == 0;
-}
-
 bool write_all(int fd, std::string_view data) {
     while (!data.empty()) {
         const ssize_t n = write(fd, data.data(), data.size());
@@ -109,43 +105,65 @@ bool final_target(const fs::path& path, fs::path& target) {
 
 } // namespace
 
-bool replace_file_contents(const fs::path& path, std::string_view contents) {
+int replace_file_contents_error(const fs::path& path, std::string_view contents) {
     if (path.empty())
-        return false;
+        return ENOENT;
     fs::path target;
     if (!final_target(path, target))
-        return false;
+        return ELOOP;
 
     struct stat st {};
     const bool exists = stat(target.c_str(), &st) == 0;
     if (!exists && errno != ENOENT)
-        return false;
-    if (exists && (!S_ISREG(st.st_mode) || !may_write(target, st, W_OK)))
-        return false;
+        return errno;
+    if (exists && S_ISDIR(st.st_mode))
+        return EISDIR;
+    if (exists && !S_ISREG(st.st_mode))
+        return EINVAL;
+    if (exists)
+        if (const int denied = write_denial(target, st, W_OK); denied != 0)
+            return denied;
 
     const fs::path dir = target.has_parent_path() ? target.parent_path() : fs::path(".");
     struct stat dir_st {};
-    if (stat(dir.c_str(), &dir_st) != 0 || !S_ISDIR(dir_st.st_mode) ||
-        !may_write(dir, dir_st, W_OK | X_OK))
-        return false;
+    if (stat(dir.c_str(), &dir_st) != 0)
+        return errno;
+    if (!S_ISDIR(dir_st.st_mode))
+        return ENOTDIR;
+    if (const int denied = write_denial(dir, dir_st, W_OK | X_OK); denied != 0)
+        return denied;
 
     fs::path temporary;
     const int fd = create_temporary(dir, 0666, temporary);
     if (fd < 0)
-        return false;
-    bool ok = write_all(fd, contents);
+        return errno;
+    // The first failure's reason is the one told; what follows it is only tidying up.
+    int error = write_all(fd, contents) ? 0 : errno;
     // The new file takes over the old one's permissions; a new job file gets the usual ones.
-    if (ok && exists)
-        ok = fchmod(fd, st.st_mode & 07777) == 0;
-    ok = ok && fsync(fd) == 0;
-    ok = close(fd) == 0 && ok;
-    ok = ok && rename(temporary.c_str(), target.c_str()) == 0;
-    if (!ok) {
+    if (error == 0 && exists && fchmod(fd, st.st_mode & 07777) != 0)
+        error = errno;
+    if (error == 0 && fsync(fd) != 0)
+        error = errno;
+    if (close(fd) != 0 && error == 0)
+        error = errno;
+    if (error == 0 && rename(temporary.c_str(), target.c_str()) != 0)
+        error = errno;
+    if (error != 0) {
         unlink(temporary.c_str());
-        return false;
+        return error;
     }
     sync_directory(dir);
-    return true;
+    return 0;
+}
+
+bool replace_file_contents(const fs::path& path, std::string_view contents) {
+    return replace_file_contents_error(path, contents) == 0;
+}
+
+std::string shown_path(const fs::path& path) {
+    std::error_code ec;
+    const fs::path whole = std::filesystem::absolute(path, ec);
+    return (ec ? path : whole.lexically_normal()).string();
 }
 
 int directory_write_error(const fs::path& dir) {

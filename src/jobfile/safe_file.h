@@ -2,6 +2,7 @@
 #pragma once
 
 #include <filesystem>
+#include <string>
 #include <string_view>
 
 namespace komavil {
@@ -17,6 +18,15 @@ namespace komavil {
 // replaced, or created when it does not exist yet. Anything but a regular file at path is
 // refused.
 bool replace_file_contents(const std::filesystem::path& path, std::string_view contents);
+
+// The same, giving 0 on success and otherwise the errno value that says why: the system's own
+// where a call failed, EACCES for the permission bits, EISDIR or EINVAL for what is no regular
+// file, ELOOP for a loop of links.
+int replace_file_contents_error(const std::filesystem::path& path, std::string_view contents);
+
+// The whole path of a file as a message names it: the current folder may not be the one the
+// user thinks the program is looking in.
+std::string shown_path(const std::filesystem::path& path);
 
 // 0 when new files may be made in dir, by the same rule (its permission bits count for root),
 // else the errno value that says why not, the system's own where the system refuses: EROFS on

@@ -41,6 +41,8 @@ struct Reduction {
     int beyond_reach = 0; // d < lambda / 2
     // The cell fits the group's system, but not closely.
     std::vector<std::string> cell_warnings;
+    // Why the reflection file may be in another layout than the job's; empty when nothing says so.
+    std::string layout_doubt;
     // Flipping ratios (HKL_T 8) are not intensities: they are not merged under symmetry.
     bool merging = true;
     bool friedel_law = true;

@@ -1,5 +1,6 @@
 #include "jobfile/komavil_file.h"
 #include "reduction/command_line.h"
+#include "reduction/layouts/layout_preview.h"
 #include "reduction/reduction.h"
 #include "reduction/streaming/streamed_reduction.h"
 #include "reduction/symmetry/equivalence.h"
@@ -35,6 +36,11 @@ namespace fs = std::filesystem;
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// The start of the reflection file that the layout is judged by, as the job form's preview
+// reads it.
+constexpr int layout_head_lines = 50;
+constexpr std::size_t layout_head_bytes = 64 * 1024;
 
 // Reading a smaller file is over before a progress bar could tell anything.
 constexpr std::uintmax_t progress_from_bytes = std::uintmax_t{4} << 20;
@@ -491,6 +497,20 @@ int run_job(const std::vector<std::string>& args, std::ostream& out, std::ostrea
     if (const std::string why = nothing_used(r); !why.empty())
         return fail(why);
     r.cell_warnings = std::move(cell_warnings);
+    // Judged as the job form's preview judges the file, with what the whole run rejected.
+    {
+        const FileHead head = read_file_head(data_file, layout_head_lines, layout_head_bytes);
+        int last_line = 0;
+        if (!streamed)
+            for (const Reflection& x : r.data.reflections)
+                last_line = std::max(last_line, x.line);
+        r.layout_doubt = layout_doubt_text(
+            layout_doubt(*layout, head.status == FileHead::Status::ok ? head.text : std::string(),
+                         r.data.rejected, r.data.rejected.size() >= r.rejected_count, last_line),
+            *layout);
+        if (!r.layout_doubt.empty())
+            err << "komavil: warning: " << r.layout_doubt << '\n';
+    }
     if (r.merging && symmetry)
         r.coverage = measure_coverage(r, *symmetry);
     if (r.merging)

@@ -103,9 +103,13 @@ protected:
 TEST_F(KvltoolTest, CheckReportsEveryFile) {
     const ToolRun all = kvltool({"check", "jobs/good.kvl", "jobs/bad.kvl", "jobs/missing.kvl"});
     EXPECT_EQ(all.status, 1);
+    // One line per file: the message, then its file and the reason in parentheses.
+    const std::string jobs = fs::current_path().string() + "/jobs/";
     EXPECT_EQ(all.out, "jobs/good.kvl: ok\n"
-                       "jobs/bad.kvl: Error reading CELL in line 2 of the Input Komavil File!\n"
-                       "jobs/missing.kvl: Cannot Found the Input Komavil File!\n");
+                       "jobs/bad.kvl: Error reading CELL in line 2 of the Input Komavil File! (" +
+                           jobs + "bad.kvl)\n" +
+                           "jobs/missing.kvl: Cannot Found the Input Komavil File! (" + jobs +
+                           "missing.kvl: No such file or directory)\n");
     const ToolRun good = kvltool({"check", "jobs/good.kvl"});
     EXPECT_EQ(good.status, 0);
     EXPECT_EQ(good.out, "jobs/good.kvl: ok\n");
@@ -122,9 +126,12 @@ TEST_F(KvltoolTest, CheckTellsTextFromWhatIsNot) {
     write_bytes("jobs/picture.kvl", std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16));
     const ToolRun r = kvltool({"check", "jobs/utf16.kvl", "jobs/picture.kvl"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, "jobs/utf16.kvl: Error reading CELL in line 2 of the Input Komavil File!\n"
-                     "jobs/picture.kvl: The Input Komavil File is not a text file: line 3 holds "
-                     "a NUL byte!\n");
+    const std::string jobs = fs::current_path().string() + "/jobs/";
+    EXPECT_EQ(r.out, "jobs/utf16.kvl: Error reading CELL in line 2 of the Input Komavil File! (" +
+                         jobs + "utf16.kvl)\n" +
+                         "jobs/picture.kvl: The Input Komavil File is not a text file: line 3 "
+                         "holds a NUL byte! (" +
+                         jobs + "picture.kvl)\n");
 }
 
 // What is no job file is refused at once with its reason: a pipe no one writes to, a device
@@ -135,25 +142,31 @@ TEST_F(KvltoolTest, CheckAndDumpRefuseWhatIsNoJobFileAtOnce) {
     write_bytes("jobs/zeros.kvl", "");
     fs::resize_file("jobs/zeros.kvl", std::uintmax_t{1} << 30);
     write_bytes("jobs/late.kvl", std::string(worked_example_text) + std::string(300000, '\0'));
-    const std::string cannot_open = "Open procedure was impossible for the Input Komavil File: ";
+    const std::string cannot_open = "Open procedure was impossible for the Input Komavil File! (";
     const ToolRun r = kvltool_bounded({"check", "jobs/pipe.kvl", "/dev/zero", "jobs",
                                        "jobs/zeros.kvl", "jobs/late.kvl", "jobs/good.kvl"});
     EXPECT_EQ(r.status, 1) << r.err;
     const std::size_t late_line = lines_of(std::string(worked_example_text)).size() + 1;
+    const std::string jobs = fs::current_path().string() + "/jobs";
     EXPECT_EQ(r.out,
-              "jobs/pipe.kvl: " + cannot_open + "it is a pipe (FIFO), not a file!\n" +
-                  "/dev/zero: " + cannot_open + "it is a device, not a file!\n" +
-                  "jobs: " + cannot_open + "it is a folder!\n" +
+              "jobs/pipe.kvl: " + cannot_open + jobs +
+                  "/pipe.kvl: it is a pipe (FIFO), not a file)\n" + "/dev/zero: " + cannot_open +
+                  "/dev/zero: it is a device, not a file)\n" + "jobs: " + cannot_open + jobs +
+                  ": it is a folder)\n" +
                   "jobs/zeros.kvl: The Input Komavil File is not a job file: it is larger than 1 "
-                  "MB, which no job file reaches!\n" +
+                  "MB, which no job file reaches! (" +
+                  jobs + "/zeros.kvl)\n" +
                   "jobs/late.kvl: The Input Komavil File is not a text file: line " +
-                  std::to_string(late_line) + " holds a NUL byte!\n" + "jobs/good.kvl: ok\n");
+                  std::to_string(late_line) + " holds a NUL byte! (" + jobs + "/late.kvl)\n" +
+                  "jobs/good.kvl: ok\n");
     for (const char* file : {"jobs/pipe.kvl", "/dev/zero"}) {
         SCOPED_TRACE(file);
         const ToolRun dump = kvltool_bounded({"dump", file});
         EXPECT_EQ(dump.status, 1) << dump.err;
         const auto j = nlohmann::ordered_json::parse(dump.out);
-        EXPECT_TRUE(j["error"].get<std::string>().starts_with(cannot_open)) << dump.out;
+        EXPECT_TRUE(j["error"].get<std::string>().starts_with(
+            "Open procedure was impossible for the Input Komavil File!\n"))
+            << dump.out;
     }
 }
 
@@ -200,14 +213,17 @@ TEST_F(KvltoolTest, DumpOfFailedReadAddsTheError) {
     EXPECT_EQ(j["title"], "half read"); // the line before the failure took effect
     EXPECT_EQ(j["cell_given"], false);
     EXPECT_EQ(j["powder"], false);
-    EXPECT_EQ(j.back(), "Error reading CELL in line 2 of the Input Komavil File!");
+    const std::string jobs = fs::current_path().string() + "/jobs/";
+    EXPECT_EQ(j.back(),
+              "Error reading CELL in line 2 of the Input Komavil File!\n" + jobs + "bad.kvl");
 
     const ToolRun missing = kvltool({"dump", "jobs/a.b.kvl"});
     EXPECT_EQ(missing.status, 1);
     const auto m = nlohmann::ordered_json::parse(missing.out);
     EXPECT_EQ(m["Codefile"], "a");
     EXPECT_EQ(m["file_inp"], "a.b.kvl");
-    EXPECT_EQ(m["error"], "Cannot Found the Input Komavil File!");
+    EXPECT_EQ(m["error"], "Cannot Found the Input Komavil File!\n" + jobs +
+                              "a.b.kvl: No such file or directory");
 }
 
 TEST_F(KvltoolTest, FormatWritesTheJobAsSaveWould) {
@@ -228,12 +244,15 @@ TEST_F(KvltoolTest, FormatOfFailedReadWritesNothing) {
     const ToolRun r = kvltool({"format", "jobs/bad.kvl", "-o", "jobs/out.kvl"});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, "jobs/bad.kvl: Error reading CELL in line 2 of the Input Komavil File!\n");
+    const std::string here = fs::current_path().string() + "/";
+    EXPECT_EQ(r.err, "jobs/bad.kvl: Error reading CELL in line 2 of the Input Komavil File! (" +
+                         here + "jobs/bad.kvl)\n");
     EXPECT_EQ(read_bytes("jobs/out.kvl"), "keep me\n");
 
     const ToolRun no_dir = kvltool({"format", "jobs/good.kvl", "-o", "nowhere/out.kvl"});
     EXPECT_EQ(no_dir.status, 1);
-    EXPECT_EQ(no_dir.err, "Save procedure was impossible for the Input Komavil File!\n");
+    EXPECT_EQ(no_dir.err, "Save procedure was impossible for the Input Komavil File!\n" + here +
+                              "nowhere/out.kvl: No such file or directory\n");
 }
 
 // A value that its field of the written file cannot hold, or a wavelength that is not
@@ -276,7 +295,8 @@ TEST_F(KvltoolTest, FormatUnderFileSizeLimitFailsLikeAFullDisk) {
     const ToolRun to_file =
         kvltool_under_size_limit({"format", "jobs/good.kvl", "-o", "jobs/out.kvl"}, 300);
     EXPECT_EQ(to_file.status, 1);
-    EXPECT_EQ(to_file.err, "Save procedure was impossible for the Input Komavil File!\n");
+    EXPECT_EQ(to_file.err, "Save procedure was impossible for the Input Komavil File!\n" +
+                               fs::current_path().string() + "/jobs/out.kvl: File too large\n");
     EXPECT_EQ(read_bytes("jobs/out.kvl"), "old content\n");
     EXPECT_EQ(names_in("jobs"), (std::set<std::string>{"bad.kvl", "good.kvl", "out.kvl"}));
 

@@ -140,7 +140,8 @@ private slots:
     void open_confirmed_cancelled_and_failing();
     void save_proposes_code_and_moves_to_chosen_directory();
     void save_after_new_proposes_empty_name();
-    void failed_write_returns_to_the_form();
+    void failed_save_names_the_file_and_the_reason_data();
+    void failed_save_names_the_file_and_the_reason();
     void run_view_print_manual_about();
     void long_paths_are_never_cut_data();
     void long_paths_are_never_cut();
@@ -356,7 +357,12 @@ void ShellTest::start_with_missing_job_ends_before_the_loop() {
     p.file_inp = "missing.kvl";
     QVERIFY(!shell.start());
     QVERIFY(shell.ended());
-    QCOMPARE(messages.errors, std::vector<std::string>{"Cannot Found the Input Komavil File!"});
+    // The message users know, then the whole path of the file looked for and the reason.
+    QCOMPARE(messages.errors,
+             std::vector<std::string>{
+                 "Cannot Found the Input Komavil File!\n" +
+                 QDir::toNativeSeparators(QDir::currentPath() + "/missing.kvl").toStdString() +
+                 ": No such file or directory"});
     QCOMPARE(messages.window_shown, std::vector<bool>{false});
     QVERIFY(!window.isVisible());
     shell.run(); // returns at once
@@ -527,21 +533,48 @@ void ShellTest::save_after_new_proposes_empty_name() {
     QCOMPARE(app.dialogs.asked.back().name, std::string());
 }
 
-void ShellTest::failed_write_returns_to_the_form() {
+void ShellTest::failed_save_names_the_file_and_the_reason_data() {
+    QTest::addColumn<bool>("read_only"); // the folder is read-only, else a folder is in the way
+    QTest::addColumn<QString>("reason"); // the system's words
+    QTest::newRow("a read-only folder") << true << "Permission denied";
+    QTest::newRow("a folder in the file's place") << false << "Is a directory";
+}
+
+// A Save the system refuses keeps the message users know as its first line and says after it
+// which file and why; the user is back at the form with what was typed.
+void ShellTest::failed_save_names_the_file_and_the_reason() {
+    QFETCH(bool, read_only);
+    QFETCH(QString, reason);
     KeepDirectory keep;
-    QVERIFY(QDir(tmp_.path()).mkpath("locked"));
-    const QString locked = tmp_.filePath("locked");
-    // A directory in the job file's place cannot be replaced by a file.
-    QVERIFY(QDir(locked).mkpath("job.kvl"));
+    QTemporaryDir tmp;
+    const QString folder = tmp.filePath("locked");
+    QVERIFY(QDir().mkpath(folder));
+    if (read_only)
+        QVERIFY(QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::ExeOwner));
+    else
+        QVERIFY(QDir(folder).mkpath("job.kvl"));
     App app;
     QVERIFY(app.start());
-    app.form().put_string(ID_CELL, "5.4 5.4 5.4 90 90 90");
-    app.dialogs.answers.push_back(QDir::toNativeSeparators(locked + "/job.kvl").toStdString());
-    app.menu(ID_F_Save);
-    QCOMPARE(app.messages.errors.size(), std::size_t(1));
+    QLineEdit* cell = app.control<QLineEdit>(ID_CELL);
+    QTest::mouseClick(cell, Qt::LeftButton);
+    QTRY_COMPARE(QApplication::focusWidget(), cell);
+    QTest::keyClicks(cell, "5.4 5.4 5.4 90 90 90");
+    QVERIFY(app.enabled(ID_F_Save));
+    const QString path = QDir::toNativeSeparators(folder + "/job.kvl");
+    app.dialogs.answers.push_back(path.toStdString());
+    QTest::keyClick(cell, Qt::Key_S, Qt::ControlModifier);
+    QFile::setPermissions(folder,
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+
+    QCOMPARE(app.dialogs.asked.size(), std::size_t(1));
+    QCOMPARE(app.messages.errors,
+             std::vector<std::string>{"Save procedure was impossible for the Input Komavil "
+                                      "File!\n" +
+                                      path.toStdString() + ": " + reason.toStdString()});
     QCOMPARE(app.p.exit_code, 0);
     QVERIFY(!app.shell.ended());
     QCOMPARE(app.form().get_string(ID_CELL), std::string("5.4 5.4 5.4 90 90 90"));
+    QVERIFY(app.enabled(ID_F_Save));
 }
 
 void ShellTest::run_view_print_manual_about() {

@@ -578,13 +578,17 @@ TEST_F(ReadFileTest, ReadsFileInpFromTheCurrentDirectory) {
 
 TEST_F(ReadFileTest, MissingOrUnopenableFileChangesNothing) {
     fs::create_directory("folder.kvl");
+    // The message users know, then the file's whole path and the reason.
+    const std::string here = fs::current_path().string();
     const struct {
         const char* name;
-        const char* message;
+        std::string message;
     } cases[] = {
-        {"absent.kvl", "Cannot Found the Input Komavil File!"},
-        {"", "Cannot Found the Input Komavil File!"},
-        {"folder.kvl", "Open procedure was impossible for the Input Komavil File: it is a folder!"},
+        {"absent.kvl", "Cannot Found the Input Komavil File!\n" + here +
+                           "/absent.kvl: No such file or directory"},
+        {"", "Cannot Found the Input Komavil File!\nno file name was given"},
+        {"folder.kvl", "Open procedure was impossible for the Input Komavil File!\n" + here +
+                           "/folder.kvl: it is a folder"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -612,18 +616,18 @@ TEST_F(ReadFileTest, WhatIsNoJobFileIsRefusedWithoutWaitingOrReadingItAll) {
     const std::string too_large =
         "The Input Komavil File is not a job file: it is larger than 1 MB, which no job file "
         "reaches!";
+    const std::string here = fs::current_path().string() + "/";
+    const std::string cannot_open = "Open procedure was impossible for the Input Komavil File!\n";
     const struct {
         const char* path;
         std::string message;
     } cases[] = {
-        {"pipe.kvl",
-         "Open procedure was impossible for the Input Komavil File: it is a pipe (FIFO), not a "
-         "file!"},
-        {"/dev/zero", "Open procedure was impossible for the Input Komavil File: it is a device, "
-                      "not a file!"},
-        {"huge.kvl", too_large},
-        {"limit.kvl", too_large},
-        {"nul.kvl", "The Input Komavil File is not a text file: line 3 holds a NUL byte!"},
+        {"pipe.kvl", cannot_open + here + "pipe.kvl: it is a pipe (FIFO), not a file"},
+        {"/dev/zero", cannot_open + "/dev/zero: it is a device, not a file"},
+        {"huge.kvl", too_large + "\n" + here + "huge.kvl"},
+        {"limit.kvl", too_large + "\n" + here + "limit.kvl"},
+        {"nul.kvl", "The Input Komavil File is not a text file: line 3 holds a NUL byte!\n" + here +
+                        "nul.kvl"},
     };
     alarm(20);
     for (const auto& c : cases) {

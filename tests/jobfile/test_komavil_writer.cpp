@@ -173,9 +173,12 @@ protected:
         job.file_inp = file;
         write_komavil_file(job, messages);
     }
-    void expect_failed_save() {
+    // The message users know, then the file's whole path and the system's reason.
+    void expect_failed_save(const std::string& file, const std::string& reason) {
         EXPECT_EQ(job.exit_code, -1);
-        EXPECT_EQ(messages.errors, std::vector<std::string>{std::string(save_failed)});
+        const std::string where = file.empty() ? reason : shown_path(file) + ": " + reason;
+        EXPECT_EQ(messages.errors,
+                  std::vector<std::string>{std::string(save_failed) + "\n" + where});
     }
 };
 
@@ -242,7 +245,7 @@ TEST_F(SaveTest, ReadOnlyFileIsLeftIntact) {
     write_bytes("job.kvl", "old content\n");
     fs::permissions("job.kvl", fs::perms::owner_read | fs::perms::group_read);
     save("job.kvl");
-    expect_failed_save();
+    expect_failed_save("job.kvl", "Permission denied");
     EXPECT_EQ(read_bytes("job.kvl"), "old content\n");
     EXPECT_EQ(names_in("."), std::set<std::string>{"job.kvl"});
 }
@@ -252,7 +255,7 @@ TEST_F(SaveTest, ReadOnlyDirectoryLeavesOldFileIntact) {
     write_bytes("ro/job.kvl", "old content\n");
     fs::permissions("ro", fs::perms::owner_read | fs::perms::owner_exec);
     save("ro/job.kvl");
-    expect_failed_save();
+    expect_failed_save("ro/job.kvl", "Permission denied");
     EXPECT_EQ(read_bytes("ro/job.kvl"), "old content\n");
     EXPECT_EQ(names_in("ro"), std::set<std::string>{"job.kvl"});
 }
@@ -264,12 +267,19 @@ TEST_F(SaveTest, FailsWhereNoFileCanBe) {
     fs::create_symlink("loop2.kvl", "loop1.kvl");
     fs::create_symlink("loop1.kvl", "loop2.kvl");
     const std::set<std::string> before = names_in(".");
-    for (const char* name : {"missing/job.kvl", "folder.kvl", "", "nowhere.kvl", "loop1.kvl"}) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"missing/job.kvl", "No such file or directory"},
+        {"folder.kvl", "Is a directory"},
+        {"", "no file name was given"},
+        {"nowhere.kvl", "No such file or directory"},
+        {"loop1.kvl", "Too many levels of symbolic links"},
+    };
+    for (const auto& [name, reason] : cases) {
         SCOPED_TRACE(name);
         messages.errors.clear();
         job.exit_code = 0;
         save(name);
-        expect_failed_save();
+        expect_failed_save(name, reason);
     }
     EXPECT_EQ(names_in("."), before);
     EXPECT_TRUE(fs::is_symlink("nowhere.kvl"));
@@ -366,7 +376,7 @@ TEST_F(SaveTest, WriteFailureAfterOpenLeavesOldFileIntact) {
     ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
     save("job.kvl");
     setrlimit(RLIMIT_FSIZE, &old_limit);
-    expect_failed_save();
+    expect_failed_save("job.kvl", "File too large");
     EXPECT_EQ(read_bytes("job.kvl"), "old content\n");
     EXPECT_EQ(names_in("."), std::set<std::string>{"job.kvl"});
 }

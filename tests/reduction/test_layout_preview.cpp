@@ -202,3 +202,69 @@ TEST(LayoutPreview, ReadsOnlyTheHeadOfAFile) {
     EXPECT_EQ(read_file_head(dir.path().string(), 50, 1 << 16).status, Status::not_a_file);
     EXPECT_EQ(read_file_head("/dev/zero", 50, 1 << 16).status, Status::not_a_file);
 }
+
+// What a run's rejected lines say of its layout: numbers run together, text after the end line
+// of a fixed-column file, and what the head reads better as. The right layout, a minus sign
+// of an exponent or a line 0 0 0 with reflections after it say nothing.
+TEST(LayoutDoubt, SeesTheSignsOfAnotherLayoutInTheRejectedLines) {
+    const std::string head = "   0   0   2 144.235 23.5309   2\n   0   0   3-5.76448 28.3280   1\n"
+                             "   0   0   4 1958.07 107.925   2\n";
+    const RejectedLine glued{2, "column 3 (l) is not an integer",
+                             "   0   0   3-5.76448 28.3280   1"};
+    const RejectedLine exponent{3, "sigma is not positive", "1 2 3 1.5E-03 -1.0E-04"};
+    const RejectedLine end{9, "sigma is not positive",
+                           "     0    0    0        0.0000        0.0000"};
+    const RejectedLine titl{10, "5 columns expected", "TITL a test"};
+    const RejectedLine hklf{11, "5 columns expected", "HKLF 4"};
+    struct Case {
+        const char* what;
+        int code;
+        std::vector<RejectedLine> rejected;
+        bool all_kept;
+        int last_reflection_line;
+        int glued, after_end;
+        std::vector<int> better;
+        std::string text;
+    };
+    const std::vector<Case> cases = {
+        {"fixed columns read as free format",
+         1,
+         {glued, end, titl, hklf},
+         true,
+         8,
+         1,
+         2,
+         {0},
+         "The reflection file may not be in the layout HKL_T 1: 1 line holds numbers run "
+         "together (line 2: \"3-5.76448\"), 2 lines of text follow the end line h = k = l = 0 "
+         "of a fixed-column file (line 9), and its first lines read better as HKL_T 0. Lines a "
+         "wrong layout cannot read are seldom random: check the layout."},
+        {"only the rejections kept were counted",
+         1,
+         {glued},
+         false,
+         0,
+         1,
+         0,
+         {0},
+         "The reflection file may not be in the layout HKL_T 1: at least 1 line holds numbers "
+         "run together (line 2: \"3-5.76448\") and its first lines read better as HKL_T 0. Lines "
+         "a wrong layout cannot read are seldom random: check the layout."},
+        {"reflections after the line 0 0 0", 1, {end, titl}, true, 12, 0, 0, {0}, ""},
+        {"the last line read is not known", 1, {end, titl}, true, 0, 0, 0, {0}, ""},
+        {"an exponent's sign is no glued number", 1, {exponent}, true, 8, 0, 0, {0}, ""},
+        {"the fixed layout holds numbers run together", 0, {glued}, true, 8, 0, 0, {}, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const LayoutDoubt d =
+            layout_doubt(*layout_for(c.code), head, c.rejected, c.all_kept, c.last_reflection_line);
+        EXPECT_EQ(d.glued_lines, c.glued);
+        EXPECT_EQ(d.lines_after_end, c.after_end);
+        EXPECT_EQ(d.better, c.better);
+        if (!c.text.empty()) {
+            EXPECT_EQ(layout_doubt_text(d, *layout_for(c.code)), c.text);
+        }
+    }
+    EXPECT_EQ(layout_doubt_text(LayoutDoubt{}, *layout_for(1)), "");
+}

@@ -112,6 +112,39 @@ TEST_P(PublicData, ReproducesTheFiguresOfTheRefinementProgram) {
     for (const char* text : {"Resolution shells", "Systematic absences", "Inconsistent equivalents",
                              "No observation is rejected as an outlier"})
         EXPECT_NE(listing.find(text), std::string::npos) << text;
+    // Read in its own layout, nothing points to another.
+    EXPECT_EQ(listing.find("may not be in the layout"), std::string::npos);
+    EXPECT_EQ(block.find_value("_komavil_reflns_layout_doubt"), nullptr);
+}
+
+// The fixed-column file read as free format: the run drops the weak reflections whose negative
+// intensity runs into l and meets the instruction lines after 0 0 0, a small share of the
+// lines. The listing and the CIF (for the run summary) say in one line that the layout may be
+// wrong, whatever that share.
+TEST(PublicDataInAnotherLayout, TheRunSaysTheLayoutMayBeWrong) {
+    TempDir dir;
+    const std::string set = "sh2185_cu";
+    for (const auto& entry : fs::directory_iterator(fs::path(DATA_DIR) / set))
+        fs::copy_file(entry.path(), dir.path() / entry.path().filename());
+    std::string job = slurp(dir.path() / (set + ".kvl"));
+    job.replace(job.find("HKL_T    0"), 10, "HKL_T    1");
+    std::ofstream(dir.path() / (set + ".kvl"), std::ios::binary) << job;
+    const std::string command =
+        "cd '" + dir.path().string() + "' && '" KOMAVIL_EXE "' " + set + " > komavil.log 2>&1";
+    ASSERT_EQ(std::system(command.c_str()), 0) << slurp(dir.path() / "komavil.log");
+
+    const std::string doubt =
+        "The reflection file may not be in the layout HKL_T 1: 106 lines hold numbers run "
+        "together (line 2: \"3-5.76448\"), 13 lines of text follow the end line h = k = l = 0 of "
+        "a fixed-column file (line 17408), and its first lines read better as HKL_T 0. Lines a "
+        "wrong layout cannot read are seldom random: check the layout.";
+    const std::string listing = slurp(dir.path() / (set + ".out"));
+    EXPECT_NE(listing.find("\n  Warning: " + doubt + "\n"), std::string::npos) << listing;
+    gemmi::cif::Document doc = gemmi::cif::read_file((dir.path() / (set + ".cif")).string());
+    const std::string* value = doc.blocks.at(0).find_value("_komavil_reflns_layout_doubt");
+    ASSERT_NE(value, nullptr);
+    EXPECT_EQ(gemmi::cif::as_string(*value), doubt);
+    komavil::testing_support::expect_sound_cif(dir.path() / (set + ".cif"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Reflections, PublicData, testing::Values("p21c", "sh2185_cu"));

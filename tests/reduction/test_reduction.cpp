@@ -880,8 +880,11 @@ TEST(Komavil, FailsClearlyWithoutItsInputs) {
     ASSERT_EQ(mkfifo((dir.path() / "pipe.kvl").c_str(), 0644), 0);
     o = run_komavil(dir.path(), {"pipe"});
     EXPECT_EQ(o.status, 1);
-    EXPECT_NE(o.err.find("Open procedure was impossible for the Input Komavil File: it is a pipe "
-                         "(FIFO), not a file!"),
+    // Each line of the reader's message as komavil's own: what, then which file and why.
+    EXPECT_NE(o.err.find("komavil: Open procedure was impossible for the Input Komavil File!\n"
+                         "komavil: " +
+                         (fs::canonical(dir.path()) / "pipe.kvl").string() +
+                         ": it is a pipe (FIFO), not a file\n"),
               std::string::npos)
         << o.err;
 

@@ -143,6 +143,9 @@ private slots:
     void the_report_draws_each_plot_at_its_size();
     void many_rejections_are_worth_a_look_data();
     void many_rejections_are_worth_a_look();
+    void a_doubtful_layout_is_worth_a_look_whatever_the_share();
+    void each_figure_says_what_it_counts_data();
+    void each_figure_says_what_it_counts();
 };
 
 void TestRunSummary::good_run_shows_every_figure_without_notes() {
@@ -158,13 +161,13 @@ void TestRunSummary::good_run_shows_every_figure_without_notes() {
         {"Observations", "12169"},
         {"Unique reflections", "2725"},
         {"Multiplicity", "4.47"},
-        {"Completeness to θ-max", "99.8 %"},
+        {"Completeness to θ-max (Laue class)", "99.8 %"},
         {"θ-max", "27.477°"},
         {"d-min", "0.770 Å"},
         {"⟨I/σ⟩", "27.4 overall, 10.2 in the outermost shell"},
         {"R_int", "0.0312"},
         {"R_sigma", "0.0187"},
-        {"Absence violations", "0 of 118 absences with I > 3σ (mean I/σ 0.4)"},
+        {"Absence violations", "0 of 118 observations of absences with I > 3σ (mean I/σ 0.4)"},
         {"Rejected observations", "0"},
     };
     QTableWidget* t = s.window.figures_table();
@@ -198,12 +201,13 @@ void TestRunSummary::poor_figures_get_a_hint_and_a_warning() {
     QCOMPARE(s.value("Laue class (crystal system)"), QString("mmm (orthorhombic)"));
     QCOMPARE(s.value("Friedel coverage"), QString("0.712"));
     QCOMPARE(s.value("R_int"), QString("0.1420"));
-    QCOMPARE(s.value("Absence violations"), QString("3 of 24 absences with I > 3σ (mean I/σ 2.9)"));
+    QCOMPARE(s.value("Absence violations"),
+             QString("3 of 24 observations of absences with I > 3σ (mean I/σ 2.9)"));
     QCOMPARE(s.value("Rejected observations"), QString("7"));
 
     const std::pair<const char*, const char*> notes[] = {
         {"Multiplicity", "Below 2"},
-        {"Completeness to θ-max", "Below 95 %"},
+        {"Completeness to θ-max (Laue class)", "Below 95 %"},
         {"⟨I/σ⟩", "Below 2 in the outermost shell (to d = 0.80 Å)"},
         {"R_int", "equivalent reflections disagree"},
         {"R_sigma", "weak beside their σ"},
@@ -218,17 +222,18 @@ void TestRunSummary::poor_figures_get_a_hint_and_a_warning() {
     }
     // Rejected observations are not poor in themselves: the note says where to look.
     QCOMPARE(s.note("Rejected observations"), QString("poor.rej lists each with the reason."));
-    QCOMPARE(s.window.verdict_label()->text(),
-             QString("Worth a look: Multiplicity, Completeness to θ-max, ⟨I/σ⟩, R_int, "
-                     "R_sigma, Absence violations."));
+    QCOMPARE(
+        s.window.verdict_label()->text(),
+        QString("Worth a look: Multiplicity, Completeness to θ-max (Laue class), ⟨I/σ⟩, R_int, "
+                "R_sigma, Absence violations."));
 }
 
 void TestRunSummary::thresholds_data() {
     QTest::addColumn<QString>("figure");
     QTest::addColumn<double>("value");
     QTest::addColumn<bool>("poor");
-    QTest::newRow("completeness at 0.95") << "Completeness to θ-max" << 0.95 << false;
-    QTest::newRow("completeness below") << "Completeness to θ-max" << 0.9499 << true;
+    QTest::newRow("completeness at 0.95") << "Completeness to θ-max (Laue class)" << 0.95 << false;
+    QTest::newRow("completeness below") << "Completeness to θ-max (Laue class)" << 0.9499 << true;
     QTest::newRow("R_int at 0.10") << "R_int" << 0.10 << false;
     QTest::newRow("R_int above") << "R_int" << 0.1001 << true;
     QTest::newRow("R_sigma above") << "R_sigma" << 0.1001 << true;
@@ -250,7 +255,7 @@ void TestRunSummary::thresholds() {
     f.shells[0].i_over_sigma = 1; // an inner shell: only the outermost one counts
     f.shells[1].d_high = 0.8;
     f.shells[1].i_over_sigma = 30;
-    if (figure == "Completeness to θ-max")
+    if (figure == "Completeness to θ-max (Laue class)")
         f.completeness = value;
     else if (figure == "R_int")
         f.r_int = value;
@@ -322,8 +327,8 @@ void TestRunSummary::missing_tags_show_not_given() {
     QCOMPARE(s.value("Observations"), QString("5120"));
     QCOMPARE(s.value("Multiplicity"), QString("3.14")); // from observations and unique
     QCOMPARE(s.value("Laue class (crystal system)"), QString("mmm (orthorhombic)"));
-    for (const char* figure : {"R_int", "Completeness to θ-max", "θ-max", "d-min", "⟨I/σ⟩",
-                               "R_sigma", "Absence violations", "Rejected observations"}) {
+    for (const char* figure : {"R_int", "Completeness to θ-max (Laue class)", "θ-max", "d-min",
+                               "⟨I/σ⟩", "R_sigma", "Absence violations", "Rejected observations"}) {
         QCOMPARE(s.value(figure), QString(not_given));
         QCOMPARE(s.note(figure), QString());
     }
@@ -976,6 +981,84 @@ void TestRunSummary::many_rejections_are_worth_a_look() {
                  .contains("most (" + QString::number(rejected - 1) +
                            ") for: indices not whole after the transformation"),
              qPrintable(s.note("Rejected observations")));
+}
+
+// A run whose lines point to another layout says so, though it rejected too few lines to be
+// poor for that (a fixed-column file read as free format drops 1 % of its lines, the weak ones).
+void TestRunSummary::a_doubtful_layout_is_worth_a_look_whatever_the_share() {
+    JobFolder job;
+    QFile fixture(QString(SUMMARY_FIXTURES) + "/good.cif");
+    QVERIFY(fixture.open(QIODevice::ReadOnly));
+    QString cif = QString::fromUtf8(fixture.readAll());
+    const QString doubt = "The reflection file may not be in the layout HKL_T 1: 106 lines hold "
+                          "numbers run together (line 2: \"3-5.76448\") and its first lines read "
+                          "better as HKL_T 0. Lines a wrong layout cannot read are seldom "
+                          "random: check the layout.";
+    cif.replace(QRegularExpression("_komavil_rejected_number +\\d+"),
+                "_komavil_rejected_number 1\n_komavil_reflns_layout_doubt\n;\n" + doubt + "\n;");
+    QFile out(job.dir.filePath("run.cif"));
+    QVERIFY(out.open(QIODevice::WriteOnly));
+    out.write(cif.toUtf8());
+    out.close();
+    Summary s;
+    QVERIFY(s.window.show_for(job.dir.filePath("run.cif"), job.job));
+    QCOMPARE(s.window.verdict_label()->text(), QString("Worth a look: Reflection layout."));
+    QCOMPARE(s.value("Reflection layout"), QString("may be wrong"));
+    QCOMPARE(s.note("Reflection layout"), doubt);
+    QVERIFY(!s.window.figures_table()
+                 ->item(s.window.figures_table()->rowCount() - 1, 2)
+                 ->icon()
+                 .isNull());
+    QVERIFY(s.window.report_html().contains("<tr class=\"poor\"><td>Reflection layout</td>"));
+}
+
+void TestRunSummary::each_figure_says_what_it_counts_data() {
+    QTest::addColumn<QString>("mates"); // _komavil_reflns_shell_Friedel_mates; empty: not given
+    QTest::addColumn<QString>("basis"); // what the plot and the shell table say they count
+    QTest::newRow("Friedel mates apart") << "apart"
+                                         << " (Friedel mates apart)";
+    QTest::newRow("Friedel mates merged") << "merged"
+                                          << " (Laue class)";
+    QTest::newRow("an older file that does not say") << ""
+                                                     << "";
+}
+
+// The overall completeness is the Laue class's, the shells' may count Friedel mates apart: each
+// figure says which, so that 98 % and 69 % do not look as if they disagreed. The R plot says
+// it plots Rmerge.
+void TestRunSummary::each_figure_says_what_it_counts() {
+    QFETCH(QString, mates);
+    QFETCH(QString, basis);
+    JobFolder job;
+    QFile fixture(QString(SUMMARY_FIXTURES) + "/good.cif");
+    QVERIFY(fixture.open(QIODevice::ReadOnly));
+    QString cif = QString::fromUtf8(fixture.readAll());
+    if (!mates.isEmpty())
+        cif.replace("\n_komavil_rejected_number", "\n_komavil_reflns_shell_Friedel_mates " + mates +
+                                                      "\n_komavil_rejected_number");
+    QFile out(job.dir.filePath("run.cif"));
+    QVERIFY(out.open(QIODevice::WriteOnly));
+    out.write(cif.toUtf8());
+    out.close();
+    Summary s;
+    QVERIFY(s.window.show_for(job.dir.filePath("run.cif"), job.job));
+    QCOMPARE(s.value("Completeness to θ-max (Laue class)"), QString("99.8 %"));
+    QCOMPARE(s.window.plot_view(PlotKind::completeness)->chart()->title(), "Completeness" + basis);
+    const QString column = basis.isEmpty()
+                               ? QString("Completeness (%)")
+                               : "Completeness, " + basis.mid(2, basis.size() - 3) + " (%)";
+    QCOMPARE(s.window.shell_table()->horizontalHeaderItem(4)->text(), column);
+    QVERIFY(s.window.shell_table_text().startsWith("d (Å)\tMeasured\tUnique\tMultiplicity\t" +
+                                                   column + "\t"));
+    QVERIFY(s.window.report_html().contains("<figcaption>Completeness" + basis.toHtmlEscaped() +
+                                            "</figcaption>"));
+
+    QChart* r = s.window.plot_view(PlotKind::r_merge_cc_half)->chart();
+    QCOMPARE(r->title(), QString("Rmerge and CC½"));
+    QStringList axes;
+    for (QAbstractAxis* axis : r->axes(Qt::Vertical))
+        axes << axis->titleText();
+    QCOMPARE(axes, QStringList({"Rmerge", "CC½"}));
 }
 
 QTEST_MAIN(TestRunSummary)

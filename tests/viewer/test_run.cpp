@@ -10,9 +10,13 @@
 #include <QDir>
 #include <QFile>
 #include <QLabel>
+#include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTest>
+#include <QTextBlock>
+#include <QTextLayout>
 #include <QTimer>
 #include <csignal>
 
@@ -273,6 +277,34 @@ private slots:
         QVERIFY(!start.succeeded);
         QCOMPARE(output, QStringLiteral("cannot read abc.kvl\n"));
         QCOMPARE(status, QStringLiteral("komavil ended with exit status 3."));
+    }
+
+    // The reason ends a long line: the window wraps it rather than hide it past the right edge.
+    void a_long_failure_line_is_wrapped_whole_into_view() {
+        const QByteArray path = "/" + QByteArray(30, 'd') + "/" + QByteArray(60, 'e') + "/job.kvl";
+        write_program("komavil", "#!/bin/sh\necho 'komavil: cannot write \"" + path +
+                                     "\": Permission denied' >&2\nexit 1\n");
+        int horizontal_room = -1;
+        int lines = 0;
+        bool reason_seen = false;
+        QTimer timer;
+        on_modal_window(timer, [&](RunWindow& window) {
+            QTRY_VERIFY(!window.running());
+            auto* text = window.findChild<QPlainTextEdit*>();
+            horizontal_room = text->horizontalScrollBar()->maximum();
+            const QTextBlock block = text->document()->firstBlock();
+            lines = block.layout()->lineCount();
+            const QTextLine last = block.layout()->lineAt(lines - 1);
+            reason_seen = block.text()
+                              .mid(last.textStart(), last.textLength())
+                              .contains(QStringLiteral("denied")) &&
+                          last.naturalTextWidth() <= text->viewport()->width();
+            window.button()->click();
+        });
+        make_window_runner()->run(dir_->filePath("komavil"), {"abc"}, dir_->path(), nullptr);
+        QCOMPARE(horizontal_room, 0);
+        QVERIFY(lines > 1);
+        QVERIFY(reason_seen);
     }
 
     void a_failed_run_tells_why_in_the_programs_words() {

@@ -299,8 +299,13 @@ private slots:
         QDir().mkdir("folder.int");
         const bool seen = view(file.toStdString(), [](TextViewer&) {});
         QVERIFY(!seen);
+        // The message users know, then where it was looked for and why it is not there.
+        const QFileInfo where(file);
         QCOMPARE(messages_.infos,
-                 std::vector<std::string>{"The file " + file.toStdString() + " does not exist!"});
+                 std::vector<std::string>{
+                     "The file " + file.toStdString() + " does not exist!\n" +
+                     where.absoluteFilePath().toStdString() + ": " +
+                     (where.isDir() ? "it is a folder" : "No such file or directory")});
     }
 
     void looks_for_the_whole_of_a_long_name() {
@@ -308,8 +313,8 @@ private slots:
         // A file named by the first 80 characters must not be taken for it.
         write_file(QString::fromStdString(name.substr(0, 80)), "wrong file\n");
         QVERIFY(!view(name, [](TextViewer&) {}));
-        QCOMPARE(messages_.infos,
-                 std::vector<std::string>{"The file " + name + " does not exist!"});
+        QCOMPARE(messages_.infos.size(), std::size_t(1));
+        QVERIFY(messages_.infos[0].starts_with("The file " + name + " does not exist!\n"));
 
         write_file(QString::fromStdString(name), "right file\n");
         QString shown;

@@ -2,6 +2,7 @@
 
 #include "reduction/layouts/reflection_file.h"
 
+#include <cctype>
 #include <charconv>
 #include <cmath>
 #include <filesystem>
@@ -101,6 +102,42 @@ bool fits_better(const LayoutFit& x, const LayoutFit& y) {
 
 bool fits_alike(const LayoutFit& x, const LayoutFit& y) {
     return !fits_better(x, y) && !fits_better(y, x);
+}
+
+// A number that runs into the one before it: a minus sign after a digit or a point, inside one
+// word ("3-5.76448"), where a free layout sees one unreadable word. An exponent's sign follows
+// a letter and is no such thing.
+std::string_view glued_word(std::string_view line) {
+    for (std::string_view word : words_of(line)) {
+        for (std::size_t i = 1; i + 1 < word.size(); ++i) {
+            const char before = word[i - 1];
+            const char after = word[i + 1];
+            if (word[i] == '-' &&
+                (std::isdigit(static_cast<unsigned char>(before)) || before == '.') &&
+                (std::isdigit(static_cast<unsigned char>(after)) || after == '.'))
+                return word;
+        }
+    }
+    return {};
+}
+
+// Whether a line begins with three indices that are all zero: the line that ends a fixed-column
+// file.
+bool zero_indices(std::string_view line) {
+    const auto words = words_of(line);
+    if (words.size() < 3)
+        return false;
+    for (std::size_t i = 0; i < 3; ++i) {
+        double v = 1;
+        const auto res = std::from_chars(words[i].data(), words[i].data() + words[i].size(), v);
+        if (res.ec != std::errc() || res.ptr != words[i].data() + words[i].size() || v != 0)
+            return false;
+    }
+    return true;
+}
+
+std::string layout_name(int code) {
+    return "HKL_T " + std::to_string(code);
 }
 
 } // namespace
@@ -238,6 +275,79 @@ LayoutPreview preview_layout(std::string_view text, const Layout& layout, std::s
     for (const auto& b : better)
         preview.better.push_back(b.first);
     return preview;
+}
+
+LayoutDoubt layout_doubt(const Layout& layout, std::string_view head,
+                         const std::vector<RejectedLine>& rejected, bool all_kept,
+                         int last_reflection_line) {
+    LayoutDoubt doubt;
+    // Numbers run together are what the fixed columns are made to hold.
+    if (layout.code != 0) {
+        doubt.glued_all_counted = all_kept;
+        for (const RejectedLine& x : rejected) {
+            const std::string_view word = glued_word(x.text);
+            if (word.empty())
+                continue;
+            if (doubt.glued_lines++ == 0) {
+                doubt.glued_first_line = x.line;
+                // Quoted in the listing and the CIF: only what a number is made of, and short.
+                for (char c : word.substr(0, 24))
+                    doubt.glued_word += std::isalnum(static_cast<unsigned char>(c)) || c == '.' ||
+                                                c == '-' || c == '+'
+                                            ? c
+                                            : '?';
+            }
+        }
+        // The fixed layout's last line, and after it whatever its writer adds (a SHELX
+        // instruction file, say): text that a free layout tries to read as reflections.
+        if (last_reflection_line > 0) {
+            for (const RejectedLine& x : rejected) {
+                if (doubt.end_line == 0 && x.line > last_reflection_line && zero_indices(x.text))
+                    doubt.end_line = x.line;
+                else if (doubt.end_line > 0 && x.line > doubt.end_line)
+                    ++doubt.lines_after_end;
+            }
+            if (doubt.lines_after_end == 0)
+                doubt.end_line = 0;
+        }
+    }
+    doubt.better = preview_layout(head, layout, 0).better;
+    return doubt;
+}
+
+std::string layout_doubt_text(const LayoutDoubt& doubt, const Layout& layout) {
+    if (!doubt.any())
+        return {};
+    std::vector<std::string> signs;
+    if (doubt.glued_lines > 0)
+        signs.push_back((doubt.glued_all_counted ? "" : "at least ") +
+                        std::to_string(doubt.glued_lines) +
+                        (doubt.glued_lines == 1 ? " line holds" : " lines hold") +
+                        " numbers run together (line " + std::to_string(doubt.glued_first_line) +
+                        ": \"" + doubt.glued_word + "\")");
+    if (doubt.lines_after_end > 0)
+        signs.push_back(
+            std::to_string(doubt.lines_after_end) +
+            (doubt.lines_after_end == 1 ? " line of text follows" : " lines of text follow") +
+            " the end line h = k = l = 0 of a fixed-column file (line " +
+            std::to_string(doubt.end_line) + ")");
+    if (!doubt.better.empty()) {
+        std::string names;
+        for (std::size_t i = 0; i < doubt.better.size(); ++i)
+            names += (i == 0                         ? ""
+                      : i + 1 == doubt.better.size() ? " or "
+                                                     : ", ") +
+                     layout_name(doubt.better[i]);
+        signs.push_back("its first lines read better as " + names);
+    }
+    std::string text =
+        "The reflection file may not be in the layout " + layout_name(layout.code) + ": ";
+    for (std::size_t i = 0; i < signs.size(); ++i)
+        text += (i == 0                  ? ""
+                 : i + 1 == signs.size() ? (i > 1 ? ", and " : " and ")
+                                         : ", ") +
+                signs[i];
+    return text + ". Lines a wrong layout cannot read are seldom random: check the layout.";
 }
 
 } // namespace komavil::reduction

@@ -54,4 +54,30 @@ struct LayoutPreview {
 // as read, every other column as written.
 LayoutPreview preview_layout(std::string_view text, const Layout& layout, std::size_t rows);
 
+// What a run's lines say of its layout: signs that the file is written in another one. The
+// lines a wrong layout cannot read are seldom random (the weak reflections whose negative
+// intensity runs into l, say), so the run says so whatever the share rejected.
+struct LayoutDoubt {
+    int glued_lines = 0;           // rejected lines with numbers run together ("3-5.76448")
+    bool glued_all_counted = true; // false: counted among the rejections kept only
+    int glued_first_line = 0;
+    std::string glued_word;
+    int end_line = 0;        // a line h = k = l = 0 after which no line read
+    int lines_after_end = 0; // lines rejected after it
+    // The layouts the file's first lines read better in, as the job form's preview names them.
+    std::vector<int> better;
+
+    bool any() const { return glued_lines > 0 || lines_after_end > 0 || !better.empty(); }
+};
+
+// Judges the layout of a run from the head of its file (as read_file_head gives it), the lines
+// it rejected (in line order; `all_kept`: every rejection is among them) and the line of the
+// last reflection it read (0: not known, and text after an end line is not looked for).
+LayoutDoubt layout_doubt(const Layout& layout, std::string_view head,
+                         const std::vector<RejectedLine>& rejected, bool all_kept,
+                         int last_reflection_line);
+
+// The doubt as one sentence for the listing and the run summary; empty when there is none.
+std::string layout_doubt_text(const LayoutDoubt& doubt, const Layout& layout);
+
 } // namespace komavil::reduction

@@ -340,7 +340,7 @@ std::string symmetry_check_section(const JobSymmetryCheck& c, const std::string&
         return out.str();
     }
     out << "  Absence conditions of " << group << ": " << c.absences_tested
-        << " reflections tested, " << c.absence_violations << " with I > 3 sigma; "
+        << " merged reflections tested, " << c.absence_violations << " with I > 3 sigma; "
         << (c.absences_tested == 0 ? "none to test"
             : c.absences_hold      ? "every condition holds"
                                    : "a condition does not hold")

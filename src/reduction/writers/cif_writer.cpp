@@ -184,6 +184,15 @@ std::string cif_file(const std::string& name, const JobParams& p, const Reductio
                                          : "yes");
         }
     }
+    // Why the file may be in another layout, which the run summary says whatever the share
+    // rejected.
+    if (!r.layout_doubt.empty())
+        item(out, "_komavil_reflns_layout_doubt", text_value(r.layout_doubt));
+    // What the shells' completeness counts: the Laue class, or Friedel mates apart (as the
+    // reflections were merged). The overall figures above are the Laue class's.
+    const bool apart = !r.friedel_law && !r.group.centrosymmetric;
+    if (!st.shells.empty())
+        item(out, "_komavil_reflns_shell_Friedel_mates", apart ? "apart" : "merged");
     // A loop without rows is no CIF: with nothing merged there are no shells to list.
     if (!st.shells.empty()) {
         out += "\nloop_\n"
@@ -195,7 +204,6 @@ std::string cif_file(const std::string& name, const JobParams& p, const Reductio
                "_reflns_shell_Rmerge_I_all\n"
                "_reflns_shell_meanI_over_sigI_all\n";
     }
-    const bool apart = !r.friedel_law && !r.group.centrosymmetric;
     for (const Figures& s : st.shells) {
         out +=
             column(number(s.d_max, 4), 8) + ' ' + column(number(s.d_min, 4), 8) + ' ' +

@@ -202,6 +202,8 @@ void write_counts(std::ostream& out, const Layout& layout, const Reduction& r) {
         if (data.may_be_cut_short)
             out << "  Warning: " << cut_short_warning(data) << ".\n";
     }
+    if (!r.layout_doubt.empty())
+        out << "  Warning: " << r.layout_doubt << '\n';
 }
 
 void write_overall(std::ostream& out, const JobParams& p, const Reduction& r) {
@@ -233,7 +235,7 @@ void write_overall(std::ostream& out, const JobParams& p, const Reduction& r) {
     }
     if (f.possible > 0)
         out << "  Completeness:          " << figure(f.completeness, 8, 4) << "   " << f.unique_laue
-            << " of " << f.possible << " in the Laue class to d-min\n";
+            << " of " << f.possible << " in the Laue class (Friedel mates merged) to d-min\n";
     else
         out << "  Completeness:          not counted: the asymmetric unit to d-min is too large\n";
     if (!r.friedel_law && !r.group.centrosymmetric)
@@ -322,10 +324,11 @@ void write_absences(std::ostream& out, const Reduction& r) {
     else
         out << "\nSystematic absences (left out of merging and statistics; listed in the "
                "rejection file)\n";
-    out << "  Observed:              " << a.count << '\n';
+    // Counted by observation, as measured: the symmetry check below tests merged reflections.
+    out << "  Observations:          " << a.count << '\n';
     if (a.count == 0)
         return;
-    out << "  With I > 3 sigma:      " << a.above_3_sigma << '\n';
+    out << "  With I > 3 sigma:      " << a.above_3_sigma << " of these observations\n";
     out << "  Mean I/sigma:          " << fixed(a.mean_i_over_sigma, 8, 2) << '\n';
     out << "  The strongest " << a.strongest.size() << " (h, k, l, I, sigma, I/sigma, line):\n";
     for (const Reflection& x : a.strongest)

@@ -31,7 +31,8 @@ std::vector<Curve> curves(PlotKind kind) {
     case PlotKind::i_over_sigma:
         return {{"⟨I/σ⟩", &ShellFigures::i_over_sigma}};
     case PlotKind::r_merge_cc_half:
-        return {{"R_int (Rmerge)", &ShellFigures::r_merge}, {"CC½", &ShellFigures::cc_half}};
+        // Rmerge as the shell table gives it, not the overall R_int of the weighted means.
+        return {{"Rmerge", &ShellFigures::r_merge}, {"CC½", &ShellFigures::cc_half}};
     case PlotKind::multiplicity:
         return {{"Multiplicity", &ShellFigures::multiplicity}};
     }
@@ -116,14 +117,22 @@ QValueAxis* value_axis(double lo, double hi, const QString& title) {
 
 } // namespace
 
-QString plot_title(PlotKind kind) {
+QString completeness_basis(const RunFigures& f) {
+    if (f.shell_friedel_mates == "apart")
+        return "Friedel mates apart";
+    if (f.shell_friedel_mates == "merged")
+        return "Laue class";
+    return {};
+}
+
+QString plot_title(PlotKind kind, const QString& basis) {
     switch (kind) {
     case PlotKind::completeness:
-        return "Completeness";
+        return basis.isEmpty() ? QString("Completeness") : "Completeness (" + basis + ")";
     case PlotKind::i_over_sigma:
         return "⟨I/σ⟩";
     case PlotKind::r_merge_cc_half:
-        return "R_int (Rmerge) and CC½";
+        return "Rmerge and CC½";
     case PlotKind::multiplicity:
         return "Multiplicity";
     }
@@ -137,7 +146,7 @@ QString plot_key(PlotKind kind) {
     case PlotKind::i_over_sigma:
         return "i-over-sigma";
     case PlotKind::r_merge_cc_half:
-        return "rint-cchalf";
+        return "rmerge-cchalf";
     case PlotKind::multiplicity:
         return "multiplicity";
     }
@@ -175,7 +184,8 @@ std::vector<double> resolution_ticks(double x_max) {
     return ticks;
 }
 
-QChart* make_resolution_chart(PlotKind kind, const std::vector<ShellFigures>& shells) {
+QChart* make_resolution_chart(PlotKind kind, const std::vector<ShellFigures>& shells,
+                              const QString& basis) {
     auto* chart = new QChart;
     chart->setAnimationOptions(QChart::NoAnimation);
     // The window shows four plots: little room goes to frames and margins.
@@ -213,7 +223,7 @@ QChart* make_resolution_chart(PlotKind kind, const std::vector<ShellFigures>& sh
         series.push_back(line);
         ranges.emplace_back(lo, hi);
     }
-    chart->setTitle(drawn ? plot_title(kind) : plot_title(kind) + ": not given");
+    chart->setTitle(drawn ? plot_title(kind, basis) : plot_title(kind, basis) + ": not given");
 
     auto* x_axis = new QCategoryAxis;
     x_axis->setTitleText("Resolution d (Å)");
@@ -235,7 +245,7 @@ QChart* make_resolution_chart(PlotKind kind, const std::vector<ShellFigures>& sh
     if (kind == PlotKind::r_merge_cc_half) {
         // R values of a few hundredths and CC½ near 1 each get an axis of their own, or R
         // would hug the bottom of a 0 to 1 scale.
-        y_axis = value_axis(ranges[0].first, std::max(ranges[0].second, 0.01), "R_int");
+        y_axis = value_axis(ranges[0].first, std::max(ranges[0].second, 0.01), "Rmerge");
         QValueAxis* cc_axis = value_axis(std::min(ranges[1].first, 0.0), 1.0, "CC½");
         chart->addAxis(y_axis, Qt::AlignLeft);
         chart->addAxis(cc_axis, Qt::AlignRight);

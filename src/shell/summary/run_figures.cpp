@@ -37,6 +37,10 @@ std::optional<std::string> text(cif::Block& block, const std::string& tag) {
     if (!raw)
         return std::nullopt;
     std::string s = cif::as_string(*raw);
+    // A text field (between lines of ";") begins with the end of its first line.
+    if (raw->starts_with(';'))
+        while (!s.empty() && (s.front() == '\n' || s.front() == '\r'))
+            s.erase(0, 1);
     if (s.empty())
         return std::nullopt;
     return s;
@@ -183,6 +187,8 @@ RunFigures figures_of(cif::Block& b) {
     f.rejected = number(b, cif_tag::rejected);
     f.rejected_reason = text(b, cif_tag::rejected_reason);
     f.rejected_reason_number = number(b, cif_tag::rejected_reason_number);
+    f.layout_doubt = text(b, cif_tag::layout_doubt);
+    f.shell_friedel_mates = text(b, cif_tag::shell_friedel_mates);
     read_shells(b, f);
     read_magnetic_and_twin(b, f);
     if (const ShellFigures* last = f.last_shell())

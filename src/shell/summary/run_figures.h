@@ -49,7 +49,12 @@ struct RunFigures {
     // The commonest kind of rejection and how many lines or observations it took.
     std::optional<std::string> rejected_reason;
     std::optional<double> rejected_reason_number;
+    // Why the reflection file may be in another layout than the job's, in one sentence.
+    std::optional<std::string> layout_doubt;
     std::vector<ShellFigures> shells; // in the order written, low resolution first
+    // What the shells' completeness counts: "merged" (the Laue class, as the overall figure
+    // always does) or "apart" (Friedel mates apart, as komavil merged them with NFRDL).
+    std::optional<std::string> shell_friedel_mates;
     // A magnetic run: the propagation vector and the satellites (the figures above then count
     // the nuclear reflections only).
     std::optional<std::array<double, 3>> wave_vector;
@@ -76,6 +81,8 @@ inline constexpr const char* absence_conditions = "_komavil_absence_conditions";
 inline constexpr const char* rejected = "_komavil_rejected_number";
 inline constexpr const char* rejected_reason = "_komavil_rejected_reason_commonest";
 inline constexpr const char* rejected_reason_number = "_komavil_rejected_reason_commonest_number";
+inline constexpr const char* layout_doubt = "_komavil_reflns_layout_doubt";
+inline constexpr const char* shell_friedel_mates = "_komavil_reflns_shell_Friedel_mates";
 inline constexpr const char* satellites_measured = "_komavil_satellites_number_measured";
 inline constexpr const char* satellites_unique = "_komavil_satellites_number_unique";
 inline constexpr const char* laue_class = "_komavil_space_group_Laue_class";

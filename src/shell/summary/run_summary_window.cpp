@@ -62,9 +62,19 @@ QString plot_file_name(const QString& cif_path, PlotKind kind) {
     return cif.path() == "." ? name : cif.path() + "/" + name;
 }
 
-const QStringList shell_columns = {
-    "d (Å)", "Measured", "Unique", "Multiplicity", "Completeness (%)",
-    "⟨I/σ⟩", "Rmerge",   "CC½",    "Rpim"};
+// The shell table's headings; its completeness says what it counts.
+QStringList shell_columns(const RunFigures& f) {
+    const QString basis = completeness_basis(f);
+    return {"d (Å)",
+            "Measured",
+            "Unique",
+            "Multiplicity",
+            basis.isEmpty() ? QString("Completeness (%)") : "Completeness, " + basis + " (%)",
+            "⟨I/σ⟩",
+            "Rmerge",
+            "CC½",
+            "Rpim"};
+}
 
 QString value_text(const std::optional<double>& v, int decimals) {
     return v ? QString::fromStdString(fixed(*v, decimals)) : QStringLiteral("-");
@@ -89,10 +99,9 @@ QStringList shell_row(const ShellFigures& s) {
 // Draws a plot on `painter` filling `size`. The chart sits in a scene of its own and is given
 // its size before it is drawn: a chart view that is never shown keeps its default size whatever
 // it is resized to, and lays its chart out at a few dozen pixels with every label elided.
-void draw_plot(QPainter& painter, PlotKind kind, const std::vector<ShellFigures>& shells,
-               QSize size) {
+void draw_plot(QPainter& painter, PlotKind kind, const RunFigures& figures, QSize size) {
     QGraphicsScene scene;
-    QChart* chart = make_resolution_chart(kind, shells);
+    QChart* chart = make_resolution_chart(kind, figures.shells, completeness_basis(figures));
     scene.addItem(chart); // the scene owns it
     chart->setMargins(QMargins(12, 12, std::max(12, chart->margins().right()), 12));
     const QRectF area(QPointF(0, 0), size);
@@ -120,7 +129,7 @@ QString with_prefixed_ids(QString svg, const QString& prefix) {
 
 // A plot drawn as SVG at the size of a saved picture, without the XML prologue, to sit inside
 // an HTML page beside the others.
-QString plot_svg(PlotKind kind, const std::vector<ShellFigures>& shells) {
+QString plot_svg(PlotKind kind, const RunFigures& figures) {
     QBuffer buffer;
     buffer.open(QIODevice::WriteOnly);
     QSvgGenerator svg;
@@ -130,10 +139,10 @@ QString plot_svg(PlotKind kind, const std::vector<ShellFigures>& shells) {
     // Text is measured for the screen when the chart is laid out; drawn at another resolution
     // it would no longer fit the room it was given.
     svg.setResolution(QPixmap(1, 1).logicalDpiY());
-    svg.setTitle(plot_title(kind));
+    svg.setTitle(plot_title(kind, completeness_basis(figures)));
     {
         QPainter painter(&svg);
-        draw_plot(painter, kind, shells, plot_picture_size);
+        draw_plot(painter, kind, figures, plot_picture_size);
     }
     const QString text = QString::fromUtf8(buffer.data());
     const qsizetype start = text.indexOf("<svg");
@@ -202,9 +211,9 @@ RunSummaryWindow::RunSummaryWindow(Messages& messages, FileDialogs& dialogs, QWi
         ++i;
     }
 
-    shells_ = new QTableWidget(0, static_cast<int>(shell_columns.size()));
+    shells_ = new QTableWidget(0, static_cast<int>(shell_columns({}).size()));
     shells_->setObjectName("shells");
-    shells_->setHorizontalHeaderLabels(shell_columns);
+    shells_->setHorizontalHeaderLabels(shell_columns({}));
     shells_->verticalHeader()->hide();
     shells_->setSelectionBehavior(QAbstractItemView::SelectRows);
     shells_->setTabKeyNavigation(false);
@@ -351,7 +360,10 @@ void RunSummaryWindow::fill() {
     for (PlotKind kind : all_plots) {
         QChartView* view = views_.at(kind);
         QChart* old = view->chart();
-        view->setChart(make_resolution_chart(kind, figures_.shells));
+        view->setChart(make_resolution_chart(kind, figures_.shells, completeness_basis(figures_)));
+        save_buttons_.at(kind)->setToolTip("Save the plot \"" +
+                                           plot_title(kind, completeness_basis(figures_)) +
+                                           "\" as a PNG picture");
         delete old;
         save_buttons_.at(kind)->setEnabled(has_points(kind, figures_.shells));
     }
@@ -392,6 +404,7 @@ QString RunSummaryWindow::listing_file() const {
 }
 
 void RunSummaryWindow::fill_shells() {
+    shells_->setHorizontalHeaderLabels(shell_columns(figures_));
     shells_->setRowCount(static_cast<int>(figures_.shells.size()));
     for (int r = 0; r < shells_->rowCount(); ++r) {
         const QStringList row = shell_row(figures_.shells[static_cast<std::size_t>(r)]);
@@ -406,7 +419,7 @@ void RunSummaryWindow::fill_shells() {
 }
 
 QString RunSummaryWindow::shell_table_text() const {
-    QStringList lines{shell_columns.join('\t')};
+    QStringList lines{shell_columns(figures_).join('\t')};
     for (const ShellFigures& s : figures_.shells)
         lines << shell_row(s).join('\t');
     return lines.join('\n') + '\n';
@@ -465,7 +478,7 @@ QString RunSummaryWindow::report_html() const {
         h += "<h2>Twinning</h2>\n" + table(domains, "<th>Domain</th><th>Estimated fraction</th>", false);
     if (!figures_.shells.empty()) {
         h += "<h2>Shells</h2>\n<table>\n<tr>";
-        for (const QString& c : shell_columns)
+        for (const QString& c : shell_columns(figures_))
             h += "<th>" + esc(c) + "</th>";
         h += "</tr>\n";
         for (const ShellFigures& s : figures_.shells) {
@@ -478,8 +491,9 @@ QString RunSummaryWindow::report_html() const {
         h += "</table>\n<h2>Plots</h2>\n";
         for (PlotKind kind : all_plots)
             if (has_points(kind, figures_.shells))
-                h += "<figure>\n" + plot_svg(kind, figures_.shells) + "\n<figcaption>" +
-                     esc(plot_title(kind)) + "</figcaption>\n</figure>\n";
+                h += "<figure>\n" + plot_svg(kind, figures_) + "\n<figcaption>" +
+                     esc(plot_title(kind, completeness_basis(figures_))) +
+                     "</figcaption>\n</figure>\n";
     }
     h += "</body>\n</html>\n";
     return h;
@@ -540,7 +554,7 @@ bool RunSummaryWindow::save_plot(PlotKind kind) {
     picture.fill(Qt::white);
     {
         QPainter painter(&picture);
-        draw_plot(painter, kind, figures_.shells, plot_picture_size);
+        draw_plot(painter, kind, figures_, plot_picture_size);
     }
     QImageWriter writer(path, "png");
     if (!writer.write(picture)) {

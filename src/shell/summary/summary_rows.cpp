@@ -48,7 +48,8 @@ SummaryRow multiplicity(const RunFigures& f) {
 }
 
 SummaryRow completeness(const RunFigures& f) {
-    SummaryRow r{"Completeness to θ-max", not_given, {}, false};
+    // Always the Laue class's (Friedel mates merged), whatever the shells count.
+    SummaryRow r{"Completeness to θ-max (Laue class)", not_given, {}, false};
     if (f.completeness) {
         r.value = fixed(100 * *f.completeness, 1) + " %";
         if (*f.completeness < poor_below::completeness) {
@@ -105,13 +106,16 @@ SummaryRow absences(const RunFigures& f) {
     const auto& strong = f.absences_above_3_sigma;
     if (f.absences && std::lround(*f.absences) == 0 && !(strong && *strong > 0))
         return {"Absence violations", "0 absences measured", {}, false};
+    // Counted by observation, as measured; the symmetry check judges merged reflections.
     if (strong && f.absences)
-        r.value =
-            count(*strong) + " of " + plural(*f.absences, "absence", "absences") + " with I > 3σ";
+        r.value = count(*strong) + " of " +
+                  plural(*f.absences, "observation of absences", "observations of absences") +
+                  " with I > 3σ";
     else if (strong)
-        r.value = plural(*strong, "absence", "absences") + " with I > 3σ";
+        r.value =
+            plural(*strong, "observation of absences", "observations of absences") + " with I > 3σ";
     else if (f.absences)
-        r.value = plural(*f.absences, "absence", "absences") + " measured";
+        r.value = plural(*f.absences, "observation of absences", "observations of absences");
     if (f.absences_i_over_sigma && (strong || f.absences))
         r.value += " (mean I/σ " + fixed(*f.absences_i_over_sigma, 1) + ")";
     if (strong && *strong > 0 && f.wave_vector) {
@@ -190,6 +194,12 @@ SummaryRow rejected(const RunFigures& f, const std::string& rejected_file) {
                   " lists each with the reason.";
     }
     return r;
+}
+
+// Lines a wrong layout cannot read are the weak ones, or the end of the file: the run says so
+// whatever the share rejected.
+SummaryRow layout(const RunFigures& f) {
+    return {"Reflection layout", "may be wrong", *f.layout_doubt, true};
 }
 
 } // namespace
@@ -281,6 +291,8 @@ std::vector<SummaryRow> summary_rows(const RunFigures& f, const std::string& rej
     if (f.twin_individuals.size() >= 2)
         rows.push_back(twin_fractions(f));
     rows.push_back(rejected(f, rejected_file));
+    if (f.layout_doubt)
+        rows.push_back(layout(f));
     return rows;
 }
 

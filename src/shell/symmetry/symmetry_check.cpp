@@ -114,7 +114,9 @@ void SymmetryCheck::start(const JobParams& job, FileDialogs& dialogs) {
                                               QStringLiteral("/komavil-symmetry-XXXXXX"));
     if (!folder_->isValid()) {
         messages_.error_message(
-            ("No private folder for the symmetry check: " + folder_->errorString()).toStdString());
+            with_file_and_reason("No private folder for the symmetry check could be made!",
+                                 QDir::toNativeSeparators(QDir::tempPath()).toStdString(),
+                                 folder_->errorString().toStdString()));
         folder_.reset();
         return;
     }

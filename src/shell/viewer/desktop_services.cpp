@@ -174,8 +174,13 @@ public:
     void view_file_with_editor(const std::string& file) override {
         // The whole name is looked for: a name cut short would name another file.
         const QString name = QString::fromStdString(file);
-        if (!QFileInfo(name).isFile()) {
-            messages_.info_message("The file " + file + " does not exist!");
+        const QFileInfo info(name);
+        if (!info.isFile()) {
+            // Where it was looked for, and why it is not there to show.
+            messages_.info_message(with_file_and_reason(
+                "The file " + file + " does not exist!",
+                QDir::toNativeSeparators(info.absoluteFilePath()).toStdString(),
+                info.isDir() ? "it is a folder" : "No such file or directory"));
             return;
         }
         TextViewer viewer(messages_, *parts_.dialogs, *parts_.print_setup);

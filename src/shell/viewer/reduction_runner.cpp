@@ -69,7 +69,9 @@ RunWindow::RunWindow(const QString& program, const QStringList& arguments,
     output_ = new QPlainTextEdit(this);
     output_->setReadOnly(true);
     output_->setFont(fixed_pitch_font());
-    output_->setLineWrapMode(QPlainTextEdit::NoWrap);
+    // Wrapped: a failure's reason is at the end of a long line and must not go past the edge.
+    output_->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    output_->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
     output_->setMaximumBlockCount(100000);
     status_ = new QLabel(QStringLiteral("%1 is running.").arg(program_), this);
     progress_ = new QProgressBar(this);

@@ -36,7 +36,8 @@ public:
     // Shows the text file `file` (relative to the current directory) in the viewer window and
     // returns once that window is closed; the main window takes no input meanwhile, other
     // windows of the program (the Run Summary) do. A missing
-    // file is reported with info_message "The file NAME does not exist!" and nothing opens.
+    // file is reported with info_message "The file NAME does not exist!", its whole path and
+    // why on the next line, and nothing opens.
     virtual void view_file_with_editor(const std::string& file) = 0;
 
     // Starts the reduction program with the job code as its single argument (after `options`,
