@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <gtest/gtest.h>
 #include <iostream>
+#include <random>
 #include <set>
 
 using namespace komavil;
@@ -344,4 +345,64 @@ TEST(SymmetryCases, NamesAModerateTwinAndLeavesCentricDataNoLTest) {
     EXPECT_FALSE(centric->statistics.l_test_applies);
     EXPECT_TRUE(
         contains(symmetry_text("x", *centric), "L-test (Padilla and Yeates): does not apply"));
+}
+
+namespace {
+
+// Light atoms in pairs about the origin, and a few more at random: a P 1 crystal that is nearly
+// centrosymmetric.
+std::vector<Atom> pseudo_centrosymmetric(int pairs, unsigned seed) {
+    std::mt19937 random(seed);
+    std::uniform_real_distribution<double> uniform;
+    const gemmi::El light[] = {gemmi::El::C, gemmi::El::N, gemmi::El::O};
+    std::vector<Atom> atoms;
+    for (int i = 0; i < pairs; ++i) {
+        const double x = uniform(random), y = uniform(random), z = uniform(random);
+        atoms.push_back({light[i % 3], x, y, z});
+        atoms.push_back({light[i % 3], -x, -y, -z});
+    }
+    return atoms;
+}
+
+} // namespace
+
+// Intensities that do not follow Wilson's statistics cannot tell a centre of symmetry: a heavy
+// atom on an inversion centre narrows the spread of E^2 far below both references (and the
+// L-test below a perfect twin's), a nearly centrosymmetric structure leaves it between them.
+// Both answers stay open, and the verdict says why.
+TEST(SymmetryCases, LeavesACentreOfSymmetryOpenWhenTheStatisticsCannotTell) {
+    const CellParameters triclinic{7.1, 8.3, 9.7, 81, 77, 68};
+    Crystal pt_on_centre{"P -1", triclinic, 0.8, 20};
+    pt_on_centre.special = {{gemmi::El::Pt, 0, 0, 0}};
+    Crystal nearly_centric{"P 1", triclinic, 0.8, 5};
+    nearly_centric.special = pseudo_centrosymmetric(8, 99);
+    nearly_centric.light_atoms = 4;
+    struct Case {
+        const char* name;
+        Crystal crystal;
+        std::string why;
+    };
+    const Case cases[] = {
+        {"P -1, Pt on the origin", pt_on_centre, "far below both references"},
+        {"P 1, nearly centrosymmetric", nearly_centric, "lies between the references"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto a = analyse_symmetry(synthesize(c.crystal), c.crystal.cell, "");
+        ASSERT_TRUE(a && a->space_groups.size() >= 2);
+        EXPECT_NEAR(a->statistics.centrosymmetric_probability, 0.5, 1e-9);
+        EXPECT_NEAR(a->space_groups[0].score, a->space_groups[1].score, 1e-6) << a->verdict;
+        EXPECT_LT(a->space_groups[0].score, 0.51) << a->verdict;
+        EXPECT_TRUE(contains(a->verdict, "cannot decide: whether the crystal has a centre of "
+                                         "symmetry"))
+            << a->verdict;
+        EXPECT_TRUE(contains(a->verdict, c.why)) << a->verdict;
+        EXPECT_TRUE(contains(a->statistics.centrosymmetry_open, c.why));
+        EXPECT_FALSE(contains(a->verdict, "suggests twinning")) << a->verdict;
+    }
+    // The heavy atom's narrow spread reads as no twin in the L-test either.
+    const auto a = analyse_symmetry(synthesize(pt_on_centre), triclinic, "");
+    ASSERT_TRUE(a);
+    EXPECT_LT(a->statistics.mean_abs_L, 0.3);
+    EXPECT_TRUE(contains(a->verdict, "is no sign of twinning")) << a->verdict;
 }

@@ -23,6 +23,10 @@ namespace komavil::reduction {
 namespace {
 
 constexpr int DEN = gemmi::Op::DEN;
+
+// The spread of <|E^2-1|> of real crystals about their reference, which no count of
+// reflections lessens.
+constexpr double centrosymmetry_spread = 0.04;
 using Rot = gemmi::Op::Rot;
 
 // ---------------------------------------------------------------------------------------------
@@ -64,6 +68,14 @@ struct Unique {
 // beam are no observations here either.
 bool usable(const IndexedObservation& o) {
     return o.sigma > 0 && within_mergeable_range(o.intensity, o.sigma) && o.hkl != Miller{0, 0, 0};
+}
+
+std::string fixed(double x, int decimals) {
+    if (!std::isfinite(x))
+        return "-";
+    char s[64];
+    std::snprintf(s, sizeof s, "%.*f", decimals, x);
+    return s;
 }
 
 float to_float(double x) {
@@ -1118,6 +1130,21 @@ void judge(ConditionData& d, const Reflections& r, const ShellMeans& means) {
 // ---------------------------------------------------------------------------------------------
 // Intensity statistics.
 
+// What the L-test says: near 0.5 untwinned, down to 0.375 for a perfect twin. Well below that
+// no twin explains it: the intensities do not follow Wilson's statistics (a heavy atom on a
+// special position narrows the spread of neighbours' E^2), which is no sign of twinning.
+enum class LReading { silent, untwinned, twinned, not_wilson };
+constexpr double l_twinned_below = 0.44;
+constexpr double l_no_twin_below = 0.375 - 0.04;
+
+LReading l_reading(const IntensityStatistics& s) {
+    if (!s.l_test_applies || s.l_pairs <= 100)
+        return LReading::silent;
+    if (s.mean_abs_L >= l_twinned_below)
+        return LReading::untwinned;
+    return s.mean_abs_L >= l_no_twin_below ? LReading::twinned : LReading::not_wilson;
+}
+
 IntensityStatistics intensity_statistics(const Reflections& r) {
     IntensityStatistics s;
     double sum_e2m1 = 0, sum_e4 = 0;
@@ -1230,24 +1257,49 @@ IntensityStatistics intensity_statistics(const Reflections& r) {
     }
 
     // Centric or acentric, from the spread of E^2 about 1: the likelihood of each mean
-    // <|E^2 - 1|> with the spread that it has for so many reflections, with a floor for
-    // what noise and anisotropy do to it.
-    const double spread_c = 0.9, spread_a = 0.6; // sd of |E^2 - 1| for one reflection
-    const double sc = std::max(0.02, spread_c / std::sqrt(n));
-    const double sa = std::max(0.02, spread_a / std::sqrt(n));
+    // <|E^2 - 1|> with the spread that it has for so many reflections and the spread of real
+    // crystals about their reference (anisotropy, atoms unlike each other, errors that grow
+    // with resolution), which no count of reflections lessens.
     const double x = s.mean_abs_E2_minus_1;
     if (!std::isfinite(x))
         return s;
+    const double centric_share =
+        static_cast<double>(s.reflections - static_cast<long>(acentric.size())) / n;
+    const double sc = std::hypot(0.9 / std::sqrt(n), centrosymmetry_spread);
+    const double sa = std::hypot(0.6 / std::sqrt(n), centrosymmetry_spread);
     // In a group without a centre of symmetry its centric zones still add their 0.968: the
-    // acentric reference is that of the mixture.
-    const double acentric_reference =
-        0.736 + (0.968 - 0.736) *
-                    static_cast<double>(s.reflections - static_cast<long>(acentric.size())) / n;
+    // acentric reference is that of the mixture, and so is that of a perfect twin (acentric
+    // reflections 4 / e^2 = 0.541, centric ones averaged in pairs 0.736), the lowest value
+    // that Wilson's distributions give.
+    s.acentric_reference = 0.736 + (0.968 - 0.736) * centric_share;
+    const double twin_floor = 4 / std::exp(2.0) * (1 - centric_share) + 0.736 * centric_share;
+    const std::string references = "0.968 centric, " + fixed(s.acentric_reference, 3) + " acentric";
+    if (x < twin_floor - 2 * sa) {
+        s.centrosymmetry_open = "<|E^2-1|> = " + fixed(x, 3) + " lies far below both references, " +
+                                references + ", and a perfect twin's " + fixed(twin_floor, 3) +
+                                ": the intensities do not follow Wilson's statistics, as with a "
+                                "heavy atom on a special position";
+        return s;
+    }
+    if (x > s.acentric_reference + 2 * sa && x < 0.968 - 2 * sc) {
+        s.centrosymmetry_open =
+            "<|E^2-1|> = " + fixed(x, 3) + " lies between the references, " + references;
+        return s;
+    }
+    // Twinning lowers the figure of an acentric crystal, but only where the L-test shows it.
+    const bool l_untwinned = s.l_pairs > 100 && s.mean_abs_L >= l_twinned_below;
+    if (x < s.acentric_reference - 2 * sa && l_untwinned) {
+        s.centrosymmetry_open = "<|E^2-1|> = " + fixed(x, 3) +
+                                " lies far below the acentric reference, " + references +
+                                ", and the L-test shows no twin to lower it";
+        return s;
+    }
     const double lc = -0.5 * std::pow((x - 0.968) / sc, 2) - std::log(sc);
-    const double la = -0.5 * std::pow((x - acentric_reference) / sa, 2) - std::log(sa);
+    const double la = -0.5 * std::pow((x - s.acentric_reference) / sa, 2) - std::log(sa);
     // Twinning and noise can only lower the figure of an acentric crystal.
-    const double la_twin = x < acentric_reference ? -std::log(sa) : la;
+    const double la_twin = x < s.acentric_reference && !l_untwinned ? -std::log(sa) : la;
     s.centrosymmetric_probability = 1 / (1 + std::exp(std::max(la, la_twin) - lc));
+    s.centrosymmetry_open.clear();
     return s;
 }
 
@@ -1511,14 +1563,6 @@ std::string laue_symbol(const gemmi::SpaceGroup& sg) {
     if (laue == "-3m" && hm.rfind("P -3 m 1", 0) == 0)
         return "-3m1";
     return laue;
-}
-
-std::string fixed(double x, int decimals) {
-    if (!std::isfinite(x))
-        return "-";
-    char s[64];
-    std::snprintf(s, sizeof s, "%.*f", decimals, x);
-    return s;
 }
 
 } // namespace
@@ -2013,8 +2057,10 @@ analyse_symmetry(const std::vector<IndexedObservation>& observations, const Cell
             anomalous.pairs >= 50 &&
             anomalous.mean >
                 std::max(1.2, std::sqrt(2 / M_PI) + 5 * 0.603 / std::sqrt(double(anomalous.pairs)));
-        if (st.anomalous_significant)
+        if (st.anomalous_significant) {
             st.centrosymmetric_probability = std::min(st.centrosymmetric_probability, 1e-6);
+            st.centrosymmetry_open.clear();
+        }
     }
     std::vector<std::string> undecided;
     if (a.statistics.reflections < 100) {
@@ -2022,10 +2068,15 @@ analyse_symmetry(const std::vector<IndexedObservation>& observations, const Cell
                             ")");
         if (!a.statistics.anomalous_significant)
             a.statistics.centrosymmetric_probability = 0.5;
+        a.statistics.centrosymmetry_open.clear();
     } else if (e2_noise > 0.5 && !a.statistics.anomalous_significant) {
         undecided.push_back("too weak for the intensity statistics (the noise of E^2 is " +
                             fixed(e2_noise, 2) + " against a spread of 1)");
         a.statistics.centrosymmetric_probability = 0.5;
+        a.statistics.centrosymmetry_open.clear();
+    } else if (!a.statistics.centrosymmetry_open.empty()) {
+        undecided.push_back("whether the crystal has a centre of symmetry: " +
+                            a.statistics.centrosymmetry_open + ", and no anomalous signal tells");
     }
     if (!a.rotations.empty() && !a.laue_classes.empty() && a.laue_classes[0].score < 0.8) {
         long pairs = 0;
@@ -2207,22 +2258,33 @@ analyse_symmetry(const std::vector<IndexedObservation>& observations, const Cell
             if (!g.enantiomorph.empty())
                 v += ", or its enantiomorph " + g.enantiomorph;
             // Groups with the same absences and statistics (P 3 2 1 and P 3 m 1) tie.
+            // Groups with and without a centre of symmetry tie when the statistics leave it open.
             std::string ties;
+            bool open_centre = false;
             for (std::size_t i = 1; i < a.space_groups.size(); ++i)
                 if (a.space_groups[i].score > g.score * (1 - 1e-6) &&
-                    a.space_groups[i].name != g.enantiomorph)
+                    a.space_groups[i].name != g.enantiomorph) {
                     ties += (ties.empty() ? "" : ", ") + a.space_groups[i].name;
+                    open_centre =
+                        open_centre || a.space_groups[i].centrosymmetric != g.centrosymmetric;
+                }
             if (!ties.empty())
-                v += ", with " + ties + " as likely (the same absences and statistics)";
+                v += ", with " + ties +
+                     (open_centre ? " as likely (the same absences; a centre of symmetry left open)"
+                                  : " as likely (the same absences and statistics)");
             if (!job_group.empty())
                 v += a.job_rank == 1 ? "; the job's group " + job_group + " agrees"
                      : a.job_rank > 1
                          ? "; the job's group " + job_group + " ranks " + std::to_string(a.job_rank)
                          : "; the job's group " + job_group + " is not among them";
             // Noise lowers |L| and |H| as twinning does: too weak data show no twin.
-            if (a.statistics.l_test_applies && a.statistics.l_pairs > 100 &&
-                a.statistics.mean_abs_L < 0.44 && e2_noise <= 0.5)
+            const LReading l = e2_noise <= 0.5 ? l_reading(a.statistics) : LReading::silent;
+            if (l == LReading::twinned)
                 v += ", and the L-test suggests twinning";
+            else if (l == LReading::not_wilson)
+                v += "; <|L|> = " + fixed(a.statistics.mean_abs_L, 3) +
+                     ", below even a perfect twin's 0.375, is no sign of twinning but of "
+                     "intensities that do not follow Wilson's statistics";
             for (const TwinLawCandidate& t : a.twin_laws)
                 if (t.significant) {
                     std::string m;
@@ -2568,8 +2630,7 @@ JobSymmetryCheck check_merged(const CellParameters& given, const std::string& jo
                                    fixed(out.statistics.mean_abs_E2_minus_1, 3) + ") but " + name +
                                    " is not centrosymmetric");
     }
-    if (out.statistics.l_test_applies && out.statistics.l_pairs > 100 &&
-        out.statistics.mean_abs_L < 0.44)
+    if (l_reading(out.statistics) == LReading::twinned)
         out.warnings.push_back("the L-test suggests twinning (<|L|> = " +
                                fixed(out.statistics.mean_abs_L, 3) + ", 0.5 untwinned)");
     return out;

@@ -110,6 +110,10 @@ struct IntensityStatistics {
     double wilson_B = 0;
     bool wilson_fitted = false;
     double centrosymmetric_probability = 0.5;
+    double acentric_reference = 0.736; // raised by the centric zones of an acentric group
+    // Why the statistics leave a centre of symmetry open (then the probability is 1/2): a
+    // <|E^2-1|> far below both references, or between them. Empty when they tell.
+    std::string centrosymmetry_open;
     // Friedel mates measured apart: <|I(h) - I(-h)| / sigma>, 0.798 without a difference.
     long anomalous_pairs = 0;
     double anomalous_signal = 0;

@@ -173,7 +173,10 @@ std::string symmetry_text(const std::string& code, const SymmetryAnalysis& a) {
                                           "symmetry"
                                         : "")
             << '\n';
-    out << "  P(centrosymmetric):  " << fixed(s.centrosymmetric_probability, 3) << '\n';
+    out << "  P(centrosymmetric):  " << fixed(s.centrosymmetric_probability, 3);
+    if (!s.centrosymmetry_open.empty())
+        out << " (left open: " << s.centrosymmetry_open << ")";
+    out << '\n';
     out << "  N(z), cumulative:    z    observed  acentric  centric\n";
     for (int i = 0; i < 10; ++i) {
         const double z = 0.1 * (i + 1);
@@ -303,6 +306,7 @@ std::string symmetry_json(const std::string& code, const SymmetryAnalysis& a) {
                                  {"mean_abs_E2_minus_1", s.mean_abs_E2_minus_1},
                                  {"mean_E4", s.mean_E4},
                                  {"centrosymmetric_probability", s.centrosymmetric_probability},
+                                 {"centrosymmetry_open", s.centrosymmetry_open},
                                  {"anomalous_pairs", s.anomalous_pairs},
                                  {"anomalous_signal", s.anomalous_signal},
                                  {"anomalous_significant", s.anomalous_significant},
