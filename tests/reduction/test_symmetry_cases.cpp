@@ -6,6 +6,7 @@
 #include "reduction/symmetry_check/symmetry_report.h"
 #include "synthetic_crystal.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <gtest/gtest.h>
 #include <iostream>
@@ -405,4 +406,53 @@ TEST(SymmetryCases, LeavesACentreOfSymmetryOpenWhenTheStatisticsCannotTell) {
     ASSERT_TRUE(a);
     EXPECT_LT(a->statistics.mean_abs_L, 0.3);
     EXPECT_TRUE(contains(a->verdict, "is no sign of twinning")) << a->verdict;
+}
+
+namespace {
+
+bool offers(const SymmetryAnalysis& a, int number, bool twinned) {
+    return std::any_of(a.space_groups.begin(), a.space_groups.end(), [&](const SpaceGroupScore& g) {
+        return g.number == number && g.twinned == twinned && g.score > 0.01;
+    });
+}
+
+} // namespace
+
+// A twin of fraction near 1/2 makes its class look like one of twice the rotations: the data
+// show the higher class, the L-test alone tells, and the classes of half its rotations are
+// offered, twinned, beside the class the data show.
+TEST(SymmetryCases, OffersTheLowerClassOfATwinThatLooksLikeAHigherOne) {
+    struct Case {
+        const char* name;
+        Crystal crystal;
+        int group;         // the true group, offered twinned
+        std::string lower; // in the verdict
+    };
+    Crystal p4{"P 4", {8.3, 8.3, 11.9, 90, 90, 90}, 0.8, 41};
+    p4.twin_law = {{{0, 1, 0}, {1, 0, 0}, {0, 0, -1}}};
+    p4.twin_fraction = 0.45;
+    Crystal p21{"P 1 21 1", {6.2, 9.1, 7.4, 90, 90, 90}, 0.8, 41};
+    p21.twin_law = {{{1, 0, 0}, {0, -1, 0}, {0, 0, -1}}};
+    p21.twin_fraction = 0.45;
+    const Case cases[] = {
+        {"P 4 by (k, h, -l) at 0.45", p4, 75, "4/m (P 4/m)"},
+        {"P 21 with a right beta by (h, -k, -l) at 0.45", p21, 4, "2/m (P 1 2/m 1)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto a = analyse_symmetry(synthesize(c.crystal), c.crystal.cell, "");
+        ASSERT_TRUE(a && !a->space_groups.empty());
+        EXPECT_TRUE(contains(a->verdict, "the L-test suggests twinning")) << a->verdict;
+        EXPECT_TRUE(contains(a->verdict, c.lower)) << a->verdict;
+        EXPECT_TRUE(contains(a->verdict, "their groups are offered, twinned")) << a->verdict;
+        EXPECT_TRUE(offers(*a, c.group, true)) << a->verdict;
+        // The class the data show keeps the first place.
+        EXPECT_FALSE(a->space_groups[0].twinned) << a->verdict;
+    }
+    // Untwinned, nothing is offered twinned.
+    const auto plain = analyse_symmetry(synthesize({"P 4", p4.cell, 0.8, 42}), p4.cell, "");
+    ASSERT_TRUE(plain);
+    EXPECT_FALSE(contains(plain->verdict, "twin")) << plain->verdict;
+    for (const SpaceGroupScore& g : plain->space_groups)
+        EXPECT_FALSE(g.twinned) << g.name;
 }
