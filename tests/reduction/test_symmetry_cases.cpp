@@ -456,3 +456,20 @@ TEST(SymmetryCases, OffersTheLowerClassOfATwinThatLooksLikeAHigherOne) {
     for (const SpaceGroupScore& g : plain->space_groups)
         EXPECT_FALSE(g.twinned) << g.name;
 }
+
+// A Pt on the inversion centre of P 21/c adds nothing to k + l odd, which stay weak but not
+// absent: no A lattice. At <I/sigma> 2 the data cannot decide the Laue class, but P 21/c stays
+// among the candidates, and the heavy atom's narrow spread of E^2 is no twin.
+TEST(SymmetryCases, KeepsTheGroupOfAHeavyAtomOnAnInversionCentreInWeakData) {
+    Crystal weak_pt{"P 1 21/c 1", monoclinic, 0.8, 20};
+    weak_pt.special = {{gemmi::El::Pt, 0, 0, 0}};
+    weak_pt.i_over_sigma = 2;
+    weak_pt.relative_error = 0;
+    const auto a = analyse_symmetry(synthesize(weak_pt), monoclinic, "");
+    ASSERT_TRUE(a);
+    EXPECT_EQ(a->centring, 'P');
+    EXPECT_TRUE(offers(*a, 14, false)) << a->verdict;
+    EXPECT_FALSE(contains(a->verdict, "twin")) << a->verdict;
+    for (const TwinLawCandidate& t : a->twin_laws)
+        EXPECT_FALSE(t.significant);
+}

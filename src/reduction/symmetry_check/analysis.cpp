@@ -433,6 +433,49 @@ double correlation(const std::vector<std::pair<double, double>>& xy) {
     return std::isfinite(cc) ? cc : 0;
 }
 
+// The standard error of the correlation of these pairs from the pairs themselves: a jackknife
+// over 16 blocks. E^2 have long tails, and the CC of a few hundred noisy pairs scatters far
+// more than 1 / sqrt(pairs), the error of normal values.
+double correlation_error(const std::vector<std::pair<double, double>>& xy) {
+    constexpr std::size_t blocks = 16;
+    if (xy.size() < 4 * blocks)
+        return 0;
+    struct Sums {
+        double n = 0, x = 0, y = 0, xx = 0, yy = 0, xy = 0;
+    };
+    std::array<Sums, blocks> part{};
+    Sums all;
+    for (std::size_t i = 0; i < xy.size(); ++i) {
+        const auto [x, y] = xy[i];
+        for (Sums* s : {&part[i % blocks], &all}) {
+            s->n += 1;
+            s->x += x;
+            s->y += y;
+            s->xx += x * x;
+            s->yy += y * y;
+            s->xy += x * y;
+        }
+    }
+    auto cc = [](const Sums& s) {
+        const double vx = s.xx - s.x * s.x / s.n, vy = s.yy - s.y * s.y / s.n;
+        const double c = s.xy - s.x * s.y / s.n;
+        return vx > 0 && vy > 0 ? c / std::sqrt(vx * vy) : 0;
+    };
+    std::array<double, blocks> without{};
+    double mean = 0;
+    for (std::size_t k = 0; k < blocks; ++k) {
+        const Sums& b = part[k];
+        without[k] = cc(
+            {all.n - b.n, all.x - b.x, all.y - b.y, all.xx - b.xx, all.yy - b.yy, all.xy - b.xy});
+        mean += without[k] / blocks;
+    }
+    double sum = 0;
+    for (double w : without)
+        sum += (w - mean) * (w - mean);
+    const double error = std::sqrt(sum * (blocks - 1) / blocks);
+    return std::isfinite(error) ? error : 0;
+}
+
 double lorentzian(double x, double centre, double width) {
     const double u = (x - centre) / width;
     return 1 / (M_PI * width * (1 + u * u));
@@ -442,11 +485,12 @@ double lorentzian(double x, double centre, double width) {
 // Evans (2006): with the rotation the CC scatters about the CC of true repeats; without it
 // about some value from 0 up to that, low values likelier (pseudo-symmetry can lift it). Both
 // spreads are Lorentzian, as CCs of intensities have long tails, of a width shrinking with the
-// number of pairs.
-double element_likelihood(double cc, long pairs, double expected) {
+// number of pairs, or of the CC's own error where that is larger.
+double element_likelihood(double cc, long pairs, double expected, double error) {
     if (pairs < 3 || !std::isfinite(cc) || !std::isfinite(expected) || !(expected > 0))
         return 0.5;
-    const double width = std::max(0.05, 1 / std::sqrt(static_cast<double>(pairs)));
+    const double width = std::max(
+        {0.05, 1 / std::sqrt(static_cast<double>(pairs)), std::isfinite(error) ? error : 0});
     const double present = lorentzian(cc, expected, width);
     double absent = 0, norm = 0;
     constexpr int steps = 60;
@@ -1406,7 +1450,7 @@ std::vector<RotationScore> score_rotations(const Reflections& r, const gemmi::Gr
         s.r = sum_mean > 0 && std::isfinite(sum_diff / sum_mean) ? sum_diff / sum_mean : 0;
         s.expected_cc =
             expected_pair_cc(pairs, pairs.empty() ? 0 : noise / static_cast<double>(pairs.size()));
-        s.likelihood = element_likelihood(s.cc, s.pairs, s.expected_cc);
+        s.likelihood = element_likelihood(s.cc, s.pairs, s.expected_cc, correlation_error(pairs));
         out.push_back(s);
     }
     return out;
