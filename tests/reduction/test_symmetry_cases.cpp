@@ -6,9 +6,11 @@
 #include "reduction/symmetry_check/symmetry_report.h"
 #include "synthetic_crystal.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <gtest/gtest.h>
 #include <iostream>
+#include <random>
 #include <set>
 
 using namespace komavil;
@@ -344,4 +346,130 @@ TEST(SymmetryCases, NamesAModerateTwinAndLeavesCentricDataNoLTest) {
     EXPECT_FALSE(centric->statistics.l_test_applies);
     EXPECT_TRUE(
         contains(symmetry_text("x", *centric), "L-test (Padilla and Yeates): does not apply"));
+}
+
+namespace {
+
+// Light atoms in pairs about the origin, and a few more at random: a P 1 crystal that is nearly
+// centrosymmetric.
+std::vector<Atom> pseudo_centrosymmetric(int pairs, unsigned seed) {
+    std::mt19937 random(seed);
+    std::uniform_real_distribution<double> uniform;
+    const gemmi::El light[] = {gemmi::El::C, gemmi::El::N, gemmi::El::O};
+    std::vector<Atom> atoms;
+    for (int i = 0; i < pairs; ++i) {
+        const double x = uniform(random), y = uniform(random), z = uniform(random);
+        atoms.push_back({light[i % 3], x, y, z});
+        atoms.push_back({light[i % 3], -x, -y, -z});
+    }
+    return atoms;
+}
+
+} // namespace
+
+// Intensities that do not follow Wilson's statistics cannot tell a centre of symmetry: a heavy
+// atom on an inversion centre narrows the spread of E^2 far below both references (and the
+// L-test below a perfect twin's), a nearly centrosymmetric structure leaves it between them.
+// Both answers stay open, and the verdict says why.
+TEST(SymmetryCases, LeavesACentreOfSymmetryOpenWhenTheStatisticsCannotTell) {
+    const CellParameters triclinic{7.1, 8.3, 9.7, 81, 77, 68};
+    Crystal pt_on_centre{"P -1", triclinic, 0.8, 20};
+    pt_on_centre.special = {{gemmi::El::Pt, 0, 0, 0}};
+    Crystal nearly_centric{"P 1", triclinic, 0.8, 5};
+    nearly_centric.special = pseudo_centrosymmetric(8, 99);
+    nearly_centric.light_atoms = 4;
+    struct Case {
+        const char* name;
+        Crystal crystal;
+        std::string why;
+    };
+    const Case cases[] = {
+        {"P -1, Pt on the origin", pt_on_centre, "far below both references"},
+        {"P 1, nearly centrosymmetric", nearly_centric, "lies between the references"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto a = analyse_symmetry(synthesize(c.crystal), c.crystal.cell, "");
+        ASSERT_TRUE(a && a->space_groups.size() >= 2);
+        EXPECT_NEAR(a->statistics.centrosymmetric_probability, 0.5, 1e-9);
+        EXPECT_NEAR(a->space_groups[0].score, a->space_groups[1].score, 1e-6) << a->verdict;
+        EXPECT_LT(a->space_groups[0].score, 0.51) << a->verdict;
+        EXPECT_TRUE(contains(a->verdict, "cannot decide: whether the crystal has a centre of "
+                                         "symmetry"))
+            << a->verdict;
+        EXPECT_TRUE(contains(a->verdict, c.why)) << a->verdict;
+        EXPECT_TRUE(contains(a->statistics.centrosymmetry_open, c.why));
+        EXPECT_FALSE(contains(a->verdict, "suggests twinning")) << a->verdict;
+    }
+    // The heavy atom's narrow spread reads as no twin in the L-test either.
+    const auto a = analyse_symmetry(synthesize(pt_on_centre), triclinic, "");
+    ASSERT_TRUE(a);
+    EXPECT_LT(a->statistics.mean_abs_L, 0.3);
+    EXPECT_TRUE(contains(a->verdict, "is no sign of twinning")) << a->verdict;
+}
+
+namespace {
+
+bool offers(const SymmetryAnalysis& a, int number, bool twinned) {
+    return std::any_of(a.space_groups.begin(), a.space_groups.end(), [&](const SpaceGroupScore& g) {
+        return g.number == number && g.twinned == twinned && g.score > 0.01;
+    });
+}
+
+} // namespace
+
+// A twin of fraction near 1/2 makes its class look like one of twice the rotations: the data
+// show the higher class, the L-test alone tells, and the classes of half its rotations are
+// offered, twinned, beside the class the data show.
+TEST(SymmetryCases, OffersTheLowerClassOfATwinThatLooksLikeAHigherOne) {
+    struct Case {
+        const char* name;
+        Crystal crystal;
+        int group;         // the true group, offered twinned
+        std::string lower; // in the verdict
+    };
+    Crystal p4{"P 4", {8.3, 8.3, 11.9, 90, 90, 90}, 0.8, 41};
+    p4.twin_law = {{{0, 1, 0}, {1, 0, 0}, {0, 0, -1}}};
+    p4.twin_fraction = 0.45;
+    Crystal p21{"P 1 21 1", {6.2, 9.1, 7.4, 90, 90, 90}, 0.8, 41};
+    p21.twin_law = {{{1, 0, 0}, {0, -1, 0}, {0, 0, -1}}};
+    p21.twin_fraction = 0.45;
+    const Case cases[] = {
+        {"P 4 by (k, h, -l) at 0.45", p4, 75, "4/m (P 4/m)"},
+        {"P 21 with a right beta by (h, -k, -l) at 0.45", p21, 4, "2/m (P 1 2/m 1)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto a = analyse_symmetry(synthesize(c.crystal), c.crystal.cell, "");
+        ASSERT_TRUE(a && !a->space_groups.empty());
+        EXPECT_TRUE(contains(a->verdict, "the L-test suggests twinning")) << a->verdict;
+        EXPECT_TRUE(contains(a->verdict, c.lower)) << a->verdict;
+        EXPECT_TRUE(contains(a->verdict, "their groups are offered, twinned")) << a->verdict;
+        EXPECT_TRUE(offers(*a, c.group, true)) << a->verdict;
+        // The class the data show keeps the first place.
+        EXPECT_FALSE(a->space_groups[0].twinned) << a->verdict;
+    }
+    // Untwinned, nothing is offered twinned.
+    const auto plain = analyse_symmetry(synthesize({"P 4", p4.cell, 0.8, 42}), p4.cell, "");
+    ASSERT_TRUE(plain);
+    EXPECT_FALSE(contains(plain->verdict, "twin")) << plain->verdict;
+    for (const SpaceGroupScore& g : plain->space_groups)
+        EXPECT_FALSE(g.twinned) << g.name;
+}
+
+// A Pt on the inversion centre of P 21/c adds nothing to k + l odd, which stay weak but not
+// absent: no A lattice. At <I/sigma> 2 the data cannot decide the Laue class, but P 21/c stays
+// among the candidates, and the heavy atom's narrow spread of E^2 is no twin.
+TEST(SymmetryCases, KeepsTheGroupOfAHeavyAtomOnAnInversionCentreInWeakData) {
+    Crystal weak_pt{"P 1 21/c 1", monoclinic, 0.8, 20};
+    weak_pt.special = {{gemmi::El::Pt, 0, 0, 0}};
+    weak_pt.i_over_sigma = 2;
+    weak_pt.relative_error = 0;
+    const auto a = analyse_symmetry(synthesize(weak_pt), monoclinic, "");
+    ASSERT_TRUE(a);
+    EXPECT_EQ(a->centring, 'P');
+    EXPECT_TRUE(offers(*a, 14, false)) << a->verdict;
+    EXPECT_FALSE(contains(a->verdict, "twin")) << a->verdict;
+    for (const TwinLawCandidate& t : a->twin_laws)
+        EXPECT_FALSE(t.significant);
 }

@@ -23,6 +23,10 @@ namespace komavil::reduction {
 namespace {
 
 constexpr int DEN = gemmi::Op::DEN;
+
+// The spread of <|E^2-1|> of real crystals about their reference, which no count of
+// reflections lessens.
+constexpr double centrosymmetry_spread = 0.04;
 using Rot = gemmi::Op::Rot;
 
 // ---------------------------------------------------------------------------------------------
@@ -64,6 +68,14 @@ struct Unique {
 // beam are no observations here either.
 bool usable(const IndexedObservation& o) {
     return o.sigma > 0 && within_mergeable_range(o.intensity, o.sigma) && o.hkl != Miller{0, 0, 0};
+}
+
+std::string fixed(double x, int decimals) {
+    if (!std::isfinite(x))
+        return "-";
+    char s[64];
+    std::snprintf(s, sizeof s, "%.*f", decimals, x);
+    return s;
 }
 
 float to_float(double x) {
@@ -421,6 +433,49 @@ double correlation(const std::vector<std::pair<double, double>>& xy) {
     return std::isfinite(cc) ? cc : 0;
 }
 
+// The standard error of the correlation of these pairs from the pairs themselves: a jackknife
+// over 16 blocks. E^2 have long tails, and the CC of a few hundred noisy pairs scatters far
+// more than 1 / sqrt(pairs), the error of normal values.
+double correlation_error(const std::vector<std::pair<double, double>>& xy) {
+    constexpr std::size_t blocks = 16;
+    if (xy.size() < 4 * blocks)
+        return 0;
+    struct Sums {
+        double n = 0, x = 0, y = 0, xx = 0, yy = 0, xy = 0;
+    };
+    std::array<Sums, blocks> part{};
+    Sums all;
+    for (std::size_t i = 0; i < xy.size(); ++i) {
+        const auto [x, y] = xy[i];
+        for (Sums* s : {&part[i % blocks], &all}) {
+            s->n += 1;
+            s->x += x;
+            s->y += y;
+            s->xx += x * x;
+            s->yy += y * y;
+            s->xy += x * y;
+        }
+    }
+    auto cc = [](const Sums& s) {
+        const double vx = s.xx - s.x * s.x / s.n, vy = s.yy - s.y * s.y / s.n;
+        const double c = s.xy - s.x * s.y / s.n;
+        return vx > 0 && vy > 0 ? c / std::sqrt(vx * vy) : 0;
+    };
+    std::array<double, blocks> without{};
+    double mean = 0;
+    for (std::size_t k = 0; k < blocks; ++k) {
+        const Sums& b = part[k];
+        without[k] = cc(
+            {all.n - b.n, all.x - b.x, all.y - b.y, all.xx - b.xx, all.yy - b.yy, all.xy - b.xy});
+        mean += without[k] / blocks;
+    }
+    double sum = 0;
+    for (double w : without)
+        sum += (w - mean) * (w - mean);
+    const double error = std::sqrt(sum * (blocks - 1) / blocks);
+    return std::isfinite(error) ? error : 0;
+}
+
 double lorentzian(double x, double centre, double width) {
     const double u = (x - centre) / width;
     return 1 / (M_PI * width * (1 + u * u));
@@ -430,11 +485,12 @@ double lorentzian(double x, double centre, double width) {
 // Evans (2006): with the rotation the CC scatters about the CC of true repeats; without it
 // about some value from 0 up to that, low values likelier (pseudo-symmetry can lift it). Both
 // spreads are Lorentzian, as CCs of intensities have long tails, of a width shrinking with the
-// number of pairs.
-double element_likelihood(double cc, long pairs, double expected) {
+// number of pairs, or of the CC's own error where that is larger.
+double element_likelihood(double cc, long pairs, double expected, double error) {
     if (pairs < 3 || !std::isfinite(cc) || !std::isfinite(expected) || !(expected > 0))
         return 0.5;
-    const double width = std::max(0.05, 1 / std::sqrt(static_cast<double>(pairs)));
+    const double width = std::max(
+        {0.05, 1 / std::sqrt(static_cast<double>(pairs)), std::isfinite(error) ? error : 0});
     const double present = lorentzian(cc, expected, width);
     double absent = 0, norm = 0;
     constexpr int steps = 60;
@@ -1118,6 +1174,21 @@ void judge(ConditionData& d, const Reflections& r, const ShellMeans& means) {
 // ---------------------------------------------------------------------------------------------
 // Intensity statistics.
 
+// What the L-test says: near 0.5 untwinned, down to 0.375 for a perfect twin. Well below that
+// no twin explains it: the intensities do not follow Wilson's statistics (a heavy atom on a
+// special position narrows the spread of neighbours' E^2), which is no sign of twinning.
+enum class LReading { silent, untwinned, twinned, not_wilson };
+constexpr double l_twinned_below = 0.44;
+constexpr double l_no_twin_below = 0.375 - 0.04;
+
+LReading l_reading(const IntensityStatistics& s) {
+    if (!s.l_test_applies || s.l_pairs <= 100)
+        return LReading::silent;
+    if (s.mean_abs_L >= l_twinned_below)
+        return LReading::untwinned;
+    return s.mean_abs_L >= l_no_twin_below ? LReading::twinned : LReading::not_wilson;
+}
+
 IntensityStatistics intensity_statistics(const Reflections& r) {
     IntensityStatistics s;
     double sum_e2m1 = 0, sum_e4 = 0;
@@ -1230,24 +1301,49 @@ IntensityStatistics intensity_statistics(const Reflections& r) {
     }
 
     // Centric or acentric, from the spread of E^2 about 1: the likelihood of each mean
-    // <|E^2 - 1|> with the spread that it has for so many reflections, with a floor for
-    // what noise and anisotropy do to it.
-    const double spread_c = 0.9, spread_a = 0.6; // sd of |E^2 - 1| for one reflection
-    const double sc = std::max(0.02, spread_c / std::sqrt(n));
-    const double sa = std::max(0.02, spread_a / std::sqrt(n));
+    // <|E^2 - 1|> with the spread that it has for so many reflections and the spread of real
+    // crystals about their reference (anisotropy, atoms unlike each other, errors that grow
+    // with resolution), which no count of reflections lessens.
     const double x = s.mean_abs_E2_minus_1;
     if (!std::isfinite(x))
         return s;
+    const double centric_share =
+        static_cast<double>(s.reflections - static_cast<long>(acentric.size())) / n;
+    const double sc = std::hypot(0.9 / std::sqrt(n), centrosymmetry_spread);
+    const double sa = std::hypot(0.6 / std::sqrt(n), centrosymmetry_spread);
     // In a group without a centre of symmetry its centric zones still add their 0.968: the
-    // acentric reference is that of the mixture.
-    const double acentric_reference =
-        0.736 + (0.968 - 0.736) *
-                    static_cast<double>(s.reflections - static_cast<long>(acentric.size())) / n;
+    // acentric reference is that of the mixture, and so is that of a perfect twin (acentric
+    // reflections 4 / e^2 = 0.541, centric ones averaged in pairs 0.736), the lowest value
+    // that Wilson's distributions give.
+    s.acentric_reference = 0.736 + (0.968 - 0.736) * centric_share;
+    const double twin_floor = 4 / std::exp(2.0) * (1 - centric_share) + 0.736 * centric_share;
+    const std::string references = "0.968 centric, " + fixed(s.acentric_reference, 3) + " acentric";
+    if (x < twin_floor - 2 * sa) {
+        s.centrosymmetry_open = "<|E^2-1|> = " + fixed(x, 3) + " lies far below both references, " +
+                                references + ", and a perfect twin's " + fixed(twin_floor, 3) +
+                                ": the intensities do not follow Wilson's statistics, as with a "
+                                "heavy atom on a special position";
+        return s;
+    }
+    if (x > s.acentric_reference + 2 * sa && x < 0.968 - 2 * sc) {
+        s.centrosymmetry_open =
+            "<|E^2-1|> = " + fixed(x, 3) + " lies between the references, " + references;
+        return s;
+    }
+    // Twinning lowers the figure of an acentric crystal, but only where the L-test shows it.
+    const bool l_untwinned = s.l_pairs > 100 && s.mean_abs_L >= l_twinned_below;
+    if (x < s.acentric_reference - 2 * sa && l_untwinned) {
+        s.centrosymmetry_open = "<|E^2-1|> = " + fixed(x, 3) +
+                                " lies far below the acentric reference, " + references +
+                                ", and the L-test shows no twin to lower it";
+        return s;
+    }
     const double lc = -0.5 * std::pow((x - 0.968) / sc, 2) - std::log(sc);
-    const double la = -0.5 * std::pow((x - acentric_reference) / sa, 2) - std::log(sa);
+    const double la = -0.5 * std::pow((x - s.acentric_reference) / sa, 2) - std::log(sa);
     // Twinning and noise can only lower the figure of an acentric crystal.
-    const double la_twin = x < acentric_reference ? -std::log(sa) : la;
+    const double la_twin = x < s.acentric_reference && !l_untwinned ? -std::log(sa) : la;
     s.centrosymmetric_probability = 1 / (1 + std::exp(std::max(la, la_twin) - lc));
+    s.centrosymmetry_open.clear();
     return s;
 }
 
@@ -1354,7 +1450,7 @@ std::vector<RotationScore> score_rotations(const Reflections& r, const gemmi::Gr
         s.r = sum_mean > 0 && std::isfinite(sum_diff / sum_mean) ? sum_diff / sum_mean : 0;
         s.expected_cc =
             expected_pair_cc(pairs, pairs.empty() ? 0 : noise / static_cast<double>(pairs.size()));
-        s.likelihood = element_likelihood(s.cc, s.pairs, s.expected_cc);
+        s.likelihood = element_likelihood(s.cc, s.pairs, s.expected_cc, correlation_error(pairs));
         out.push_back(s);
     }
     return out;
@@ -1511,14 +1607,6 @@ std::string laue_symbol(const gemmi::SpaceGroup& sg) {
     if (laue == "-3m" && hm.rfind("P -3 m 1", 0) == 0)
         return "-3m1";
     return laue;
-}
-
-std::string fixed(double x, int decimals) {
-    if (!std::isfinite(x))
-        return "-";
-    char s[64];
-    std::snprintf(s, sizeof s, "%.*f", decimals, x);
-    return s;
 }
 
 } // namespace
@@ -1702,6 +1790,283 @@ Reflections merged_in_class(const Reflections& r, const gemmi::GroupOps& point) 
     return out;
 }
 
+// ---------------------------------------------------------------------------------------------
+// The space groups of a Laue class.
+
+// The least score of a Laue class besides the best whose groups are ranked too.
+constexpr double likely_class = 0.05;
+
+// A Laue class as the rotations of the lattice score it, named where gemmi's table has it.
+struct Class {
+    RotSet rotations;
+    double log_score = 0;
+    std::optional<Named> named;
+};
+
+// The space groups of a class in its axes, with the absence conditions they set judged on the
+// reflections in those axes.
+struct ClassGroups {
+    std::size_t laue = 0;    // its place among the Laue classes
+    double weight = 0;       // its share of the groups' scores
+    bool twinned = false;    // offered as a twin that makes it look like a higher class
+    Rot p = identity_rot();  // its axes over those given (after `pre`)
+    gemmi::GroupOps lattice; // the centring alone, in its axes
+    Reflections data;
+    gemmi::UnitCell cell;
+    std::vector<const gemmi::SpaceGroup*> groups;
+    std::vector<ConditionData> conditions;
+    std::vector<std::vector<int>> group_conditions; // of each group
+};
+
+ClassGroups class_groups(const Class& c, std::size_t laue, const Reflections& data,
+                         const gemmi::UnitCell& cell, const Rot& pre,
+                         const gemmi::GroupOps& lattice) {
+    ClassGroups g;
+    g.laue = laue;
+    g.lattice = lattice;
+    if (c.named) {
+        g.p = c.named->p;
+        g.lattice = c.named->ops;
+    }
+    // The whole lattice in the class's axes, for the centring absences.
+    g.lattice.sym_ops = {gemmi::Op::identity()};
+    g.data = g.p == identity_rot() ? data : reindexed(data, index_transform(g.p));
+    g.cell = transformed_cell(cell, multiply(pre, g.p));
+    for (Unique& u : g.data.items)
+        u.inv_d2 = static_cast<float>(g.cell.calculate_1_d2({u.hkl[0], u.hkl[1], u.hkl[2]}));
+    if (c.named) {
+        RotSet s;
+        for (const gemmi::Op& op : c.named->ops.sym_ops)
+            s.push_back(op.rot);
+        g.groups = groups_of_class(sorted(s), g.lattice.find_centering());
+    }
+
+    // Conditions of all candidates, one per distinct set of reflections extinguished.
+    // The same extinctions from two operations are one condition; one that extinguishes
+    // nothing measured is known by its text.
+    std::map<std::vector<std::uint32_t>, int> by_extinctions;
+    std::map<std::string, int> by_text;
+    for (const gemmi::SpaceGroup* sg : g.groups) {
+        const gemmi::GroupOps ops = sg->operations();
+        std::set<int> own;
+        for (const gemmi::Op& so : ops.sym_ops)
+            for (const gemmi::Op::Tran& t : ops.cen_ops) {
+                std::optional<ConditionData> d =
+                    condition_of(so.add_centering(t), g.data, g.lattice);
+                if (!d)
+                    continue;
+                auto insert = [&](auto& index, const auto& key) {
+                    auto it = index.find(key);
+                    if (it == index.end()) {
+                        it = index.emplace(key, static_cast<int>(g.conditions.size())).first;
+                        g.conditions.push_back(std::move(*d));
+                    }
+                    return it->second;
+                };
+                own.insert(
+                    d->absent.empty()
+                        ? insert(by_text, d->condition.reflections + ": " + d->condition.rule)
+                        : insert(by_extinctions, std::vector<std::uint32_t>(d->absent)));
+            }
+        g.group_conditions.push_back({own.begin(), own.end()});
+    }
+    // A group also holds every condition whose extinctions its own include (h00: h = 2n
+    // follows from h0l: h = 2n).
+    {
+        std::vector<std::uint32_t> marks(g.data.items.size(), 0);
+        for (std::size_t k = 0; k < g.groups.size(); ++k) {
+            const auto stamp = static_cast<std::uint32_t>(k + 1);
+            std::vector<int>& own = g.group_conditions[k];
+            for (int c : own)
+                for (std::uint32_t i : g.conditions[c].absent)
+                    marks[i] = stamp;
+            for (std::size_t c = 0; c < g.conditions.size(); ++c) {
+                const auto& absent = g.conditions[c].absent;
+                if (!absent.empty() &&
+                    std::all_of(absent.begin(), absent.end(),
+                                [&](std::uint32_t i) { return marks[i] == stamp; }) &&
+                    std::find(own.begin(), own.end(), static_cast<int>(c)) == own.end())
+                    own.push_back(static_cast<int>(c));
+            }
+            std::sort(own.begin(), own.end());
+        }
+    }
+    // The same group under two symbols with the same conditions ("C 1 2/c 1", "C 1 2/n 1") is
+    // one candidate.
+    for (std::size_t k = g.groups.size(); k-- > 1;)
+        for (std::size_t j = 0; j < k; ++j)
+            if (g.groups[j]->number == g.groups[k]->number &&
+                g.group_conditions[j] == g.group_conditions[k]) {
+                g.groups.erase(g.groups.begin() + static_cast<long>(k));
+                g.group_conditions.erase(g.group_conditions.begin() + static_cast<long>(k));
+                break;
+            }
+    for (Unique& u : g.data.items)
+        u.absent = g.lattice.is_systematically_absent({u.hkl[0], u.hkl[1], u.hkl[2]});
+    const ShellMeans means(g.data);
+    for (ConditionData& d : g.conditions)
+        judge(d, g.data, means);
+    return g;
+}
+
+// A space group of a class, scored.
+struct RankedGroup {
+    SpaceGroupScore score;
+    const gemmi::SpaceGroup* group = nullptr;
+    std::size_t cls = 0; // its class among those ranked
+};
+
+// The groups of the classes, each scored by its conditions held or not and by a centre of
+// symmetry or not, normalised within its class and times the class's weight (no group is
+// surer than its Laue class); best first.
+std::vector<RankedGroup> rank_groups(const std::vector<ClassGroups>& classes,
+                                     const std::vector<LaueClassScore>& laue, double p_centro,
+                                     const Rot& pre) {
+    std::vector<RankedGroup> out;
+    for (std::size_t m = 0; m < classes.size(); ++m) {
+        const ClassGroups& g = classes[m];
+        std::vector<double> log_scores;
+        for (std::size_t k = 0; k < g.groups.size(); ++k) {
+            double s = std::log(std::clamp(
+                g.groups[k]->is_centrosymmetric() ? p_centro : 1 - p_centro, 1e-12, 1.0));
+            for (std::size_t c = 0; c < g.conditions.size(); ++c) {
+                const double pc =
+                    std::clamp(g.conditions[c].condition.probability, 1e-12, 1 - 1e-12);
+                const bool own =
+                    std::find(g.group_conditions[k].begin(), g.group_conditions[k].end(),
+                              static_cast<int>(c)) != g.group_conditions[k].end();
+                s += std::log(own ? pc : 1 - pc);
+            }
+            log_scores.push_back(s);
+        }
+        const double top =
+            log_scores.empty() ? 0 : *std::max_element(log_scores.begin(), log_scores.end());
+        double total = 0;
+        for (double s : log_scores)
+            total += std::exp(s - top);
+        std::vector<std::uint32_t> marks(g.data.items.size(), 0);
+        for (std::size_t k = 0; k < g.groups.size(); ++k) {
+            RankedGroup r;
+            r.group = g.groups[k];
+            r.cls = m;
+            SpaceGroupScore& s = r.score;
+            const gemmi::SpaceGroup& sg = *g.groups[k];
+            s.name = sg.xhm();
+            s.number = sg.number;
+            s.score = std::exp(log_scores[k] - top) / total * g.weight;
+            s.centrosymmetric = sg.is_centrosymmetric();
+            s.enantiomorph = enantiomorph_of(sg);
+            s.laue_class = g.laue < laue.size() ? laue[g.laue].symbol : "?";
+            s.cell = cell_of(g.cell);
+            s.twinned = g.twinned;
+            double sum = 0;
+            for (int c : g.group_conditions[k]) {
+                const ConditionData& d = g.conditions[c];
+                if (d.condition.tested > 0 || d.condition.rule.size())
+                    s.conditions.push_back(d.condition.reflections + ": " + d.condition.rule);
+                for (std::uint32_t i : d.absent)
+                    if (marks[i] != k + 1) {
+                        marks[i] = static_cast<std::uint32_t>(k + 1);
+                        const double ratio = g.data.items[i].intensity / g.data.items[i].sigma;
+                        ++s.tested;
+                        sum += ratio;
+                        if (ratio > 3)
+                            ++s.violations;
+                    }
+            }
+            s.mean_i_over_sigma = s.tested ? sum / static_cast<double>(s.tested) : 0;
+            bool whole = false;
+            s.reindex =
+                whole_index_matrix(multiply(index_transform(g.p), index_transform(pre)), whole);
+            s.reindexed = g.p != identity_rot() || pre != identity_rot();
+            out.push_back(std::move(r));
+        }
+    }
+    std::stable_sort(out.begin(), out.end(), [](const RankedGroup& x, const RankedGroup& y) {
+        return x.score.score > y.score.score + 1e-9;
+    });
+    return out;
+}
+
+// The twin laws the metric allows for a group, in its class's axes, with the fraction from
+// each: gemmi's `find_twin_laws`, one operation of each coset.
+std::vector<TwinLawCandidate> twin_laws_of(const gemmi::SpaceGroup& sg, const ClassGroups& c,
+                                           double e2_noise) {
+    std::vector<TwinLawCandidate> out;
+    std::vector<gemmi::Op> laws;
+    try {
+        laws = gemmi::find_twin_laws(c.cell, &sg, lattice_obliquity_tolerance, false);
+    } catch (const std::exception&) {
+        laws.clear();
+    }
+    if (laws.empty())
+        return out;
+    const gemmi::GroupOps g = sg.operations();
+    const Lattice class_lattice = lattice_of(c.cell, sg.centring_type());
+    std::vector<IndexMatrix> laue;
+    {
+        gemmi::GroupOps lg = g;
+        lg.add_inversion();
+        for (const gemmi::Op& op : lg.sym_ops) {
+            const IndexMatrix m = on_indices(op.rot);
+            if (std::find(laue.begin(), laue.end(), m) == laue.end())
+                laue.push_back(m);
+        }
+    }
+    // The reflections merged under the Laue class.
+    std::map<Miller, WeightedMean> merged;
+    for (const Unique& u : c.data.items) {
+        if (g.is_systematically_absent({u.hkl[0], u.hkl[1], u.hkl[2]}))
+            continue;
+        merged[representative(u.hkl, laue)].add(u.intensity, u.sigma);
+    }
+    std::vector<PairReflection> pairs;
+    for (const auto& [h, m] : merged)
+        pairs.push_back({h, m.mean(), g.is_reflection_centric({h[0], h[1], h[2]}), m.sigma()});
+    for (const gemmi::Op& law : laws) {
+        TwinLawCandidate t;
+        const IndexMatrix m = on_indices(law.rot);
+        for (int i = 0; i < 3; ++i)
+            for (int j = 0; j < 3; ++j)
+                t.matrix[i][j] = m[i][j];
+        t.obliquity = std::nan("");
+        for (const gemmi::Op& op : g.sym_ops)
+            for (const Rot& r : {op.rot, op.negated_rot()}) {
+                const Rot coset = multiply(law.rot, r);
+                for (const auto& [two, obliquity] : class_lattice.two_folds)
+                    if (two == coset && !(obliquity >= t.obliquity))
+                        t.obliquity = obliquity;
+            }
+        const TwinFraction f = estimate_twin_fraction(pairs, t.matrix, laue);
+        t.pairs = f.pairs;
+        t.H_alpha = f.alpha_h;
+        t.Britton_alpha = f.alpha_britton;
+        // Untwinned, |H| is uniform on [0, 1] (sd 0.289): a fraction counts when it
+        // stands 4 standard errors and 0.1 above 0 (noise lowers |H| a little), and
+        // Britton's agrees.
+        const double error = 0.289 / std::sqrt(std::max<double>(t.pairs, 1));
+        // Noise lowers |H| as twinning does: too weak data show no twin.
+        t.significant = t.pairs >= 50 && t.H_alpha > std::max(0.1, 4 * error) &&
+                        t.Britton_alpha > 0.05 && e2_noise <= 0.5;
+        out.push_back(t);
+    }
+    return out;
+}
+
+// The classes of half the rotations of a class (its subgroups of index two): a twin of
+// fraction near 1/2 by any of the rotations they lack makes them look like it.
+std::vector<std::size_t> halving_subclasses(const std::vector<Class>& classes, std::size_t of) {
+    std::vector<std::size_t> out;
+    const RotSet whole = sorted(classes[of].rotations);
+    for (std::size_t k = 0; k < classes.size(); ++k) {
+        const RotSet part = sorted(classes[k].rotations);
+        if (2 * part.size() == whole.size() && classes[k].named &&
+            std::includes(whole.begin(), whole.end(), part.begin(), part.end()))
+            out.push_back(k);
+    }
+    return out;
+}
+
 struct Stage {
     const std::function<bool(double)>& progress;
     bool operator()(double done) const { return !progress || progress(done); }
@@ -1783,11 +2148,6 @@ analyse_symmetry(const std::vector<IndexedObservation>& observations, const Cell
     // it has and those it lacks.
     const std::vector<gemmi::Op>& ops = lattice.ops.sym_ops;
     const std::vector<Basis> bases = candidate_bases(cell, centring);
-    struct Class {
-        RotSet rotations;
-        double log_score = 0;
-        std::optional<Named> named;
-    };
     std::vector<Class> classes;
     for (std::uint32_t mask : subgroups(ops)) {
         Class c;
@@ -1854,130 +2214,35 @@ analyse_symmetry(const std::vector<IndexedObservation>& observations, const Cell
     if (!stage(0.6))
         return std::nullopt;
 
-    // The space groups of the best class, in its axes, ranked by their absence conditions.
-    const Class& best = classes.front();
-    gemmi::GroupOps best_lattice = lattice.ops;
-    Rot p = identity_rot();
-    if (best.named) {
-        p = best.named->p;
-        best_lattice = best.named->ops;
-        // The whole lattice in the class's axes, for the centring absences.
-        best_lattice.sym_ops = {gemmi::Op::identity()};
-    } else {
-        best_lattice.sym_ops = {gemmi::Op::identity()};
-    }
-    const Rot index_to_class = index_transform(p);
-    Reflections in_class = p == identity_rot() ? data : reindexed(data, index_to_class);
-    const gemmi::UnitCell class_cell = transformed_cell(cell, multiply(pre, p));
-    for (Unique& u : in_class.items)
-        u.inv_d2 = static_cast<float>(class_cell.calculate_1_d2({u.hkl[0], u.hkl[1], u.hkl[2]}));
-    const char class_centring = best_lattice.find_centering();
-
-    std::vector<const gemmi::SpaceGroup*> candidates;
-    if (best.named)
-        candidates = groups_of_class(
-            [&] {
-                RotSet s;
-                for (const gemmi::Op& op : best.named->ops.sym_ops)
-                    s.push_back(op.rot);
-                return sorted(s);
-            }(),
-            class_centring);
-
-    // Conditions of all candidates, one per distinct set of reflections extinguished.
-    std::vector<ConditionData> conditions;
-    std::vector<std::vector<int>> group_conditions;
-    // The same extinctions from two operations are one condition; one that extinguishes
-    // nothing measured is known by its text.
-    std::map<std::vector<std::uint32_t>, int> by_extinctions;
-    std::map<std::string, int> by_text;
-    for (const gemmi::SpaceGroup* sg : candidates) {
-        const gemmi::GroupOps g = sg->operations();
-        std::set<int> own;
-        for (const gemmi::Op& so : g.sym_ops)
-            for (const gemmi::Op::Tran& c : g.cen_ops) {
-                std::optional<ConditionData> d =
-                    condition_of(so.add_centering(c), in_class, best_lattice);
-                if (!d)
-                    continue;
-                auto insert = [&](auto& index, const auto& key) {
-                    auto it = index.find(key);
-                    if (it == index.end()) {
-                        it = index.emplace(key, static_cast<int>(conditions.size())).first;
-                        conditions.push_back(std::move(*d));
-                    }
-                    return it->second;
-                };
-                own.insert(
-                    d->absent.empty()
-                        ? insert(by_text, d->condition.reflections + ": " + d->condition.rule)
-                        : insert(by_extinctions, std::vector<std::uint32_t>(d->absent)));
-            }
-        group_conditions.push_back({own.begin(), own.end()});
-    }
-    // A group also holds every condition whose extinctions its own include (h00: h = 2n
-    // follows from h0l: h = 2n).
-    {
-        std::vector<std::uint32_t> marks(in_class.items.size(), 0);
-        for (std::size_t k = 0; k < candidates.size(); ++k) {
-            const auto stamp = static_cast<std::uint32_t>(k + 1);
-            for (int c : group_conditions[k])
-                for (std::uint32_t i : conditions[c].absent)
-                    marks[i] = stamp;
-            for (std::size_t c = 0; c < conditions.size(); ++c) {
-                const auto& absent = conditions[c].absent;
-                if (!absent.empty() &&
-                    std::all_of(absent.begin(), absent.end(),
-                                [&](std::uint32_t i) { return marks[i] == stamp; }) &&
-                    std::find(group_conditions[k].begin(), group_conditions[k].end(),
-                              static_cast<int>(c)) == group_conditions[k].end())
-                    group_conditions[k].push_back(static_cast<int>(c));
-            }
-            std::sort(group_conditions[k].begin(), group_conditions[k].end());
-        }
-    }
-    // The same group under two symbols with the same conditions ("C 1 2/c 1", "C 1 2/n 1") is
-    // one candidate.
-    for (std::size_t k = candidates.size(); k-- > 1;)
-        for (std::size_t j = 0; j < k; ++j)
-            if (candidates[j]->number == candidates[k]->number &&
-                group_conditions[j] == group_conditions[k]) {
-                candidates.erase(candidates.begin() + static_cast<long>(k));
-                group_conditions.erase(group_conditions.begin() + static_cast<long>(k));
-                break;
-            }
-    {
-        for (Unique& u : in_class.items)
-            u.absent = best_lattice.is_systematically_absent({u.hkl[0], u.hkl[1], u.hkl[2]});
-        const ShellMeans means(in_class);
-        for (ConditionData& d : conditions)
-            judge(d, in_class, means);
-    }
+    // The space groups of the best class, in its axes, with their absence conditions.
+    std::vector<ClassGroups> ranked;
+    ranked.reserve(classes.size());
+    ranked.push_back(class_groups(classes.front(), 0, data, cell, pre, lattice.ops));
     if (!stage(0.75))
         return std::nullopt;
 
     // Intensity statistics in the class's axes, with the epsilon of its point group, from the
     // reflections merged in the class.
+    const Class& best = classes.front();
+    ClassGroups& in_best = ranked.front();
     gemmi::GroupOps laue_ops = best.named ? best.named->ops : gemmi::GroupOps();
     if (!best.named)
         laue_ops.sym_ops = {gemmi::Op::identity()};
     gemmi::GroupOps point = laue_ops;
     point.cen_ops = {{0, 0, 0}};
     // The reflections the centring or a condition likely to hold extinguishes are no data.
-    for (Unique& u : in_class.items)
-        u.absent = best_lattice.is_systematically_absent({u.hkl[0], u.hkl[1], u.hkl[2]});
-    for (const ConditionData& d : conditions)
+    for (const ConditionData& d : in_best.conditions)
         if (d.condition.probability > 0.5)
             for (std::uint32_t i : d.absent)
-                in_class.items[i].absent = true;
-    Reflections statistics_data = merged_in_class(in_class, point);
+                in_best.data.items[i].absent = true;
+    Reflections statistics_data = merged_in_class(in_best.data, point);
     normalise(statistics_data, [&](const Miller& h) {
         return point.epsilon_factor_without_centering({h[0], h[1], h[2]});
     });
     // Centric in a non-centrosymmetric group of the class: the zones its rotations make
     // centric. Taken from the first acentric candidate, or none.
     const gemmi::SpaceGroup* acentric_group = nullptr;
-    for (const gemmi::SpaceGroup* sg : candidates)
+    for (const gemmi::SpaceGroup* sg : in_best.groups)
         if (!sg->is_centrosymmetric()) {
             acentric_group = sg;
             break;
@@ -2013,8 +2278,10 @@ analyse_symmetry(const std::vector<IndexedObservation>& observations, const Cell
             anomalous.pairs >= 50 &&
             anomalous.mean >
                 std::max(1.2, std::sqrt(2 / M_PI) + 5 * 0.603 / std::sqrt(double(anomalous.pairs)));
-        if (st.anomalous_significant)
+        if (st.anomalous_significant) {
             st.centrosymmetric_probability = std::min(st.centrosymmetric_probability, 1e-6);
+            st.centrosymmetry_open.clear();
+        }
     }
     std::vector<std::string> undecided;
     if (a.statistics.reflections < 100) {
@@ -2022,10 +2289,15 @@ analyse_symmetry(const std::vector<IndexedObservation>& observations, const Cell
                             ")");
         if (!a.statistics.anomalous_significant)
             a.statistics.centrosymmetric_probability = 0.5;
+        a.statistics.centrosymmetry_open.clear();
     } else if (e2_noise > 0.5 && !a.statistics.anomalous_significant) {
         undecided.push_back("too weak for the intensity statistics (the noise of E^2 is " +
                             fixed(e2_noise, 2) + " against a spread of 1)");
         a.statistics.centrosymmetric_probability = 0.5;
+        a.statistics.centrosymmetry_open.clear();
+    } else if (!a.statistics.centrosymmetry_open.empty()) {
+        undecided.push_back("whether the crystal has a centre of symmetry: " +
+                            a.statistics.centrosymmetry_open + ", and no anomalous signal tells");
     }
     if (!a.rotations.empty() && !a.laue_classes.empty() && a.laue_classes[0].score < 0.8) {
         long pairs = 0;
@@ -2044,134 +2316,65 @@ analyse_symmetry(const std::vector<IndexedObservation>& observations, const Cell
         a.undecided += (a.undecided.empty() ? "" : "; ") + u;
     const double p_centro = a.statistics.centrosymmetric_probability;
 
-    // Scores: each condition held or not, and centrosymmetric or not.
-    {
-        std::vector<double> log_scores;
-        for (std::size_t k = 0; k < candidates.size(); ++k) {
-            double s = std::log(std::clamp(
-                candidates[k]->is_centrosymmetric() ? p_centro : 1 - p_centro, 1e-12, 1.0));
-            for (std::size_t c = 0; c < conditions.size(); ++c) {
-                const double pc = std::clamp(conditions[c].condition.probability, 1e-12, 1 - 1e-12);
-                const bool own = std::find(group_conditions[k].begin(), group_conditions[k].end(),
-                                           static_cast<int>(c)) != group_conditions[k].end();
-                s += std::log(own ? pc : 1 - pc);
-            }
-            log_scores.push_back(s);
+    // The groups of every class the rotations leave likely, each in its own axes, scored
+    // together: a group of the second class may be likelier than the best class's many.
+    ranked.front().weight = a.laue_classes.empty() ? 1 : a.laue_classes.front().score;
+    for (std::size_t k = 1; k < classes.size(); ++k)
+        if (classes[k].named && a.laue_classes[k].score >= likely_class) {
+            ranked.push_back(class_groups(classes[k], k, data, cell, pre, lattice.ops));
+            ranked.back().weight = a.laue_classes[k].score;
         }
-        const double top =
-            log_scores.empty() ? 0 : *std::max_element(log_scores.begin(), log_scores.end());
-        double total = 0;
-        for (double s : log_scores)
-            total += std::exp(s - top);
-        std::vector<std::uint32_t> marks(in_class.items.size(), 0);
-        for (std::size_t k = 0; k < candidates.size(); ++k) {
-            SpaceGroupScore g;
-            const gemmi::SpaceGroup& sg = *candidates[k];
-            g.name = sg.xhm();
-            g.number = sg.number;
-            // Within the best class, times that class's own score: no group is surer than
-            // its Laue class.
-            g.score = std::exp(log_scores[k] - top) / total *
-                      (a.laue_classes.empty() ? 1 : a.laue_classes[0].score);
-            g.centrosymmetric = sg.is_centrosymmetric();
-            g.enantiomorph = enantiomorph_of(sg);
-            double sum = 0;
-            for (int c : group_conditions[k]) {
-                const ConditionData& d = conditions[c];
-                if (d.condition.tested > 0 || d.condition.rule.size())
-                    g.conditions.push_back(d.condition.reflections + ": " + d.condition.rule);
-                for (std::uint32_t i : d.absent)
-                    if (marks[i] != k + 1) {
-                        marks[i] = static_cast<std::uint32_t>(k + 1);
-                        const double ratio = in_class.items[i].intensity / in_class.items[i].sigma;
-                        ++g.tested;
-                        sum += ratio;
-                        if (ratio > 3)
-                            ++g.violations;
-                    }
-            }
-            g.mean_i_over_sigma = g.tested ? sum / static_cast<double>(g.tested) : 0;
-            const Rot t = multiply(index_to_class, index_transform(pre));
-            bool whole = false;
-            g.reindex = whole_index_matrix(t, whole);
-            g.reindexed = p != identity_rot() || pre != identity_rot();
-            a.space_groups.push_back(g);
-        }
-        std::stable_sort(a.space_groups.begin(), a.space_groups.end(),
-                         [](const SpaceGroupScore& x, const SpaceGroupScore& y) {
-                             return x.score > y.score + 1e-9;
-                         });
-        for (const ConditionData& d : conditions)
-            a.conditions.push_back(d.condition);
-    }
-    if (!a.space_groups.empty() && a.space_groups[0].centrosymmetric)
-        a.statistics.l_test_applies = false;
+    std::vector<RankedGroup> groups = rank_groups(ranked, a.laue_classes, p_centro, pre);
     if (!stage(0.85))
         return std::nullopt;
 
     // Twin laws the metric allows for the best group, with the fraction from each.
-    if (!a.space_groups.empty()) {
-        const gemmi::SpaceGroup* sg = gemmi::find_spacegroup_by_name(a.space_groups[0].name);
-        std::vector<gemmi::Op> laws;
-        try {
-            if (sg)
-                laws = gemmi::find_twin_laws(class_cell, sg, lattice_obliquity_tolerance, false);
-        } catch (const std::exception&) {
-            laws.clear();
+    if (!groups.empty())
+        a.twin_laws = twin_laws_of(*groups.front().group, ranked[groups.front().cls], e2_noise);
+
+    // A twin of fraction near 1/2 makes a class look like one of twice its rotations, which
+    // the L-test alone tells (no twin law of the class it looks like is left to show it). Its
+    // classes of half the rotations are offered, twinned, at an even chance against the class
+    // the data show: the L-test cannot tell such a twin from intensities that do not follow
+    // Wilson's statistics either.
+    const bool acentric_reflections = a.statistics.l_test_applies;
+    a.statistics.l_test_applies =
+        acentric_reflections && !groups.empty() && !groups.front().score.centrosymmetric;
+    std::vector<std::size_t> mimicked;
+    if (!groups.empty() && groups.front().cls == 0 && e2_noise <= 0.5 &&
+        l_reading(a.statistics) == LReading::twinned &&
+        std::none_of(a.twin_laws.begin(), a.twin_laws.end(),
+                     [](const TwinLawCandidate& t) { return t.significant; })) {
+        mimicked = halving_subclasses(classes, 0);
+        const double share = ranked.front().weight / 2;
+        for (std::size_t k : mimicked) {
+            const auto plain = std::find_if(ranked.begin(), ranked.end(),
+                                            [&](const ClassGroups& g) { return g.laue == k; });
+            if (plain != ranked.end()) {
+                plain->weight += share / static_cast<double>(mimicked.size());
+                plain->twinned = true;
+                continue;
+            }
+            ranked.push_back(class_groups(classes[k], k, data, cell, pre, lattice.ops));
+            ranked.back().weight = share / static_cast<double>(mimicked.size());
+            ranked.back().twinned = true;
         }
-        if (sg && !laws.empty()) {
-            const gemmi::GroupOps g = sg->operations();
-            const Lattice class_lattice = lattice_of(class_cell, sg->centring_type());
-            std::vector<IndexMatrix> laue;
-            {
-                gemmi::GroupOps lg = g;
-                lg.add_inversion();
-                for (const gemmi::Op& op : lg.sym_ops) {
-                    const IndexMatrix m = on_indices(op.rot);
-                    if (std::find(laue.begin(), laue.end(), m) == laue.end())
-                        laue.push_back(m);
-                }
-            }
-            // The reflections merged under the Laue class.
-            std::map<Miller, WeightedMean> merged;
-            for (const Unique& u : in_class.items) {
-                if (g.is_systematically_absent({u.hkl[0], u.hkl[1], u.hkl[2]}))
-                    continue;
-                merged[representative(u.hkl, laue)].add(u.intensity, u.sigma);
-            }
-            std::vector<PairReflection> pairs;
-            for (const auto& [h, m] : merged)
-                pairs.push_back(
-                    {h, m.mean(), g.is_reflection_centric({h[0], h[1], h[2]}), m.sigma()});
-            for (const gemmi::Op& law : laws) {
-                TwinLawCandidate t;
-                const IndexMatrix m = on_indices(law.rot);
-                for (int i = 0; i < 3; ++i)
-                    for (int j = 0; j < 3; ++j)
-                        t.matrix[i][j] = m[i][j];
-                t.obliquity = std::nan("");
-                for (const gemmi::Op& op : g.sym_ops)
-                    for (const Rot& r : {op.rot, op.negated_rot()}) {
-                        const Rot coset = multiply(law.rot, r);
-                        for (const auto& [two, obliquity] : class_lattice.two_folds)
-                            if (two == coset && !(obliquity >= t.obliquity))
-                                t.obliquity = obliquity;
-                    }
-                const TwinFraction f = estimate_twin_fraction(pairs, t.matrix, laue);
-                t.pairs = f.pairs;
-                t.H_alpha = f.alpha_h;
-                t.Britton_alpha = f.alpha_britton;
-                // Untwinned, |H| is uniform on [0, 1] (sd 0.289): a fraction counts when it
-                // stands 4 standard errors and 0.1 above 0 (noise lowers |H| a little), and
-                // Britton's agrees.
-                const double error = 0.289 / std::sqrt(std::max<double>(t.pairs, 1));
-                // Noise lowers |H| as twinning does: too weak data show no twin.
-                t.significant = t.pairs >= 50 && t.H_alpha > std::max(0.1, 4 * error) &&
-                                t.Britton_alpha > 0.05 && e2_noise <= 0.5;
-                a.twin_laws.push_back(t);
-            }
+        if (!mimicked.empty()) {
+            ranked.front().weight -= share;
+            const gemmi::SpaceGroup* first = groups.front().group;
+            groups = rank_groups(ranked, a.laue_classes, p_centro, pre);
+            if (groups.front().group != first)
+                a.twin_laws =
+                    twin_laws_of(*groups.front().group, ranked[groups.front().cls], e2_noise);
         }
     }
+    for (const RankedGroup& g : groups)
+        a.space_groups.push_back(g.score);
+    for (const ConditionData& d : ranked.front().conditions)
+        a.conditions.push_back(d.condition);
+    if (!a.space_groups.empty() && a.space_groups[0].centrosymmetric)
+        a.statistics.l_test_applies = false;
+    const std::size_t first_class = groups.empty() ? 0 : ranked[groups.front().cls].laue;
 
     // Where the job's own group stands.
     if (!job_group.empty()) {
@@ -2200,29 +2403,51 @@ analyse_symmetry(const std::vector<IndexedObservation>& observations, const Cell
         } else {
             const SpaceGroupScore& g = a.space_groups[0];
             v = "The likeliest space group is " + g.name + " (No. " + std::to_string(g.number) +
-                ", score " + fixed(g.score, 2) + ") in Laue class " + a.laue_classes[0].symbol +
-                " (" + fixed(a.laue_classes[0].score, 2) + ")";
+                ", score " + fixed(g.score, 2) + ") in Laue class " +
+                a.laue_classes[first_class].symbol + " (" +
+                fixed(a.laue_classes[first_class].score, 2) + ")" + (g.twinned ? ", twinned" : "");
             if (g.reindexed)
                 v += " after reindexing by " + matrix_text(g.reindex);
             if (!g.enantiomorph.empty())
                 v += ", or its enantiomorph " + g.enantiomorph;
             // Groups with the same absences and statistics (P 3 2 1 and P 3 m 1) tie.
+            // Groups with and without a centre of symmetry tie when the statistics leave it open.
             std::string ties;
+            bool open_centre = false;
             for (std::size_t i = 1; i < a.space_groups.size(); ++i)
                 if (a.space_groups[i].score > g.score * (1 - 1e-6) &&
-                    a.space_groups[i].name != g.enantiomorph)
+                    a.space_groups[i].name != g.enantiomorph) {
                     ties += (ties.empty() ? "" : ", ") + a.space_groups[i].name;
+                    open_centre =
+                        open_centre || a.space_groups[i].centrosymmetric != g.centrosymmetric;
+                }
             if (!ties.empty())
-                v += ", with " + ties + " as likely (the same absences and statistics)";
+                v += ", with " + ties +
+                     (open_centre ? " as likely (the same absences; a centre of symmetry left open)"
+                                  : " as likely (the same absences and statistics)");
             if (!job_group.empty())
                 v += a.job_rank == 1 ? "; the job's group " + job_group + " agrees"
                      : a.job_rank > 1
                          ? "; the job's group " + job_group + " ranks " + std::to_string(a.job_rank)
                          : "; the job's group " + job_group + " is not among them";
             // Noise lowers |L| and |H| as twinning does: too weak data show no twin.
-            if (a.statistics.l_test_applies && a.statistics.l_pairs > 100 &&
-                a.statistics.mean_abs_L < 0.44 && e2_noise <= 0.5)
+            const LReading l = e2_noise <= 0.5 ? l_reading(a.statistics) : LReading::silent;
+            if (l == LReading::twinned)
                 v += ", and the L-test suggests twinning";
+            if (!mimicked.empty()) {
+                std::string lower;
+                for (std::size_t i = 0; i < mimicked.size(); ++i)
+                    lower += std::string(i == 0                    ? ""
+                                         : i + 1 < mimicked.size() ? ", "
+                                                                   : " and ") +
+                             a.laue_classes[mimicked[i]].symbol + " (" +
+                             a.laue_classes[mimicked[i]].group + ")";
+                v += "; a twin of fraction near 1/2 would make " + lower + " look like " +
+                     a.laue_classes[0].symbol + ": their groups are offered, twinned";
+            } else if (l == LReading::not_wilson)
+                v += "; <|L|> = " + fixed(a.statistics.mean_abs_L, 3) +
+                     ", below even a perfect twin's 0.375, is no sign of twinning but of "
+                     "intensities that do not follow Wilson's statistics";
             for (const TwinLawCandidate& t : a.twin_laws)
                 if (t.significant) {
                     std::string m;
@@ -2568,8 +2793,7 @@ JobSymmetryCheck check_merged(const CellParameters& given, const std::string& jo
                                    fixed(out.statistics.mean_abs_E2_minus_1, 3) + ") but " + name +
                                    " is not centrosymmetric");
     }
-    if (out.statistics.l_test_applies && out.statistics.l_pairs > 100 &&
-        out.statistics.mean_abs_L < 0.44)
+    if (l_reading(out.statistics) == LReading::twinned)
         out.warnings.push_back("the L-test suggests twinning (<|L|> = " +
                                fixed(out.statistics.mean_abs_L, 3) + ", 0.5 untwinned)");
     return out;

@@ -95,6 +95,11 @@ struct SpaceGroupScore {
     std::vector<std::string> conditions; // "h0l: l = 2n"
     IndexMatrix reindex{};
     bool reindexed = false;
+    std::string laue_class; // its Laue class's symbol
+    CellParameters cell;    // in the axes of its class
+    // Offered as a twin of fraction near 1/2 that makes its class look like one of twice the
+    // rotations.
+    bool twinned = false;
 };
 
 struct IntensityStatistics {
@@ -110,6 +115,10 @@ struct IntensityStatistics {
     double wilson_B = 0;
     bool wilson_fitted = false;
     double centrosymmetric_probability = 0.5;
+    double acentric_reference = 0.736; // raised by the centric zones of an acentric group
+    // Why the statistics leave a centre of symmetry open (then the probability is 1/2): a
+    // <|E^2-1|> far below both references, or between them. Empty when they tell.
+    std::string centrosymmetry_open;
     // Friedel mates measured apart: <|I(h) - I(-h)| / sigma>, 0.798 without a difference.
     long anomalous_pairs = 0;
     double anomalous_signal = 0;
@@ -139,9 +148,11 @@ struct SymmetryAnalysis {
     double identity_cc = 0;       // of repeated measurements of one reflection
     long identity_pairs = 0;
     std::vector<RotationScore> rotations;
-    std::vector<LaueClassScore> laue_classes;  // best first
-    std::vector<AbsenceCondition> conditions;  // of the groups ranked
-    std::vector<SpaceGroupScore> space_groups; // of the best Laue class, best first
+    std::vector<LaueClassScore> laue_classes; // best first
+    std::vector<AbsenceCondition> conditions; // of the groups ranked
+    // Of the best Laue class and of the others likely enough, or offered as twinned, best
+    // first.
+    std::vector<SpaceGroupScore> space_groups;
     IntensityStatistics statistics;
     std::vector<TwinLawCandidate> twin_laws;
     // The data cannot decide (too weak, too few pairs): the scores are spread, and why.

@@ -141,7 +141,7 @@ std::string symmetry_text(const std::string& code, const SymmetryAnalysis& a) {
     if (a.conditions.empty())
         out << "  none\n";
 
-    out << "\nSpace groups of the best Laue class (absences and intensity statistics)\n";
+    out << "\nSpace groups of the likeliest Laue classes (absences and intensity statistics)\n";
     out << "  group              No.   score  tested  >3sigma  <I/sigma>  conditions\n";
     for (const SpaceGroupScore& g : a.space_groups) {
         out << "  " << padded(g.name, 18) << fixed(g.number, 0, 4) << fixed(g.score, 4, 8)
@@ -154,6 +154,14 @@ std::string symmetry_text(const std::string& code, const SymmetryAnalysis& a) {
             out << "none";
         if (!g.enantiomorph.empty())
             out << " (enantiomorph " << g.enantiomorph << ": not told apart by intensities)";
+        // Groups of another class than the first's say so, and in which axes.
+        const SpaceGroupScore& first = a.space_groups.front();
+        if (g.laue_class != first.laue_class || g.reindex != first.reindex || g.twinned) {
+            out << " [Laue class " << g.laue_class;
+            if (g.reindex != first.reindex)
+                out << ", in the axes h_new = M h, M = " << matrix_text(g.reindex);
+            out << (g.twinned ? ", twinned]" : "]");
+        }
         out << '\n';
     }
     if (!a.space_groups.empty() && a.space_groups[0].reindexed)
@@ -173,7 +181,10 @@ std::string symmetry_text(const std::string& code, const SymmetryAnalysis& a) {
                                           "symmetry"
                                         : "")
             << '\n';
-    out << "  P(centrosymmetric):  " << fixed(s.centrosymmetric_probability, 3) << '\n';
+    out << "  P(centrosymmetric):  " << fixed(s.centrosymmetric_probability, 3);
+    if (!s.centrosymmetry_open.empty())
+        out << " (left open: " << s.centrosymmetry_open << ")";
+    out << '\n';
     out << "  N(z), cumulative:    z    observed  acentric  centric\n";
     for (int i = 0; i < 10; ++i) {
         const double z = 0.1 * (i + 1);
@@ -278,12 +289,15 @@ std::string symmetry_json(const std::string& code, const SymmetryAnalysis& a) {
                {"absences_mean_I_over_sigma", g.mean_i_over_sigma},
                {"centrosymmetric", g.centrosymmetric},
                {"conditions", g.conditions},
-               {"reindex", to_json(g.reindex)}};
+               {"reindex", to_json(g.reindex)},
+               {"cell", {g.cell.a, g.cell.b, g.cell.c, g.cell.alpha, g.cell.beta, g.cell.gamma}},
+               {"laue_class", g.laue_class},
+               {"twinned", g.twinned}};
         e["enantiomorph"] = g.enantiomorph.empty() ? json(nullptr) : json(g.enantiomorph);
         j["space_groups"].push_back(e);
     }
-    if (!a.laue_classes.empty() && !a.space_groups.empty() && a.space_groups[0].reindexed) {
-        const CellParameters& c = a.laue_classes[0].cell;
+    if (!a.space_groups.empty() && a.space_groups[0].reindexed) {
+        const CellParameters& c = a.space_groups[0].cell;
         j["reindexed_cell"] = {c.a, c.b, c.c, c.alpha, c.beta, c.gamma};
     }
     const IntensityStatistics& s = a.statistics;
@@ -303,6 +317,7 @@ std::string symmetry_json(const std::string& code, const SymmetryAnalysis& a) {
                                  {"mean_abs_E2_minus_1", s.mean_abs_E2_minus_1},
                                  {"mean_E4", s.mean_E4},
                                  {"centrosymmetric_probability", s.centrosymmetric_probability},
+                                 {"centrosymmetry_open", s.centrosymmetry_open},
                                  {"anomalous_pairs", s.anomalous_pairs},
                                  {"anomalous_signal", s.anomalous_signal},
                                  {"anomalous_significant", s.anomalous_significant},
