@@ -122,7 +122,7 @@ TEST_P(PublicData, ReproducesTheFiguresOfTheRefinementProgram) {
 // lines. The listing and the CIF (for the run summary) say in one line that the layout may be
 // wrong, whatever that share.
 TEST(PublicDataInAnotherLayout, TheRunSaysTheLayoutMayBeWrong) {
-    TempDir dir;
+    ScratchDir dir("komavil-data");
     const std::string set = "sh2185_cu";
     for (const auto& entry : fs::directory_iterator(fs::path(DATA_DIR) / set))
         fs::copy_file(entry.path(), dir.path() / entry.path().filename());
