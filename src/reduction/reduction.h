@@ -50,7 +50,7 @@ struct Reduction {
     std::vector<std::uint32_t> absences; // into data.reflections
     // What the lists held, counted: a streamed run does not hold its observations, absences and
     // rejections, but the first few rejections (data.rejected) and the observations of the
-    // worst inconsistent groups (merged.observations, data.reflections).
+    // worst inconsistent groups (merged.observations, data.reflections); it says so here.
     bool holds_every_observation = true;
     std::size_t observations_used = 0;
     std::size_t absence_count = 0;

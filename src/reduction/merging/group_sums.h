@@ -60,8 +60,9 @@ struct RelativeWeightSums {
 
 class GroupSums {
 public:
-    // The passes over a group's observations, in this order: each needs what the ones before
-    // it found. After each, end() is called, whether or not the group wanted the pass.
+    // The passes over a group's observations, in this order, each taking its observations in
+    // the order read with its own add_ function: each needs what the ones before it found.
+    // After each, end() is called, whether or not the group wanted the pass.
     enum class Pass {
         // The sums of the weighted mean <I> and of sigma_int, the smallest sigma and the largest
         // |I|, the weights of the 1/sigma^2 mean relative to the first sigma.
@@ -76,8 +77,6 @@ public:
         // A scaled group's spread about its mean.
         relative_spread,
     };
-    static constexpr Pass passes[] = {Pass::weights, Pass::spread, Pass::relative_sums,
-                                      Pass::relative_spread};
 
     // Whether pass `p` adds anything to this group: known once the passes before it ended.
     bool wants(Pass p) const {
@@ -94,56 +93,53 @@ public:
         return false;
     }
 
-    // One observation (intensity v, sigma) in pass `p`; `first_half` says in which random half of
-    // CC1/2 it falls (see choose_halves; read in the spread pass only).
-    void add(Pass p, double v, double sigma, bool first_half = false) {
-        switch (p) {
-        case Pass::weights: {
-            const double w = merging_weight(v, sigma);
-            sum_w_ += w;
-            sum_wi_ += w * v;
-            sum_inv_var_ += 1 / (sigma * sigma);
-            direct_ = direct_ && direct_sums_hold(v, sigma);
-            sigma_min_ = count_ == 0 ? sigma : std::min(sigma_min_, sigma);
-            top_ = std::max(top_, std::fabs(v));
-            weights_.add(v, sigma);
-            ++count_;
+    // One observation (intensity v, sigma) in each pass.
+    void add_weights(double v, double sigma) {
+        const double w = merging_weight(v, sigma);
+        sum_w_ += w;
+        sum_wi_ += w * v;
+        sum_inv_var_ += 1 / (sigma * sigma);
+        direct_ = direct_ && direct_sums_hold(v, sigma);
+        sigma_min_ = count_ == 0 ? sigma : std::min(sigma_min_, sigma);
+        top_ = std::max(top_, std::fabs(v));
+        weights_.add(v, sigma);
+        ++count_;
+    }
+    // `first_half` says in which random half of CC1/2 it falls (see choose_halves). Rmerge and
+    // its kin are taken about the 1/sigma^2 weighted mean, as the macromolecular programs take
+    // it (cctbx, and so DIALS and xia2).
+    void add_spread(double v, double sigma, bool first_half) {
+        if (scaled_)
+            log_w_max_ = std::max(log_w_max_, log_merging_weight(v, sigma));
+        if (count_ < 2)
             return;
+        if (!scaled_)
+            terms_.deviation += std::fabs(v - mean_);
+        terms_.intensity += v;
+        if (held_) {
+            terms_.merge_deviation += std::fabs(v - weighted_mean_);
+        } else {
+            const double q = sigma_min_ / sigma;
+            q_w_ += q * q;
+            q_wi_ += q * q * v;
         }
-        case Pass::spread:
-            if (scaled_)
-                log_w_max_ = std::max(log_w_max_, log_merging_weight(v, sigma));
-            if (count_ < 2)
-                return;
-            if (!scaled_)
-                terms_.deviation += std::fabs(v - mean_);
-            terms_.intensity += v;
-            if (held_) {
-                terms_.merge_deviation += std::fabs(v - weighted_mean_);
-            } else {
-                const double q = sigma_min_ / sigma;
-                q_w_ += q * q;
-                q_wi_ += q * q * v;
-            }
-            (first_half ? terms_.half1 : terms_.half2) += v;
-            return;
-        case Pass::relative_sums:
-            if (count_ > 1 && !held_)
-                terms_.merge_deviation += std::fabs(v - weighted_mean_);
-            if (scaled_) {
-                const double w = std::exp(log_merging_weight(v, sigma) - log_w_max_); // 1: heaviest
-                s_w_ += w;
-                s_wi_ += w * (v / top_);
-                const double r = sigma_min_ / sigma;
-                s_inv_var_ += r * r;
-            }
-            return;
-        case Pass::relative_spread:
-            if (scaled_ && count_ > 1) {
-                s_deviation_ += std::fabs(v / top_ - s_wi_ / s_w_);
-                terms_.deviation += std::fabs(v - intensity());
-            }
-            return;
+        (first_half ? terms_.half1 : terms_.half2) += v;
+    }
+    void add_relative_sums(double v, double sigma) {
+        if (count_ > 1 && !held_)
+            terms_.merge_deviation += std::fabs(v - weighted_mean_);
+        if (scaled_) {
+            const double w = std::exp(log_merging_weight(v, sigma) - log_w_max_); // 1: heaviest
+            s_w_ += w;
+            s_wi_ += w * (v / top_);
+            const double r = sigma_min_ / sigma;
+            s_inv_var_ += r * r;
+        }
+    }
+    void add_relative_spread(double v) {
+        if (scaled_ && count_ > 1) {
+            s_deviation_ += std::fabs(v / top_ - s_wi_ / s_w_);
+            terms_.deviation += std::fabs(v - intensity());
         }
     }
 
@@ -153,15 +149,20 @@ public:
     // `first_half[i]` for observation i of a group of two or more (may be null otherwise).
     void add_all(const Observation* obs, std::size_t n, const char* first_half) {
         for (std::size_t i = 0; i < n; ++i)
-            add(Pass::weights, obs[i].intensity, obs[i].sigma);
+            add_weights(obs[i].intensity, obs[i].sigma);
         end(Pass::weights);
-        for (const Pass p : {Pass::spread, Pass::relative_sums, Pass::relative_spread}) {
-            if (wants(p)) {
-                for (std::size_t i = 0; i < n; ++i)
-                    add(p, obs[i].intensity, obs[i].sigma, first_half && first_half[i] != 0);
-            }
-            end(p);
-        }
+        if (wants(Pass::spread))
+            for (std::size_t i = 0; i < n; ++i)
+                add_spread(obs[i].intensity, obs[i].sigma, first_half && first_half[i] != 0);
+        end(Pass::spread);
+        if (wants(Pass::relative_sums))
+            for (std::size_t i = 0; i < n; ++i)
+                add_relative_sums(obs[i].intensity, obs[i].sigma);
+        end(Pass::relative_sums);
+        if (wants(Pass::relative_spread))
+            for (std::size_t i = 0; i < n; ++i)
+                add_relative_spread(obs[i].intensity);
+        end(Pass::relative_spread);
     }
 
     // The figures, once the passes the group wants have ended (after the weights alone: <I> and

@@ -31,7 +31,7 @@ struct Merged {
     std::vector<Observation> observations;
     std::vector<MergedReflection> reflections;
     // What each merged reflection adds to the agreement figures, its random halves those of a
-    // choice over every group in key order (see choose_halves).
+    // choice over every group in key order (see choose_halves); both reductions fill it.
     std::vector<GroupTerms> terms;
 };
 

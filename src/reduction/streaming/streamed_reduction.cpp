@@ -815,7 +815,6 @@ private:
     // One observation in the current pass; `reflection()` gives it whole, for the worst groups.
     template <class Whole> void observe(Group& g, double v, double sigma, const Whole& reflection) {
         if (summing_) {
-            bool first_half = false;
             switch (*summing_) {
             case Pass::weights: {
                 if (g.sums.count() == 0)
@@ -823,17 +822,23 @@ private:
                 const double d = v - g.shift;
                 g.sum_d += d;
                 g.sum_d2 += d * d;
+                g.sums.add_weights(v, sigma);
                 break;
             }
             case Pass::spread: {
                 const std::uint64_t bit = g.bits + g.seen++;
-                first_half = ((first_half_[bit / 64] >> (bit % 64)) & 1) != 0;
+                g.sums.add_spread(v, sigma,
+                                  g.sums.count() > 1 &&
+                                      ((first_half_[bit / 64] >> (bit % 64)) & 1) != 0);
                 break;
             }
-            default:
+            case Pass::relative_sums:
+                g.sums.add_relative_sums(v, sigma);
+                break;
+            case Pass::relative_spread:
+                g.sums.add_relative_spread(v);
                 break;
             }
-            g.sums.add(*summing_, v, sigma, first_half);
         }
         if (collect_ && g.worst >= 0)
             worst_[static_cast<std::size_t>(g.worst)].push_back(reflection());
