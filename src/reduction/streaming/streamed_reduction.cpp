@@ -390,12 +390,15 @@ public:
                            [](const Group& g) { return g.sums.scaled(); });
     }
 
-    // The merged reflections' agreement terms, once every pass has ended.
-    void take_terms() {
+    // Once every pass has ended: the merged reflections' agreement terms taken, and the groups'
+    // room given back for the statistics and the symmetry check.
+    void finish_groups() {
         auto& terms = r_.merged.terms;
         terms.resize(groups_.size());
         for (const Group& g : groups_)
             terms[g.rank] = g.sums.terms();
+        std::vector<Group>().swap(groups_);
+        std::vector<std::uint64_t>().swap(first_half_);
     }
 
     // The groups whose spread exceeds their sigmas most, as the statistics list them: known
@@ -980,7 +983,7 @@ std::optional<Reduction> reduce_streamed(const JobParams& p, const Layout& layou
                 return std::nullopt;
         }
     }
-    run.take_terms();
+    run.finish_groups();
     run.place_worst();
     if (!kept && !unchanged())
         return std::nullopt;
