@@ -128,6 +128,8 @@ private slots:
     void every_part_is_reached_from_the_keyboard();
     void a_long_path_never_widens_the_window();
     void r_and_cc_half_have_axes_of_their_own();
+    void the_window_fits_the_screen();
+    void plots_keep_their_labels_on_a_laptop_screen_data();
     void plots_keep_their_labels_on_a_laptop_screen();
     void the_last_resolution_label_is_not_cut_data();
     void the_last_resolution_label_is_not_cut();
@@ -580,28 +582,67 @@ QStringList chart_texts(QChartView* view) {
     return texts;
 }
 
-// A poor run on a 1366x768 screen, where the window is 1000x691: its many notes make the
-// table of figures tall, yet the plots keep room enough for every label, whole; the table
-// scrolls instead.
+// However large it was made, the window is shown within the screen's available area, frame and
+// all (a magnified screen has few pixels): the plots scroll rather than push it off the screen.
+void TestRunSummary::the_window_fits_the_screen() {
+    JobFolder job("poor.cif");
+    Summary s;
+    const QRect room = s.window.screen()->availableGeometry();
+    s.window.resize(room.size() * 2);
+    QVERIFY(s.window.show_for(job.cif("poor.cif"), job.job));
+    QVERIFY(QTest::qWaitForWindowExposed(&s.window));
+    QTRY_VERIFY2(room.contains(s.window.frameGeometry()),
+                 qPrintable(QString("%1x%2 on %3x%4")
+                                .arg(s.window.frameGeometry().width())
+                                .arg(s.window.frameGeometry().height())
+                                .arg(room.width())
+                                .arg(room.height())));
+    QVERIFY(s.window.minimumSizeHint().height() <= room.height());
+}
+
+void TestRunSummary::plots_keep_their_labels_on_a_laptop_screen_data() {
+    QTest::addColumn<QSize>("size");
+    QTest::newRow("1366x768, alone: 1000x691") << QSize(1000, 691);
+    QTest::newRow("1366x768, beside the listing: 606x720") << QSize(606, 720);
+    QTest::newRow("1920x1080 magnified twice: 944x492") << QSize(944, 492);
+}
+
+// A poor run (long notes, long values) on a laptop screen or a magnified one: every axis title
+// and tick label the charts hold is shown whole, never "…", read back from the charts
+// themselves; the table keeps several rows in view, no row taller than its few lines, and the
+// note column a readable width.
 void TestRunSummary::plots_keep_their_labels_on_a_laptop_screen() {
+    QFETCH(QSize, size);
     JobFolder job("poor.cif");
     Summary s;
     QVERIFY(s.window.show_for(job.cif("poor.cif"), job.job));
-    s.window.resize(1000, 691);
+    s.window.resize(size);
     QVERIFY(QTest::qWaitForWindowExposed(&s.window));
     QTRY_VERIFY(s.window.plot_view(PlotKind::completeness)->chart()->plotArea().height() > 0);
-    QTest::qWait(50); // the table's height is fitted once the window is laid out
+    QTest::qWait(50); // the table's columns and height are fitted once the window is laid out
     for (PlotKind kind : all_plots) {
         QChartView* view = s.window.plot_view(kind);
         const QStringList texts = chart_texts(view);
-        QVERIFY(texts.contains("Resolution d (Å)"));
+        QStringList wanted{view->chart()->title()};
+        for (QAbstractAxis* axis : view->chart()->axes()) {
+            wanted << axis->titleText();
+            if (auto* categories = qobject_cast<QCategoryAxis*>(axis))
+                wanted << categories->categoriesLabels();
+        }
+        for (const QString& w : wanted)
+            QVERIFY2(w.isEmpty() || texts.contains(w),
+                     qPrintable(plot_key(kind) + ": \"" + w + "\" is not shown whole"));
         for (const QString& t : texts)
             QVERIFY2(!t.contains(u'…') && !t.contains("..."),
                      qPrintable(plot_key(kind) + ": " + t + " in a chart of " +
                                 QString::number(view->height()) + " pixels"));
     }
     QTableWidget* table = s.window.figures_table();
-    QVERIFY(table->height() >= 5 * table->verticalHeader()->defaultSectionSize());
+    QVERIFY(table->height() >= 5 * table->verticalHeader()->minimumSectionSize());
+    const int line = table->fontMetrics().lineSpacing();
+    for (int r = 0; r < table->rowCount(); ++r)
+        QVERIFY2(table->rowHeight(r) <= 3 * line + 2, qPrintable(table->item(r, 0)->text()));
+    QVERIFY(table->columnWidth(2) >= table->viewport()->width() / 3);
 }
 
 void TestRunSummary::the_last_resolution_label_is_not_cut_data() {

@@ -26,13 +26,18 @@
 #include <QRegularExpression>
 #include <QSaveFile>
 #include <QScreen>
+#include <QScrollArea>
 #include <QShortcut>
+#include <QSignalBlocker>
 #include <QSplitter>
 #include <QStyle>
 #include <QSvgGenerator>
 #include <QTabWidget>
 #include <QTableWidget>
+#include <QTimer>
 #include <QVBoxLayout>
+#include <algorithm>
+#include <functional>
 #include <utility>
 
 namespace komavil {
@@ -42,15 +47,30 @@ namespace {
 QTableWidgetItem* cell(const std::string& text) {
     auto* item = new QTableWidgetItem(QString::fromStdString(text));
     item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable);
+    // From the top: a note cut to a few lines shows its beginning, not its middle.
+    item->setTextAlignment(Qt::AlignLeft | Qt::AlignTop);
     return item;
 }
 
-// The table of figures, which can say how tall a row wants to be at the columns' widths.
+// The table of figures, which can say how tall a row wants to be at the columns' widths, and
+// tells when its width changes.
 class FiguresTable : public QTableWidget {
 public:
     using QTableWidget::QTableWidget;
     int wished_row_height(int row) const { return sizeHintForRow(row); }
+    std::function<void()> resized;
+
+protected:
+    void resizeEvent(QResizeEvent* event) override {
+        QTableWidget::resizeEvent(event);
+        if (resized)
+            resized();
+    }
 };
+
+// The lines of text a row of figures shows at most: a long note is cut with "…" (the whole of
+// it is the cell's tip) rather than make its row tall, so the table keeps several rows in view.
+constexpr int row_lines = 3;
 
 // The height of a plot in the window, in lines of text.
 constexpr int plot_lines = 10;
@@ -166,18 +186,28 @@ RunSummaryWindow::RunSummaryWindow(Messages& messages, FileDialogs& dialogs, QWi
     bold.setBold(true);
     verdict_->setFont(bold);
 
-    table_ = new FiguresTable(0, 3);
+    auto* figures_table = new FiguresTable(0, 3);
+    table_ = figures_table;
     table_->setObjectName("figures");
     table_->setHorizontalHeaderLabels({"Figure", "Value", "Note"});
     table_->verticalHeader()->hide();
-    // Rows follow the width of the note column, and the table is given the height of its
-    // rows where the window has room, so every figure shows without scrolling.
-    table_->verticalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
+    // Rows follow the widths of the columns, up to a few lines, and the table is given the
+    // height of its rows where the window has room, so every figure shows without scrolling.
+    table_->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    table_->verticalHeader()->setMinimumSectionSize(table_->fontMetrics().height() + 4);
     connect(table_->horizontalHeader(), &QHeaderView::sectionResized, this,
             &RunSummaryWindow::fit_table_height, Qt::QueuedConnection);
     table_->setWordWrap(true);
+    table_->setTextElideMode(Qt::ElideRight);
     table_->setSelectionBehavior(QAbstractItemView::SelectRows);
+    table_->horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
     table_->horizontalHeader()->setStretchLastSection(true);
+    table_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    connect(table_, &QTableWidget::currentCellChanged, this, &RunSummaryWindow::fit_table_height,
+            Qt::QueuedConnection);
+    figures_table->resized = [this] {
+        QMetaObject::invokeMethod(this, &RunSummaryWindow::fit_columns, Qt::QueuedConnection);
+    };
     // Tab leaves the table for the next control, as everywhere else; the arrows move in it.
     table_->setTabKeyNavigation(false);
 
@@ -265,9 +295,17 @@ RunSummaryWindow::RunSummaryWindow(Messages& messages, FileDialogs& dialogs, QWi
     lower_layout->addWidget(no_shells_);
     lower_layout->addWidget(plots_, 1);
     lower_layout->addStretch(0);
+    // On a small or magnified screen the plots scroll, at the size their labels need, rather
+    // than shrink until every label is "…" or make the window taller than the screen.
+    auto* plots_scroll = new QScrollArea;
+    plots_scroll->setObjectName("plots_scroll");
+    plots_scroll->setWidget(lower);
+    plots_scroll->setWidgetResizable(true);
+    plots_scroll->setFrameShape(QFrame::NoFrame);
+    plots_scroll->setFocusPolicy(Qt::NoFocus);
     tabs_ = new QTabWidget;
     tabs_->setObjectName("tabs");
-    tabs_->addTab(lower, "&Plots");
+    tabs_->addTab(plots_scroll, "&Plots");
     tabs_->addTab(shells_page, "&Shells");
     splitter_ = new QSplitter(Qt::Vertical);
     splitter_->addWidget(table_);
@@ -277,7 +315,63 @@ RunSummaryWindow::RunSummaryWindow(Messages& messages, FileDialogs& dialogs, QWi
     layout->addWidget(splitter_, 1);
     layout->addWidget(buttons);
     const QRect room = screen()->availableGeometry();
-    resize(std::min(1000, room.width()), std::min(1000, room.height() * 9 / 10));
+    resize(std::min(1000, room.width() - frame_allowance.width()),
+           std::min(1000, room.height() * 9 / 10));
+    fit_on_screen();
+}
+
+void RunSummaryWindow::fit_on_screen() {
+    const QScreen* shown_on = screen();
+    if (!shown_on)
+        return;
+    const QRect room = shown_on->availableGeometry();
+    // The frame is known once the window manager has put one round the window.
+    const QSize frame = isVisible() ? frameGeometry().size() - geometry().size() : frame_allowance;
+    const QSize most = room.size() - frame;
+    if (width() > most.width() || height() > most.height())
+        resize(std::min(width(), most.width()), std::min(height(), most.height()));
+    if (!isVisible())
+        return;
+    QRect at = frameGeometry();
+    if (at.right() > room.right())
+        at.moveRight(room.right());
+    if (at.bottom() > room.bottom())
+        at.moveBottom(room.bottom());
+    at.moveLeft(std::max(at.left(), room.left()));
+    at.moveTop(std::max(at.top(), room.top()));
+    if (at.topLeft() != frameGeometry().topLeft())
+        move(at.topLeft());
+}
+
+void RunSummaryWindow::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    QMetaObject::invokeMethod(this, &RunSummaryWindow::fit_on_screen, Qt::QueuedConnection);
+}
+
+void RunSummaryWindow::fit_columns() {
+    // The figure's name and its value take what they need up to a share of the width each;
+    // the note keeps the rest, never less than a third, so that a long value (the counts of a
+    // run of 10^7 observations) does not leave it one letter wide.
+    QHeaderView* header = table_->horizontalHeader();
+    const int room = table_->viewport()->width();
+    if (room <= 0 || table_->rowCount() == 0)
+        return;
+    const int padding = 2 * table_->style()->pixelMetric(QStyle::PM_FocusFrameHMargin) + 12;
+    auto wanted = [&](int column) {
+        const QString title = table_->horizontalHeaderItem(column)->text();
+        int w = header->fontMetrics().horizontalAdvance(title) + 2 * padding;
+        for (int r = 0; r < table_->rowCount(); ++r)
+            if (const QTableWidgetItem* item = table_->item(r, column))
+                w = std::max(w, table_->fontMetrics().horizontalAdvance(item->text()) + padding +
+                                    (item->icon().isNull() ? 0 : table_->iconSize().width() + 4));
+        return w;
+    };
+    const int figure = std::min(wanted(0), room * 3 / 10);
+    const int value = std::min(wanted(1), room * 35 / 100);
+    const QSignalBlocker quiet(header);
+    header->resizeSection(0, figure);
+    header->resizeSection(1, value);
+    fit_table_height();
 }
 
 bool RunSummaryWindow::show_for(const QString& cif_path, const QString& job_file_path) {
@@ -331,6 +425,9 @@ void RunSummaryWindow::fill() {
         const SummaryRow& row = rows[static_cast<std::size_t>(r)];
         auto* value = cell(row.value);
         auto* hint = cell(row.hint);
+        // The whole text where a narrow column or a long note cuts it.
+        value->setToolTip(QString::fromStdString(row.value));
+        hint->setToolTip(QString::fromStdString(row.hint));
         if (row.poor) {
             poor << QString::fromStdString(row.figure);
             QFont bold = value->font();
@@ -343,11 +440,10 @@ void RunSummaryWindow::fill() {
         table_->setItem(r, 1, value);
         table_->setItem(r, 2, hint);
     }
-    table_->resizeColumnToContents(0);
-    table_->resizeColumnToContents(1);
     table_->setCurrentCell(-1, -1);
-    // The rows' heights are known once the window is laid out with the new text.
-    QMetaObject::invokeMethod(this, &RunSummaryWindow::fit_table_height, Qt::QueuedConnection);
+    // The columns and the rows' heights are known once the window is laid out with the new
+    // text.
+    QMetaObject::invokeMethod(this, &RunSummaryWindow::fit_columns, Qt::QueuedConnection);
 
     verdict_->setText(poor.isEmpty() ? "No figure looks poor."
                                      : "Worth a look: " + poor.join(", ") + ".");
@@ -370,15 +466,43 @@ void RunSummaryWindow::fill() {
 }
 
 void RunSummaryWindow::fit_table_height() {
-    // The rows' wished heights at the columns' present widths: the header sets the rows to
-    // them later, and does not always say when.
+    // Each row as tall as its text at the columns' present widths, up to a few lines; the
+    // current row shows the whole of its note, so a keyboard user reads it by moving there.
+    // The table's share of the window follows the rows as cut, and stays put as the current
+    // row moves.
+    const int most = row_lines * table_->fontMetrics().lineSpacing() + 2;
+    const int least = table_->verticalHeader()->minimumSectionSize();
+    const int current = table_->currentRow();
     int height = table_->horizontalHeader()->sizeHint().height() + 2 * table_->frameWidth();
-    for (int r = 0; r < table_->rowCount(); ++r)
-        height += std::max(static_cast<FiguresTable*>(table_)->wished_row_height(r),
-                           table_->verticalHeader()->minimumSectionSize());
+    for (int r = 0; r < table_->rowCount(); ++r) {
+        const int wished = static_cast<FiguresTable*>(table_)->wished_row_height(r);
+        const int cut = std::clamp(wished, least, most);
+        const int row = r == current ? std::max(wished, least) : cut;
+        if (table_->rowHeight(r) != row)
+            table_->setRowHeight(r, row);
+        height += cut;
+    }
     const int total = splitter_->height() - splitter_->handleWidth();
-    if (total > 0)
-        splitter_->setSizes({std::min(height, total / 2 + total / 4), total - height});
+    if (total > 0) {
+        // The plots keep the height their labels need where the window has it, and the table
+        // scrolls, a few rows in view at least; on a smaller screen the plots scroll instead.
+        const int plots_need =
+            figures_.shells.empty()
+                ? 0
+                : plots_->minimumSizeHint().height() + tabs_->tabBar()->sizeHint().height() + 16;
+        const int few_rows =
+            table_->horizontalHeader()->sizeHint().height() + 2 * table_->frameWidth() + 6 * least;
+        int shown = std::min(height, total * 3 / 4);
+        if (total - shown < plots_need)
+            shown = std::min(height, std::max(total - plots_need, few_rows));
+        splitter_->setSizes({shown, total - shown});
+    }
+    if (current >= 0)
+        table_->scrollTo(table_->currentIndex());
+    // Rows that moved are drawn afresh, not left where they were, once the view has taken
+    // their new heights (it lays itself out later).
+    QTimer::singleShot(0, table_->viewport(),
+                       [viewport = table_->viewport()] { viewport->update(); });
 }
 
 void RunSummaryWindow::show_none(const QString& why) {

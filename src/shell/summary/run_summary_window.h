@@ -25,6 +25,9 @@ class Messages;
 // The size in pixels of a plot saved as PNG.
 inline constexpr QSize plot_picture_size{900, 560};
 
+// Room for a window manager's frame before the window has one to measure.
+inline constexpr QSize frame_allowance{16, 48};
+
 class RunSummaryWindow : public QWidget {
     Q_OBJECT
 public:
@@ -77,10 +80,17 @@ signals:
     // The user asked to see the run's listing.
     void listing_requested();
 
+protected:
+    void showEvent(QShowEvent* event) override;
+
 private:
     void fill();
     void fill_shells();
     void fit_table_height();
+    void fit_columns();
+    // Keeps the whole window, frame and all, inside the screen's available area: on a small or
+    // magnified screen it is made smaller (its plots scroll) rather than run off the screen.
+    void fit_on_screen();
 
     Messages& messages_;
     FileDialogs& dialogs_;
