@@ -316,8 +316,15 @@ int JobForm::get_menu(int id) const {
 }
 
 void JobForm::field_state(int id, int state) {
-    if (QWidget* w = control(id))
-        w->setEnabled(state != Disabled);
+    QWidget* w = control(id);
+    if (!w)
+        return;
+    w->setEnabled(state != Disabled);
+    // A greyed grid keeps no selected row: drawn dark, it would look like a choice still made.
+    if (auto* view = qobject_cast<QAbstractItemView*>(w); view && state == Disabled) {
+        view->clearSelection();
+        view->setCurrentIndex({});
+    }
 }
 
 bool JobForm::is_enabled(int id) const {
@@ -361,6 +368,9 @@ void JobForm::grid_label_row(int id, int row, const std::string& label) {
     if (!has_cell(g, 1, row))
         return;
     g->setVerticalHeaderItem(row - 1, new QTableWidgetItem(qstr(label)));
+    // A row without a label holds no domain (the grid keeps three rows however few domains
+    // there are): it is not shown, rather than sit as an empty row under the last domain.
+    g->setRowHidden(row - 1, qstr(label).trimmed().isEmpty());
 }
 
 std::string JobForm::grid_row_label(int id, int row) const {

@@ -8,6 +8,8 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QStatusBar>
 #include <QTimer>
 #include <QWindow>
@@ -106,6 +108,14 @@ void Shell::command_new() {
     set_save_print_run(false);
     write_dialog_info(context_);
     mark_form_clean();
+    // Nor a folder or a code: the status bar must not name the last job's as if they were
+    // this one's. The form starts again at its top.
+    window_.status_bar_out(2, "");
+    window_.status_bar_out(4, "");
+    if (auto* scroll = qobject_cast<QScrollArea*>(window_.centralWidget())) {
+        scroll->verticalScrollBar()->setValue(0);
+        scroll->horizontalScrollBar()->setValue(0);
+    }
     summary_follows_the_job();
 }
 

@@ -124,6 +124,7 @@ private slots:
     void domain_spin_jump_ends_as_steps_would();
     void stepping_domains_down_and_up_keeps_what_was_typed();
     void tab_goes_from_browse_to_the_code_without_a_hidden_stop();
+    void tab_from_the_scale_factor_goes_on_down_the_form();
     void spin_on_grid_disabled_for_no_domains();
     void browse_confirmed_and_cancelled();
     void wheel_scrolls_the_form_past_lists_and_spin();
@@ -200,10 +201,13 @@ void JobFormTest::form_resource_before_population() {
     }
 
     // Tab order.
-    const QList<int> order{ID_CodeFile,  ID_TITLE,   ID_CELL,    ID_Space,   ID_WAVE,    ID_RefFile,
-                           ID_HKLFormat, ID_TRANSF,  ID_Friedel, ID_Scale,   ID_Powder,  ID_KV,
-                           ID_KDOM,      ID_TWin,    ID_TWINnam, ID_TWINmac, ID_TWINtyp, ID_TWINspg,
-                           ID_TWINnmat,  ID_TWINmat, ID_TWINubm, ID_TWINtrf, ID_Browse};
+    // The Powder box stands beside the code, so it follows the code: from the scale factor the
+    // order goes on down the form, not back up to the top.
+    const QList<int> order{ID_CodeFile, ID_Powder,  ID_TITLE,     ID_CELL,     ID_Space,
+                           ID_WAVE,     ID_RefFile, ID_HKLFormat, ID_TRANSF,   ID_Friedel,
+                           ID_Scale,    ID_KV,      ID_KDOM,      ID_TWin,     ID_TWINnam,
+                           ID_TWINmac,  ID_TWINtyp, ID_TWINspg,   ID_TWINnmat, ID_TWINmat,
+                           ID_TWINubm,  ID_TWINtrf, ID_Browse};
     // The Check Symmetry button beside the space group is a stop of its own between them.
     const auto is_check_button = [](const QWidget* w) {
         return w->objectName() == QLatin1String("check_symmetry_button");
@@ -1223,6 +1227,28 @@ void JobFormTest::tab_goes_from_browse_to_the_code_without_a_hidden_stop() {
     QCOMPARE(QApplication::focusWidget(), code);
     press(Qt::Key_Tab, Qt::ShiftModifier);
     QCOMPARE(QApplication::focusWidget(), browse);
+}
+
+// Tab follows the form down the page: the Powder box beside the code comes right after it,
+// and from the scale factor Tab goes on to the K-vector, not back up to the top.
+void JobFormTest::tab_from_the_scale_factor_goes_on_down_the_form() {
+    App app;
+    QVERIFY(app.start());
+    auto* scale = app.control<QLineEdit>(ID_Scale);
+    QTest::mouseClick(scale, Qt::LeftButton);
+    QTRY_COMPARE(QApplication::focusWidget(), scale);
+    press(Qt::Key_Tab);
+    QCOMPARE(app.form().id_of(QApplication::focusWidget()), ID_KV);
+    press(Qt::Key_Tab, Qt::ShiftModifier);
+    QCOMPARE(QApplication::focusWidget(), scale);
+
+    QTest::mouseClick(app.control<QLineEdit>(ID_CodeFile), Qt::LeftButton);
+    QList<int> walked;
+    for (int i = 0; i < 3; ++i) {
+        press(Qt::Key_Tab);
+        walked << app.form().id_of(QApplication::focusWidget());
+    }
+    QCOMPARE(walked, (QList<int>{ID_Powder, ID_TITLE, ID_CELL}));
 }
 
 QTEST_MAIN(JobFormTest)

@@ -429,24 +429,47 @@ void ShellTest::failed_check_on_save_goes_on() {
     QVERIFY(!app.shell.ended());
 }
 
+// File > New from the keyboard: the form holds the defaults from its top, with nothing of the
+// last job shown (its folder and code in the status bar, a selected domain in the greyed grid).
 void ShellTest::new_resets_form_and_menu() {
     KeepDirectory keep;
     QDir::setCurrent(tmp_.path());
-    write_file("start.kvl", job_text);
+    write_file("start.kvl",
+               (std::string(job_text) + "TWIN\nTWIN_typ 1\nTWIN_mat 1 0 0 0 1 0 0 0 1\n"
+                                        "TWIN_mat 0 1 0 1 0 0 0 0 -1\nTWIN_end\n")
+                   .c_str());
     App app;
     app.p.file_inp = "start.kvl";
     app.p.Codefile = "start";
     app.p.working_dir = with_sep(tmp_.path());
     main_window(app.p, app.window);
+    app.window.resize(700, 400); // the form scrolls
     QVERIFY(app.start());
-    app.window.action(ID_F_New)->trigger();
+    // Scrolled down to the twin law, a domain's row chosen.
+    auto* bar = qobject_cast<QScrollArea*>(app.window.centralWidget())->verticalScrollBar();
+    for (int i = 0; i < 10; ++i)
+        QTest::mouseClick(bar, Qt::LeftButton, {}, QPoint(bar->width() / 2, bar->height() - 20));
+    QVERIFY(bar->value() > 0);
+    auto* grid = app.control<QTableWidget>(ID_TWINmat);
+    QTest::mouseClick(grid->viewport(), Qt::LeftButton, {},
+                      grid->visualRect(grid->model()->index(1, 0)).center());
+    QTRY_VERIFY(grid->selectionModel()->hasSelection());
+
+    type_into(app.window, {QKeyCombination(Qt::ControlModifier, Qt::Key_N)});
     QCOMPARE(app.menu_states(), std::string("---"));
     QCOMPARE(app.form().get_string(ID_TITLE), std::string());
     QCOMPARE(app.form().get_string(ID_CodeFile), std::string());
     QCOMPARE(app.form().get_menu(ID_HKLFormat), 1);
     QVERIFY(app.p.Codefile.empty() && app.p.file_inp.empty());
-    QCOMPARE(app.window.status_bar_text(4), QString("start"));
+    QCOMPARE(app.window.status_bar_text(2), QString());
+    QCOMPARE(app.window.status_bar_text(4), QString());
     QCOMPARE(QDir::currentPath(), tmp_.path());
+    QVERIFY(!grid->isEnabled());
+    QVERIFY(!grid->selectionModel()->hasSelection());
+    QCOMPARE(bar->value(), 0);
+    // The greyed grid shows no empty rows without a label either.
+    for (int r = 0; r < grid->rowCount(); ++r)
+        QVERIFY(grid->isRowHidden(r));
 }
 
 void ShellTest::open_confirmed_cancelled_and_failing() {
