@@ -115,7 +115,7 @@ void FilePreviewTest::each_layout_shows_its_columns_and_first_reflections_data()
         << 0
         << lines([](int i) { return QString("%1   0   1%2    2.00").arg(i, 4).arg(100 + i, 8); })
         << QStringList{"h", "k", "l", "F^2", "sigma(F^2)"}
-        << QStringList{"1", "0", "1", "1.01", "2"};
+        << QStringList{"1", "0", "1", "1.01", "2.00"};
     QTest::newRow("1 free format")
         << 1 << lines([](int i) { return QString("%1 0 1 100.5 2.5").arg(i); })
         << QStringList{"h", "k", "l", "Int", "Sigma"} << QStringList{"1", "0", "1", "100.5", "2.5"};
@@ -135,7 +135,7 @@ void FilePreviewTest::each_layout_shows_its_columns_and_first_reflections_data()
         << QStringList{"1001", "1", "0", "1", "100.5", "2.5", "10.0", "20.0", "45.0", "90.0"};
     QTest::newRow("5 four-circle, real indices") << 5 << lines([](int i) {
         return QString("%1 %2.50 0 1 100.5 2.5 10.0 20.0 45.0 90.0").arg(1000 + i).arg(i);
-    }) << numor10 << QStringList{"1001", "1.5",  "0",    "1",    "100.5",
+    }) << numor10 << QStringList{"1001", "1.50", "0",    "1",    "100.5",
                                  "2.5",  "10.0", "20.0", "45.0", "90.0"};
     QTest::newRow("6 third four-circle")
         << 6 << lines(four_circle) << numor10

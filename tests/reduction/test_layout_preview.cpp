@@ -24,8 +24,9 @@ using komavil::testing_support::ScratchDir;
 
 } // namespace
 
-// One line in each layout, read in that layout: the columns as the layout names them, the
-// indices, intensity and sigma as read, the other columns as written; nothing better.
+// One line in each layout, read in that layout: the columns as the layout names them, every
+// column as the file writes it (339.50 stays 339.50) where that is the value read; nothing
+// better.
 TEST(LayoutPreview, ShowsALineOfEachLayoutAsItReadsIt) {
     struct Case {
         int code;
@@ -35,14 +36,17 @@ TEST(LayoutPreview, ShowsALineOfEachLayoutAsItReadsIt) {
     };
     const std::vector<Case> cases = {
         {0,
-         "   1  -2   3  123.45    6.78",
+         "   1  -2   3  123.40    6.78",
          {"h", "k", "l", "F^2", "sigma(F^2)"},
-         {"1", "-2", "3", "123.45", "6.78"}},
-        {1, "1 2 3 100.5 2.5", {"h", "k", "l", "Int", "Sigma"}, {"1", "2", "3", "100.5", "2.5"}},
+         {"1", "-2", "3", "123.40", "6.78"}},
+        {1,
+         "1 2 3 339.50 2.50",
+         {"h", "k", "l", "Int", "Sigma"},
+         {"1", "2", "3", "339.50", "2.50"}},
         {2,
          "1001 1 2 3 1.005E2 2.5 10.0 20.0 30.0",
          {"Numor", "h", "k", "l", "Int", "Sigma", "Gamma", "Nu", "Phi"},
-         {"1001", "1", "2", "3", "100.5", "2.5", "10.0", "20.0", "30.0"}},
+         {"1001", "1", "2", "3", "1.005E2", "2.5", "10.0", "20.0", "30.0"}},
         {3,
          "1 2 3 100.5 2.5 1 20.0 10.0 45.0 90.0",
          {"h", "k", "l", "Int", "Sigma", "Code", "2Theta", "Omega", "Chi", "Phi"},
@@ -54,7 +58,7 @@ TEST(LayoutPreview, ShowsALineOfEachLayoutAsItReadsIt) {
         {5,
          "1001 0.5 1 -2.50 100.5 2.5 10.0 20.0 45.0 90.0",
          {"Numor", "h", "k", "l", "Int", "Sigma", "Theta", "Omega", "Chi", "Phi"},
-         {"1001", "0.5", "1", "-2.5", "100.5", "2.5", "10.0", "20.0", "45.0", "90.0"}},
+         {"1001", "0.5", "1", "-2.50", "100.5", "2.5", "10.0", "20.0", "45.0", "90.0"}},
         {6,
          "1001 1 2 3 100.5 2.5 10.0 20.0 45.0 90.0",
          {"Numor", "h", "k", "l", "Int", "Sigma", "Theta", "Omega", "Chi", "Phi"},

@@ -78,6 +78,32 @@ std::string number_text(double v, bool integer) {
     return std::string(buf, res.ptr);
 }
 
+// A number as the file writes it (339.50, not 339.5) when that text is the value read; the
+// value read when the layout made more of it (a fixed-column F^2 without its point, 12345 for
+// 123.45).
+std::string shown_number(std::string_view written, double v, bool integer) {
+    const auto words = words_of(written);
+    if (words.size() == 1) {
+        std::string_view w = words[0];
+        if (w.size() > 1 && w.front() == '+')
+            w.remove_prefix(1);
+        double read = 0;
+        const auto res = std::from_chars(w.data(), w.data() + w.size(), read);
+        if (res.ec == std::errc() && res.ptr == w.data() + w.size() && read == v)
+            return std::string(words[0]);
+    }
+    return number_text(v, integer);
+}
+
+// The text of a fixed-column line's field: h, k, l, F^2 and sigma in 3I4,2F8.2.
+std::string_view fixed_field(std::string_view line, int c) {
+    static constexpr std::size_t starts[] = {0, 4, 8, 12, 20};
+    static constexpr std::size_t widths[] = {4, 4, 4, 8, 8};
+    if (c < 0 || c > 4 || starts[c] >= line.size())
+        return {};
+    return line.substr(starts[c], widths[c]);
+}
+
 // a/b > c/d for counts, with an empty set worth nothing.
 bool higher_rate(int a, int b, int c, int d) {
     if (b == 0)
@@ -238,17 +264,27 @@ LayoutPreview preview_layout(std::string_view text, const Layout& layout, std::s
         const Reflection& r = data.reflections[n];
         PreviewRow row;
         row.line = r.line;
+        const std::string_view line = static_cast<std::size_t>(r.line - 1) < lines.size()
+                                          ? lines[static_cast<std::size_t>(r.line - 1)]
+                                          : std::string_view{};
         std::vector<std::string_view> words;
-        if (layout.code != 0 && static_cast<std::size_t>(r.line - 1) < lines.size())
-            words = words_of(lines[static_cast<std::size_t>(r.line - 1)]);
+        if (layout.code != 0)
+            words = words_of(line);
+        // What the file writes in column c, for the numbers read.
+        const auto written = [&](int c) {
+            if (layout.code == 0)
+                return fixed_field(line, c);
+            return static_cast<std::size_t>(c) < words.size() ? words[static_cast<std::size_t>(c)]
+                                                              : std::string_view{};
+        };
         for (int c = 0; c < static_cast<int>(preview.columns.size()); ++c) {
             if (c >= h && c < h + 3)
-                row.cells.push_back(
-                    number_text(r.hkl[static_cast<std::size_t>(c - h)], layout.integer_indices));
+                row.cells.push_back(shown_number(written(c), r.hkl[static_cast<std::size_t>(c - h)],
+                                                 layout.integer_indices));
             else if (c == intensity)
-                row.cells.push_back(number_text(r.intensity, false));
+                row.cells.push_back(shown_number(written(c), r.intensity, false));
             else if (c == intensity + 1)
-                row.cells.push_back(number_text(r.sigma, false));
+                row.cells.push_back(shown_number(written(c), r.sigma, false));
             else
                 row.cells.emplace_back(static_cast<std::size_t>(c) < words.size()
                                            ? words[static_cast<std::size_t>(c)]

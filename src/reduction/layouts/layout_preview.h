@@ -50,8 +50,8 @@ struct LayoutPreview {
     std::vector<int> better;
 };
 
-// The first `rows` reflections of text as the layout reads them: indices, intensity and sigma
-// as read, every other column as written.
+// The first `rows` reflections of text as the layout reads them, each column as the file writes
+// it; indices, intensity and sigma as read where the layout makes more of the text.
 LayoutPreview preview_layout(std::string_view text, const Layout& layout, std::size_t rows);
 
 // What a run's lines say of its layout: signs that the file is written in another one. The
