@@ -8,12 +8,18 @@
 #include <QCryptographicHash>
 #include <QDateTime>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonObject>
 #include <QLabel>
+#include <QLegend>
 #include <QLineEdit>
+#include <QLineSeries>
 #include <QProcess>
 #include <QProgressDialog>
 #include <QPushButton>
 #include <QRandomGenerator>
+#include <QScrollArea>
+#include <QSignalSpy>
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -148,6 +154,55 @@ struct Folder {
     QTemporaryDir dir;
     QString path(const QString& name) const { return dir.filePath(name); }
 };
+
+// A result as komavil --symmetry writes it: three ranked groups, the statistics with their
+// curves, and twin laws when asked for. `centric`: the group makes every reflection centric.
+QJsonObject window_result(bool centric, bool twin_laws) {
+    QJsonArray groups;
+    for (int i = 0; i < 3; ++i)
+        groups.append(QJsonObject{{"name", QStringLiteral("P 21 21 %1").arg(i + 1)},
+                                  {"number", 19 - i},
+                                  {"score", 0.8 - 0.3 * i},
+                                  {"absences_tested", 24},
+                                  {"absence_violations", 0},
+                                  {"absences_mean_I_over_sigma", 0.6},
+                                  {"enantiomorph", QJsonValue()},
+                                  {"reindex", QJsonArray{QJsonArray{1, 0, 0}, QJsonArray{0, 1, 0},
+                                                         QJsonArray{0, 0, 1}}}});
+    QJsonArray nz, nl;
+    for (int i = 1; i <= 10; ++i) {
+        const double z = 0.1 * i;
+        nz.append(QJsonObject{{"z", z},
+                              {"observed", 1 - std::exp(-z)},
+                              {"acentric", 1 - std::exp(-z)},
+                              {"centric", std::erf(std::sqrt(z / 2))}});
+        nl.append(QJsonObject{
+            {"L", z}, {"observed", z}, {"untwinned", z}, {"perfect_twin", z * (3 - z * z) / 2}});
+    }
+    QJsonArray twins;
+    if (twin_laws)
+        for (int i = 0; i < 2; ++i)
+            twins.append(QJsonObject{{"matrix", QJsonArray{QJsonArray{0, 1, 0}, QJsonArray{1, 0, 0},
+                                                           QJsonArray{0, 0, -1}}},
+                                     {"obliquity", 0.1 * i},
+                                     {"H_alpha", 0.02},
+                                     {"Britton_alpha", 0.01},
+                                     {"pairs", 800}});
+    return {
+        {"verdict", "The likeliest space group is P 21 21 21."},
+        {"space_groups", groups},
+        {"intensity_statistics", QJsonObject{{"reflections", 2148},
+                                             {"mean_abs_E2_minus_1", centric ? 0.97 : 0.74},
+                                             {"centrosymmetric_probability", centric ? 1.0 : 0.0},
+                                             {"L_test_applies", !centric},
+                                             {"L_pairs", centric ? 0 : 10592},
+                                             {"mean_abs_L", 0.504},
+                                             {"mean_L2", 0.337},
+                                             {"wilson_B", 2.07},
+                                             {"N_z", nz},
+                                             {"N_L", nl}}},
+        {"twin_laws", twins}};
+}
 
 } // namespace
 
@@ -436,6 +491,92 @@ private slots:
         app.dialogs.answers.push_back(user.path(QStringLiteral("job.kvl")).toStdString());
         app.menu(ID_F_Save);
         QVERIFY(app.messages.errors.empty());
+    }
+
+    void the_window_is_used_from_the_keyboard_data() {
+        QTest::addColumn<QSize>("size");
+        QTest::newRow("1366x768") << QSize(820, 700);
+        QTest::newRow("1920x1080 magnified twice") << QSize(940, 470);
+        QTest::newRow("smaller still") << QSize(500, 320);
+    }
+
+    // However small the window, Tab goes down it part by part, the twin laws included, and
+    // brings each into view; Enter or Alt+U uses the group of the current row; Escape closes.
+    void the_window_is_used_from_the_keyboard() {
+        QFETCH(QSize, size);
+        QWidget owner;
+        SymmetryWindow window(&owner);
+        window.show_result(window_result(false, true));
+        window.resize(size);
+        window.show();
+        QApplication::setActiveWindow(&window);
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        QTRY_COMPARE(QApplication::focusWidget(), window.groups());
+        auto* scroll = window.findChild<QScrollArea*>(QStringLiteral("symmetry_scroll"));
+        const QList<QWidget*> order{window.use_button(), window.nz_plot(), window.l_plot(),
+                                    window.twin_laws(), window.close_button()};
+        for (QWidget* part : order) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            QCOMPARE(QApplication::focusWidget(), part);
+            // In view: the whole part where it fits the page's visible area, else its top.
+            if (part != window.close_button()) {
+                const int top = part->mapTo(scroll->viewport(), QPoint(0, 0)).y();
+                const int room = scroll->viewport()->height();
+                QVERIFY2(top >= 0 && top < room, qPrintable(part->objectName()));
+                if (part->height() < room)
+                    QVERIFY2(top + part->height() <= room, qPrintable(part->objectName()));
+            }
+        }
+
+        QSignalSpy used(&window, &SymmetryWindow::use_requested);
+        window.groups()->setFocus();
+        QTest::keyClick(window.groups(), Qt::Key_Down);
+        QTest::keyClick(window.groups(), Qt::Key_Return);
+        QCOMPARE(used.size(), 1);
+        QCOMPARE(used.at(0).at(0).toInt(), 1);
+        QTest::keyClick(window.groups(), Qt::Key_U, Qt::AltModifier);
+        QTRY_COMPARE(used.size(), 2);
+        QCOMPARE(used.at(1).at(0).toInt(), 1);
+
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+        QTRY_VERIFY(!window.isVisible());
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QTest::mouseClick(window.close_button(), Qt::LeftButton);
+        QVERIFY(!window.isVisible());
+    }
+
+    // For a group that makes every reflection centric the L-test says it does not apply and
+    // draws nothing; the N(z) plot's two references differ in line and legend, and an empty
+    // table of twin laws says "none".
+    void what_the_statistics_say_and_do_not() {
+        QWidget owner;
+        SymmetryWindow window(&owner);
+        window.show_result(window_result(true, false));
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QVERIFY(window.statistics()->text().contains(
+            QStringLiteral("L-test: does not apply (the group makes every reflection centric)")));
+        QVERIFY(!window.l_plot()->isVisible());
+        QVERIFY(window.nz_plot()->isVisible());
+        QVERIFY(!window.twin_laws()->isVisible());
+        QVERIFY(window.no_twin_laws()->isVisible());
+        QCOMPARE(window.no_twin_laws()->text(), QStringLiteral("none"));
+
+        window.show_result(window_result(false, true));
+        QVERIFY(window.l_plot()->isVisible());
+        QVERIFY(window.twin_laws()->isVisible());
+        QVERIFY(!window.no_twin_laws()->isVisible());
+        for (QChartView* view : {window.nz_plot(), window.l_plot()}) {
+            const auto series = view->chart()->series();
+            QCOMPARE(series.size(), 3);
+            const QPen first = qobject_cast<QLineSeries*>(series[1])->pen();
+            const QPen second = qobject_cast<QLineSeries*>(series[2])->pen();
+            QVERIFY(first.style() != second.style());
+            QVERIFY(first.color() != second.color());
+            QVERIFY(first.style() != Qt::SolidLine && second.style() != Qt::SolidLine);
+            QCOMPARE(view->chart()->legend()->markerShape(), QLegend::MarkerShapeFromSeries);
+        }
     }
 };
 

@@ -2,6 +2,7 @@
 
 #include "shell/elided_label.h"
 #include "shell/file_dialogs.h"
+#include "shell/screen_fit.h"
 #include "shell/summary/summary_rows.h"
 #include "support/io_messages.h"
 
@@ -321,26 +322,7 @@ RunSummaryWindow::RunSummaryWindow(Messages& messages, FileDialogs& dialogs, QWi
 }
 
 void RunSummaryWindow::fit_on_screen() {
-    const QScreen* shown_on = screen();
-    if (!shown_on)
-        return;
-    const QRect room = shown_on->availableGeometry();
-    // The frame is known once the window manager has put one round the window.
-    const QSize frame = isVisible() ? frameGeometry().size() - geometry().size() : frame_allowance;
-    const QSize most = room.size() - frame;
-    if (width() > most.width() || height() > most.height())
-        resize(std::min(width(), most.width()), std::min(height(), most.height()));
-    if (!isVisible())
-        return;
-    QRect at = frameGeometry();
-    if (at.right() > room.right())
-        at.moveRight(room.right());
-    if (at.bottom() > room.bottom())
-        at.moveBottom(room.bottom());
-    at.moveLeft(std::max(at.left(), room.left()));
-    at.moveTop(std::max(at.top(), room.top()));
-    if (at.topLeft() != frameGeometry().topLeft())
-        move(at.topLeft());
+    keep_on_screen(this);
 }
 
 void RunSummaryWindow::showEvent(QShowEvent* event) {

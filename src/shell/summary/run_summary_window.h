@@ -25,9 +25,6 @@ class Messages;
 // The size in pixels of a plot saved as PNG.
 inline constexpr QSize plot_picture_size{900, 560};
 
-// Room for a window manager's frame before the window has one to measure.
-inline constexpr QSize frame_allowance{16, 48};
-
 class RunSummaryWindow : public QWidget {
     Q_OBJECT
 public:

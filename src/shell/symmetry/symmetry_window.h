@@ -9,6 +9,8 @@
 
 class QChartView;
 class QLabel;
+class QPushButton;
+class QScrollArea;
 class QTableWidget;
 
 namespace komavil {
@@ -40,20 +42,35 @@ public:
     QLabel* statistics() const { return statistics_; }
     QChartView* nz_plot() const { return nz_; }
     QChartView* l_plot() const { return l_; }
+    // Says "none" in place of an empty table of twin laws.
+    QLabel* no_twin_laws() const { return no_twins_; }
+    // Uses the group of the table's current row: the keyboard's way to a row's Use.
+    QPushButton* use_button() const { return use_; }
+    QPushButton* close_button() const { return close_; }
 
 signals:
     // The Use button of the space group in `row` was pressed.
     void use_requested(int row);
 
+protected:
+    void showEvent(QShowEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
+    void use_current();
+
     QJsonObject result_;
     QLabel* verdict_ = nullptr;
     QLabel* note_ = nullptr;
     QTableWidget* groups_ = nullptr;
     QLabel* statistics_ = nullptr;
     QTableWidget* twins_ = nullptr;
+    QLabel* no_twins_ = nullptr;
     QChartView* nz_ = nullptr;
     QChartView* l_ = nullptr;
+    QPushButton* use_ = nullptr;
+    QScrollArea* scroll_ = nullptr;
+    QPushButton* close_ = nullptr;
 };
 
 } // namespace komavil
