@@ -2,6 +2,7 @@
 
 #include "job/identifiers.h"
 #include "job/reflection_preview.h"
+#include "support/string_utilities.h"
 #include "ui_job_form.h"
 
 #include <QAbstractItemDelegate>
@@ -113,6 +114,20 @@ protected:
     }
 };
 
+// Averaging over K-domains needs a propagation vector: the box can be ticked only while the
+// K-vector field holds one (three numbers, as Save reads them), and its tip says why not.
+void k_domains_follow(const QLineEdit* kv, QWidget* kdom) {
+    std::array<float, 3> vet{};
+    std::array<int, 3> ivet{};
+    StringErrorState errors;
+    const bool vector = getnum(kv->text().toStdString(), vet, ivet, errors) == 3;
+    kdom->setEnabled(vector);
+    kdom->setToolTip(vector ? QStringLiteral("Average the intensities over the K-domains of the "
+                                             "propagation vector")
+                            : QStringLiteral("Needs a K-vector: type the three numbers of the "
+                                             "propagation vector first"));
+}
+
 // The label a grid row carries from the resource: the first five rows are numbered.
 QString resource_row_label(int row) {
     return row <= 5 ? QStringLiteral("Domain %1").arg(row) : QString();
@@ -189,6 +204,9 @@ QWidget* JobForm::create_widget() {
 
     new ReflectionPreview(ui.ID_RefFile, ui.ID_HKLFormat, ui.reflection_preview_message,
                           ui.reflection_preview, w);
+    QObject::connect(ui.ID_KV, &QLineEdit::textChanged, ui.ID_KDOM,
+                     [kv = ui.ID_KV, kdom = ui.ID_KDOM] { k_domains_follow(kv, kdom); });
+    k_domains_follow(ui.ID_KV, ui.ID_KDOM);
 
     // Three domains show at once, as the resource has it; more scroll. Left to the layout, the
     // grid would take the height the fields below it need.
@@ -241,6 +259,8 @@ void JobForm::put_string(int id, const std::string& text) {
         const QSignalBlocker block(line);
         line->setText(qstr(text));
         line->setCursorPosition(0); // show the start of a long text
+        if (id == ID_KV)
+            k_domains_follow(line, control(ID_KDOM));
     }
     if (id == ID_RefFile)
         preview_changed();

@@ -503,20 +503,25 @@ void JobFormTest::leaving_k_vector_sets_prop_and_k_domain_box_follows() {
     auto* kdom = app.control<QCheckBox>(ID_KDOM);
     retype(app.control<QLineEdit>(ID_CELL), "4 4 4 90 90 90");
 
+    // Without a vector the box is greyed, and says why.
+    QVERIFY(!kdom->isEnabled());
+    QVERIFY(kdom->toolTip().contains("Needs a K-vector"));
     retype(kv, "0 0 0.5");
-    press(Qt::Key_Tab); // on to the K-domain box
+    QVERIFY(kdom->isEnabled()); // as soon as the third number is typed
+    press(Qt::Key_Tab);         // on to the K-domain box
+    QCOMPARE(QApplication::focusWidget(), kdom);
     QVERIFY(app.p.prop);
     QVERIFY(app.p.kv == (Vec3{0, 0, 0})); // the vector itself waits for Save
     press(Qt::Key_Space);
     QVERIFY(kdom->isChecked());
 
-    // Emptied and left: the tick is taken back at once, and a new one is refused.
+    // Emptied and left: the tick is taken back at once, the box greyed, Tab passes it by.
     retype(kv, "");
+    QVERIFY(!kdom->isEnabled());
     press(Qt::Key_Tab);
     QVERIFY(!app.p.prop);
     QVERIFY(!kdom->isChecked());
-    press(Qt::Key_Space);
-    QVERIFY(!kdom->isChecked());
+    QCOMPARE(app.form().id_of(QApplication::focusWidget()), ID_TWin);
     app.dialogs.answers.push_back(tmp.filePath("k.kvl").toStdString());
     app.menu(ID_F_Save);
     QVERIFY(!app.p.domain);
