@@ -810,7 +810,11 @@ void TestRunSummary::the_report_is_one_html_file_with_the_figures() {
     Summary s;
     QVERIFY(s.window.show_for(job.cif("good.cif"), job.job));
     const QString html = exported_report(s, job);
-    QCOMPARE(s.messages.count(), 0u);
+    // It says where it wrote, the whole path.
+    QCOMPARE(s.messages.infos,
+             std::vector<std::string>{"The report was written to " +
+                                      job.dir.filePath("report.html").toStdString() + "."});
+    QCOMPARE(s.messages.errors.size(), 0u);
     QCOMPARE(QString::fromStdString(s.dialogs.asked.back().name), job.cif("good-report.html"));
     QVERIFY(html.startsWith("<!DOCTYPE html>"));
     const ReportTables report = read_report(html);

@@ -626,6 +626,10 @@ bool RunSummaryWindow::export_report() {
             ("The report cannot be written to " + path + ": " + file.errorString()).toStdString());
         return false;
     }
+    // Said where, whole: the file is to be passed on, and the dialog may have moved it.
+    messages_.info_message(("The report was written to " +
+                            QDir::toNativeSeparators(QFileInfo(path).absoluteFilePath()) + ".")
+                               .toStdString());
     return true;
 }
 
