@@ -82,8 +82,8 @@ class SearchingDialogs : public ViewerDialogs {
 public:
     SaveAnswer ask_save_changes(QWidget*, const QString&) override { return SaveAnswer::discard; }
     QString save_file_name(QWidget*, const QString&) override { return {}; }
-    std::optional<QString> find_text(QWidget*, const QString&) override {
-        return QString::fromLatin1(last_line);
+    std::optional<FindRequest> find_text(QWidget*, const FindRequest&) override {
+        return FindRequest{QString::fromLatin1(last_line)};
     }
     std::optional<int> line_number(QWidget*, int, int) override { return std::nullopt; }
     void error_message(QWidget*, const QString& message) override {

@@ -6,6 +6,7 @@
 #include "temporary_current_dir.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QClipboard>
 #include <QDialog>
 #include <QDir>
@@ -43,9 +44,13 @@ public:
         parents << parent;
         return save_name;
     }
-    std::optional<QString> find_text(QWidget* parent, const QString& previous) override {
+    std::optional<FindRequest> find_text(QWidget* parent, const FindRequest& previous) override {
         parents << parent;
-        return typed ? typed->find_text(parent, previous) : search;
+        if (typed)
+            return typed->find_text(parent, previous);
+        if (!search)
+            return std::nullopt;
+        return FindRequest{*search, match_case, whole_words};
     }
     std::optional<int> line_number(QWidget* parent, int current, int last) override {
         parents << parent;
@@ -64,6 +69,8 @@ public:
     QStringList asked;
     QString save_name;
     std::optional<QString> search;
+    bool match_case = false;
+    bool whole_words = false;
     std::optional<int> line;
     std::unique_ptr<ViewerDialogs> typed;
     QStringList errors;
@@ -420,6 +427,77 @@ private slots:
         viewer.find();
         QCOMPARE(dialogs_->infos, QStringList{"The text \"gamma\" was not found."});
         QCOMPARE(viewer.position_text(), QStringLiteral("Line 2, Column 5"));
+    }
+
+    void find_takes_letter_case_and_whole_words_data() {
+        QTest::addColumn<bool>("large");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("match_case");
+        QTest::addColumn<bool>("whole_words");
+        QTest::addColumn<QString>("found"); // the line found and the text selected; empty: none
+        for (const bool large : {false, true}) {
+            const QString in = large ? " (read-only view)" : " (editor)";
+            QTest::newRow(qPrintable("any case" + in))
+                << large << "ALPHA" << false << false << "1 alpha";
+            QTest::newRow(qPrintable("match case" + in))
+                << large << "ALPHA" << true << false << "4 ALPHA";
+            QTest::newRow(qPrintable("whole words" + in))
+                << large << "alpha" << false << true << "3 Alpha";
+            QTest::newRow(qPrintable("whole words, match case" + in))
+                << large << "alpha" << true << true << "4 alpha";
+            QTest::newRow(qPrintable("no whole word" + in))
+                << large << "alph" << false << true << "";
+        }
+    }
+
+    // Find as asked: letter case aside unless Match case, and with Whole words only where no
+    // letter or digit joins the text, in the editor as in the read-only view of a large file.
+    void find_takes_letter_case_and_whole_words() {
+        QFETCH(bool, large);
+        QFETCH(QString, text);
+        QFETCH(bool, match_case);
+        QFETCH(bool, whole_words);
+        QFETCH(QString, found);
+        QByteArray content = "Beta alphabeta\nbeta_1 alphas\n2alpha Alpha\nalpha ALPHA\n";
+        if (large)
+            content += result_content(large_file_bytes + 1);
+        write_file("find.out", content);
+        dialogs_->search = text;
+        dialogs_->match_case = match_case;
+        dialogs_->whole_words = whole_words;
+        QString got;
+        QVERIFY(view("find.out", [&](TextViewer& viewer) {
+            QCOMPARE(viewer.large_view() != nullptr, large);
+            viewer.find();
+            got = dialogs_->infos.isEmpty() ? viewer.position_text().section(' ', 1, 1).chopped(1) +
+                                                  " " + selected_text(viewer)
+                                            : QString();
+        }));
+        QCOMPARE(got, found);
+    }
+
+    // The Find dialog from the keyboard: its text, then Alt+C and Alt+W tick its two options.
+    void the_find_dialog_offers_its_options_to_the_keyboard() {
+        write_file("find.out", "Beta alphabeta\nbeta_1 alphas\n2alpha Alpha\nalpha ALPHA\n");
+        dialogs_->typed = make_qt_viewer_dialogs();
+        QString got;
+        QVERIFY(view("find.out", [&](TextViewer& viewer) {
+            viewer.activateWindow();
+            QVERIFY(QTest::qWaitForWindowActive(&viewer));
+            when_dialog_shows([](QWidget* dialog) {
+                QTest::keyClicks(dialog->focusWidget(), "ALPHA");
+                // A mnemonic clicks its box as an animated click does, a moment later.
+                for (const auto& [key, name] : {std::pair{Qt::Key_C, "find_match_case"},
+                                                std::pair{Qt::Key_W, "find_whole_words"}}) {
+                    QTest::keyClick(dialog->focusWidget(), key, Qt::AltModifier);
+                    QTRY_VERIFY(dialog->findChild<QCheckBox*>(name)->isChecked());
+                }
+                QTest::keyClick(dialog->focusWidget(), Qt::Key_Return);
+            });
+            QTest::keyClick(viewer.centralWidget(), Qt::Key_F, Qt::ControlModifier);
+            got = viewer.position_text() + " " + selected_text(viewer);
+        }));
+        QCOMPARE(got, QStringLiteral("Line 4, Column 12 ALPHA"));
     }
 
     void go_to_line_moves_to_the_start_of_that_line() {

@@ -297,10 +297,10 @@ void LargeFileView::go_to_line(int line) {
     horizontalScrollBar()->setValue(0);
 }
 
-bool LargeFileView::find(const QString& text, bool* wrapped) {
+bool LargeFileView::find(const QString& text, bool* wrapped, bool match_case, bool whole_words) {
     index_whole_file();
     const Position from = std::max(cursor_, anchor_);
-    const auto match = file_.find(text, from.line, from.column);
+    const auto match = file_.find(text, from.line, from.column, match_case, whole_words);
     if (!match)
         return false;
     if (wrapped)

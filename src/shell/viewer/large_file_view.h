@@ -33,8 +33,10 @@ public:
     // Puts the cursor at the start of `line` (from 0) and scrolls it into the middle.
     void go_to_line(int line);
     // Selects the next occurrence of `text` after the cursor, going on from the top (then
-    // `wrapped` is set); false when the file does not hold it.
-    bool find(const QString& text, bool* wrapped = nullptr);
+    // `wrapped` is set); false when the file does not hold it. Letter case and whole words
+    // as LineFile::find takes them.
+    bool find(const QString& text, bool* wrapped = nullptr, bool match_case = false,
+              bool whole_words = false);
     void copy();
 
 signals:

@@ -295,9 +295,37 @@ std::optional<LineFile::Match> LineFile::find_decoded(const QString& text, int l
     return std::nullopt;
 }
 
-std::optional<LineFile::Match> LineFile::find(const QString& text, int line, int column) {
+std::optional<LineFile::Match> LineFile::find(const QString& text, int line, int column,
+                                              bool match_case, bool whole_words) {
     if (text.isEmpty() || text.contains(QLatin1Char('\n')) || text.contains(QLatin1Char('\r')))
         return std::nullopt;
+    // Whole words as the editor's own search takes them: no letter or digit either side.
+    const auto word_character = [](QChar c) { return c.isLetterOrNumber(); };
+    // The quick search finds the text in any letter case; each place it finds is then taken
+    // or passed over, until the search comes round to the first one again.
+    std::optional<Match> first;
+    for (;;) {
+        const std::optional<Match> found = find_any_case(text, line, column);
+        if (!found || (first && found->line == first->line && found->begin == first->begin))
+            return std::nullopt;
+        if (!first)
+            first = found;
+        if (!match_case && !whole_words)
+            return found;
+        const QString whole = this->line(found->line);
+        const QStringView at = QStringView(whole).mid(found->begin, found->end - found->begin);
+        bool taken = !match_case || at == text;
+        if (taken && whole_words)
+            taken = !(found->begin > 0 && word_character(whole[found->begin - 1])) &&
+                    !(found->end < whole.size() && word_character(whole[found->end]));
+        if (taken)
+            return found;
+        line = found->line;
+        column = found->begin + 1;
+    }
+}
+
+std::optional<LineFile::Match> LineFile::find_any_case(const QString& text, int line, int column) {
     line = std::clamp(line, 0, line_count() - 1);
     const bool ascii =
         std::all_of(text.cbegin(), text.cend(), [](QChar c) { return c.unicode() < 0x80; });

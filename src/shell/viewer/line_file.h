@@ -46,9 +46,11 @@ public:
     std::vector<QString> lines(int first, int count);
     QString line(int index);
 
-    // The first occurrence of `text`, letter case aside, after `line`/`column`, going on
-    // from the top when there is none below.
-    std::optional<Match> find(const QString& text, int line, int column);
+    // The first occurrence of `text` after `line`/`column`, going on from the top when there
+    // is none below: letter case aside unless `match_case`, and with `whole_words` only where
+    // no letter or digit joins it on either side.
+    std::optional<Match> find(const QString& text, int line, int column, bool match_case = false,
+                              bool whole_words = false);
 
     // Writes an exact copy of the file to `path`, replacing it only once the copy is whole.
     bool copy_to(const QString& path, QString* error);
@@ -65,6 +67,7 @@ private:
     int line_at(qint64 offset);
     std::optional<Match> find_ascii(const QByteArray& needle, qint64 from, qint64 to);
     std::optional<Match> find_decoded(const QString& text, int line, int column, int last_line);
+    std::optional<Match> find_any_case(const QString& text, int line, int column);
     Match match_at(qint64 offset, int length);
 
     QFile file_;

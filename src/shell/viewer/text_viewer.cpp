@@ -269,45 +269,51 @@ void TextViewer::print() {
 }
 
 void TextViewer::find() {
-    const auto text = dialogs_.find_text(this, last_search_);
-    if (!text)
+    const auto request = dialogs_.find_text(this, last_search_);
+    if (!request)
         return;
-    last_search_ = *text;
+    last_search_ = *request;
     find_next();
 }
 
 void TextViewer::find_next() {
-    if (last_search_.isEmpty()) {
+    if (last_search_.text.isEmpty()) {
         find();
         return;
     }
+    const QString& text = last_search_.text;
     // Past the last occurrence the search goes on from the top, and says so: the only
     // occurrence found again would otherwise look like nothing done.
-    auto from_the_top = [this] {
+    auto from_the_top = [this, &text] {
         statusBar()->showMessage(
             QStringLiteral("Passed the end of the file: \"%1\" found again from the top.")
-                .arg(last_search_),
+                .arg(text),
             5000);
     };
     if (large_view_) {
         bool wrapped = false;
-        if (large_view_->find(last_search_, &wrapped)) {
+        if (large_view_->find(text, &wrapped, last_search_.match_case, last_search_.whole_words)) {
             if (wrapped)
                 from_the_top();
             return;
         }
     } else {
-        if (editor_->find(last_search_))
+        QTextDocument::FindFlags flags;
+        if (last_search_.match_case)
+            flags |= QTextDocument::FindCaseSensitively;
+        if (last_search_.whole_words)
+            flags |= QTextDocument::FindWholeWords;
+        if (editor_->find(text, flags))
             return;
         const QTextCursor before = editor_->textCursor();
         editor_->moveCursor(QTextCursor::Start);
-        if (editor_->find(last_search_)) {
+        if (editor_->find(text, flags)) {
             from_the_top();
             return;
         }
         editor_->setTextCursor(before);
     }
-    dialogs_.info_message(this, QStringLiteral("The text \"%1\" was not found.").arg(last_search_));
+    dialogs_.info_message(this, QStringLiteral("The text \"%1\" was not found.").arg(text));
 }
 
 void TextViewer::go_to_line() {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "shell/viewer/line_file.h"
+#include "shell/viewer/viewer_dialogs.h"
 
 #include <QMainWindow>
 #include <QString>
@@ -16,7 +17,6 @@ namespace komavil {
 class LargeFileView;
 class Messages;
 class PrintSetup;
-class ViewerDialogs;
 
 // Files above this size open in the read-only view. The editor needs about a quarter of a second
 // of processor time to show a file of this size, more in proportion above it, and some twenty
@@ -78,7 +78,7 @@ private:
     QAction* cut_action_ = nullptr;
     QAction* paste_action_ = nullptr;
     QString file_;
-    QString last_search_;
+    FindRequest last_search_;
 };
 
 } // namespace komavil

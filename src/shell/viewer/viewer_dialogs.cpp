@@ -1,8 +1,15 @@
 #include "shell/viewer/viewer_dialogs.h"
 
+#include <QCheckBox>
+#include <QDialog>
+#include <QDialogButtonBox>
 #include <QFileDialog>
+#include <QHBoxLayout>
 #include <QInputDialog>
+#include <QLabel>
+#include <QLineEdit>
 #include <QMessageBox>
+#include <QVBoxLayout>
 
 namespace komavil {
 
@@ -25,14 +32,35 @@ public:
         return QFileDialog::getSaveFileName(parent, QStringLiteral("Save As"), proposed);
     }
 
-    std::optional<QString> find_text(QWidget* parent, const QString& previous) override {
-        bool ok = false;
-        const QString text =
-            QInputDialog::getText(parent, QStringLiteral("Find"), QStringLiteral("Find:"),
-                                  QLineEdit::Normal, previous, &ok);
-        if (!ok || text.isEmpty())
+    std::optional<FindRequest> find_text(QWidget* parent, const FindRequest& previous) override {
+        QDialog dialog(parent);
+        dialog.setWindowTitle(QStringLiteral("Find"));
+        auto* text = new QLineEdit(previous.text);
+        text->setObjectName(QStringLiteral("find_text"));
+        text->selectAll();
+        auto* label = new QLabel(QStringLiteral("&Find:"));
+        label->setBuddy(text);
+        auto* match_case = new QCheckBox(QStringLiteral("Match &case"));
+        match_case->setObjectName(QStringLiteral("find_match_case"));
+        match_case->setChecked(previous.match_case);
+        auto* whole_words = new QCheckBox(QStringLiteral("&Whole words"));
+        whole_words->setObjectName(QStringLiteral("find_whole_words"));
+        whole_words->setChecked(previous.whole_words);
+        auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
+        QObject::connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
+        QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
+        auto* row = new QHBoxLayout;
+        row->addWidget(label);
+        row->addWidget(text, 1);
+        auto* layout = new QVBoxLayout(&dialog);
+        layout->addLayout(row);
+        layout->addWidget(match_case);
+        layout->addWidget(whole_words);
+        layout->addWidget(buttons);
+        text->setFocus();
+        if (dialog.exec() != QDialog::Accepted || text->text().isEmpty())
             return std::nullopt;
-        return text;
+        return FindRequest{text->text(), match_case->isChecked(), whole_words->isChecked()};
     }
 
     std::optional<int> line_number(QWidget* parent, int current, int last) override {

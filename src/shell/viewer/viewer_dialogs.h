@@ -11,6 +11,13 @@ class QWidget;
 
 namespace komavil {
 
+// What Find looks for, and how.
+struct FindRequest {
+    QString text;
+    bool match_case = false;  // letter case counts; by default it does not
+    bool whole_words = false; // only where no letter or digit joins it on either side
+};
+
 class ViewerDialogs {
 public:
     enum class SaveAnswer { save, discard, cancel };
@@ -20,8 +27,8 @@ public:
     virtual SaveAnswer ask_save_changes(QWidget* parent, const QString& file) = 0;
     // The name to save under; empty when cancelled.
     virtual QString save_file_name(QWidget* parent, const QString& proposed) = 0;
-    // The text to look for; nothing when cancelled.
-    virtual std::optional<QString> find_text(QWidget* parent, const QString& previous) = 0;
+    // The text to look for and how; nothing when cancelled.
+    virtual std::optional<FindRequest> find_text(QWidget* parent, const FindRequest& previous) = 0;
     // A line number from 1 to `last`; nothing when cancelled.
     virtual std::optional<int> line_number(QWidget* parent, int current, int last) = 0;
     // A message box with the caption "Error Message" or "Information Message".
