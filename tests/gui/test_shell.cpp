@@ -20,6 +20,7 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QSet>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QStatusBar>
@@ -157,6 +158,7 @@ private slots:
     void view_run_summary();
     void keys_reach_the_commands_data();
     void keys_reach_the_commands();
+    void every_menu_item_is_reached_by_its_alt_keys();
     void save_and_run_data();
     void save_and_run();
     void save_and_run_after_saving_under_another_name();
@@ -1045,6 +1047,74 @@ void ShellTest::keys_reach_the_commands() {
         got << signal.at(0).toInt();
     QCOMPARE(got, commands);
     QVERIFY(!QApplication::activePopupWidget());
+}
+
+// The letter after "&" in a menu text, lower case; 0 when it has none.
+QChar mnemonic_of(const QString& text) {
+    const qsizetype at = text.indexOf(QLatin1Char('&'));
+    return at >= 0 && at + 1 < text.size() ? text.at(at + 1).toLower() : QChar();
+}
+
+// The keyboard walk of the main window: every menu and every item in it has an Alt key of its
+// own, and Alt with the menu's letter, then the item's letter, chooses it; Exit, last, ends the
+// run. The form's own fields are walked with Tab in the job form's tests.
+void ShellTest::every_menu_item_is_reached_by_its_alt_keys() {
+    KeepDirectory keep;
+    QDir::setCurrent(tmp_.path());
+    write_file("keys.kvl", job_text);
+    App app;
+    app.p.file_inp = "keys.kvl";
+    app.p.Codefile = "keys";
+    QVERIFY(app.start());
+    QLineEdit* title = app.control<QLineEdit>(ID_TITLE);
+    QTest::mouseClick(title, Qt::LeftButton);
+    QTRY_COMPARE(QApplication::focusWidget(), title);
+
+    QList<QPair<QList<QKeyCombination>, QAction*>> walk;
+    QAction* exit = nullptr;
+    QSet<QChar> menu_keys;
+    for (QAction* top : app.window.menuBar()->actions()) {
+        const QChar menu_key = mnemonic_of(top->text());
+        QVERIFY2(!menu_key.isNull() && !menu_keys.contains(menu_key), qPrintable(top->text()));
+        menu_keys << menu_key;
+        QSet<QChar> item_keys;
+        for (QAction* item : top->menu()->actions()) {
+            if (item->isSeparator())
+                continue;
+            const QChar key = mnemonic_of(item->text());
+            QVERIFY2(!key.isNull() && !item_keys.contains(key), qPrintable(item->text()));
+            item_keys << key;
+            // The recent jobs are a list of their own (numbered), empty here.
+            if (item->menu())
+                continue;
+            const QList<QKeyCombination> keys{
+                QKeyCombination(Qt::AltModifier, Qt::Key(Qt::Key_A + (menu_key.unicode() - 'a'))),
+                QKeyCombination(Qt::Key(Qt::Key_A + (key.unicode() - 'a')))};
+            if (item == app.window.action(ID_F_Exit))
+                exit = item;
+            else
+                walk.append({keys, item});
+        }
+    }
+    QVERIFY(exit);
+    walk.append({{QKeyCombination(Qt::AltModifier, Qt::Key_F), QKeyCombination(Qt::Key_X)}, exit});
+
+    for (const auto& [keys, item] : walk) {
+        QSignalSpy chosen(item, &QAction::triggered);
+        // What a command may have opened is closed again, as a person would close it.
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (w != &app.window && w->isVisible())
+                w->close();
+        type_into(app.window, keys);
+        QVERIFY2(chosen.size() == 1, qPrintable(item->text()));
+        QVERIFY(!QApplication::activePopupWidget());
+        // New greys Save, Print and Run: the job is opened again for the items after it.
+        if (!app.enabled(ID_F_Save) || !app.enabled(ID_Run)) {
+            app.dialogs.answers.push_back(tmp_.filePath("keys.kvl").toStdString());
+            app.menu(ID_F_Open);
+        }
+    }
+    QVERIFY(app.shell.ended());
 }
 
 void ShellTest::save_and_run_data() {

@@ -24,6 +24,7 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QSet>
+#include <QSignalSpy>
 #include <QSvgRenderer>
 #include <QTabWidget>
 #include <QTableWidget>
@@ -517,6 +518,30 @@ void TestRunSummary::every_part_is_reached_from_the_keyboard() {
         QVERIFY2(button, name);
         QVERIFY2(button->text().contains('&'), name);
     }
+
+    // Alt+L asks for the listing, Alt+E for the report's file.
+    QSignalSpy listing(&s.window, &RunSummaryWindow::listing_requested);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_L, Qt::AltModifier);
+    QTRY_COMPARE(listing.size(), 1);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_E, Qt::AltModifier);
+    QTRY_COMPARE(s.dialogs.asked.size(), std::size_t(1));
+    QCOMPARE(s.dialogs.asked.back().title, std::string("Export Report"));
+    // The four plots' Save as PNG... share Alt+V, which goes from one to the next; Space
+    // presses the one it is on.
+    QSet<QWidget*> saves;
+    for (int i = 0; i < 4; ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_V, Qt::AltModifier);
+        QWidget* on = QApplication::focusWidget();
+        QVERIFY(on && on->objectName().startsWith("save_"));
+        saves << on;
+    }
+    QCOMPARE(saves.size(), 4);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+    QTRY_COMPARE(s.dialogs.asked.size(), std::size_t(2));
+    QCOMPARE(s.dialogs.asked.back().title, std::string("Save Plot as PNG"));
+    // Escape closes the window.
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+    QVERIFY(!s.window.isVisible());
 }
 
 // A run in a folder of a 380-character path: the heading gives way with an ellipsis, the

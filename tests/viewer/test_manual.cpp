@@ -114,6 +114,40 @@ private slots:
         QTest::keyClick(find, Qt::Key_Return);
         QCOMPARE(window->findChild<QLabel*>("manual_not_found")->text(), QString("Not found."));
     }
+
+    // From the keyboard alone: F1's window opens with the text, Ctrl+F goes to the Find field,
+    // Tab on to the contents, where the arrows and Enter go to a chapter, Tab on to the text;
+    // Escape closes the window.
+    void is_used_from_the_keyboard() {
+        QWidget main_window;
+        RecordingMessages messages;
+        auto services = make_desktop_services(&main_window, messages, DesktopParts{});
+        services->show_manual();
+        auto* browser = main_window.findChild<QTextBrowser*>("manual_text");
+        QWidget* window = browser->window();
+        QApplication::setActiveWindow(window);
+        QVERIFY(QTest::qWaitForWindowActive(window));
+        auto* find = window->findChild<QLineEdit*>("manual_find");
+        auto* contents = window->findChild<QTreeWidget*>("manual_contents");
+
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_F, Qt::ControlModifier);
+        QCOMPARE(QApplication::focusWidget(), find);
+        QTest::keyClick(find, Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), contents);
+        QTest::keyClick(contents, Qt::Key_End);
+        QTest::keyClick(contents, Qt::Key_Return);
+        QTreeWidgetItem* current = contents->currentItem();
+        QVERIFY(current);
+        QCOMPARE(browser->textCursor().block().text(), current->text(0));
+        QVERIFY(browser->verticalScrollBar()->value() > 0);
+        QTest::keyClick(contents, Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), browser);
+
+        QTest::keyClick(browser, Qt::Key_Escape);
+        QVERIFY(!window->isVisible());
+        services->show_manual(); // F1 again shows it again
+        QVERIFY(window->isVisible());
+    }
 };
 
 QTEST_MAIN(TestManual)

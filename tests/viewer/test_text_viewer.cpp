@@ -12,10 +12,12 @@
 #include <QDir>
 #include <QFile>
 #include <QFontInfo>
+#include <QMenu>
 #include <QMenuBar>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScreen>
+#include <QSet>
 #include <QSignalSpy>
 #include <QStatusBar>
 #include <QTest>
@@ -498,6 +500,64 @@ private slots:
             got = viewer.position_text() + " " + selected_text(viewer);
         }));
         QCOMPARE(got, QStringLiteral("Line 4, Column 12 ALPHA"));
+    }
+
+    // The keyboard walk of the viewer: each menu and each item has an Alt key of its own, and
+    // Alt with the menu's letter, then the item's, chooses every command the file allows;
+    // Close (Alt+F, C) ends it, as Ctrl+W does.
+    void every_command_is_reached_from_the_keyboard() {
+        write_file("abc.out", "alpha\nbeta\n");
+        dialogs_->search = "beta";
+        dialogs_->line = 2;
+        QStringList chosen, offered;
+        bool closed_by_keys = false;
+        QVERIFY(view("abc.out", [&](TextViewer& viewer) {
+            viewer.activateWindow();
+            QVERIFY(QTest::qWaitForWindowActive(&viewer));
+            const auto letter = [](const QString& text) {
+                const qsizetype at = text.indexOf(QLatin1Char('&'));
+                return at >= 0 ? Qt::Key(Qt::Key_A + (text.at(at + 1).toLower().unicode() - 'a'))
+                               : Qt::Key_unknown;
+            };
+            QSet<int> menu_keys;
+            for (QAction* top : viewer.menuBar()->actions()) {
+                QVERIFY2(letter(top->text()) != Qt::Key_unknown &&
+                             !menu_keys.contains(letter(top->text())),
+                         qPrintable(top->text()));
+                menu_keys << letter(top->text());
+                QSet<int> item_keys;
+                for (QAction* item : top->menu()->actions()) {
+                    if (item->isSeparator() || !item->isVisible())
+                        continue;
+                    QVERIFY2(letter(item->text()) != Qt::Key_unknown &&
+                                 !item_keys.contains(letter(item->text())),
+                             qPrintable(item->text()));
+                    item_keys << letter(item->text());
+                    // Save waits for an edit; Save As and Print ask and are answered no; Close
+                    // comes last.
+                    if (!item->isEnabled() || item->text().contains("Close"))
+                        continue;
+                    offered << QString(item->text()).remove('&');
+                    QSignalSpy triggered(item, &QAction::triggered);
+                    QTest::keyClick(QApplication::focusWidget(), letter(top->text()),
+                                    Qt::AltModifier);
+                    QTest::keyClick(QApplication::activePopupWidget(), letter(item->text()));
+                    if (triggered.size() == 1)
+                        chosen << QString(item->text()).remove('&');
+                    viewer.activateWindow();
+                    QVERIFY(QTest::qWaitForWindowActive(&viewer));
+                }
+            }
+            QSignalSpy gone(&viewer, &TextViewer::closed);
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_F, Qt::AltModifier);
+            QTest::keyClick(QApplication::activePopupWidget(), Qt::Key_C);
+            closed_by_keys = gone.size() == 1 && !viewer.isVisible();
+        }));
+        QCOMPARE(chosen, offered);
+        for (const char* command :
+             {"Save As...", "Print...", "Copy", "Find...", "Find Next", "Go to Line..."})
+            QVERIFY2(chosen.contains(command), command);
+        QVERIFY(closed_by_keys);
     }
 
     void go_to_line_moves_to_the_start_of_that_line() {

@@ -130,6 +130,9 @@ QWidget* make_manual_window(QWidget* main_window, const QString& text) {
         find->setFocus();
         find->selectAll();
     });
+    // Escape closes the manual, as it closes the program's other windows of their own.
+    auto* escape = new QShortcut(QKeySequence::Cancel, window);
+    QObject::connect(escape, &QShortcut::activated, window, &QWidget::close);
 
     auto* split = new QSplitter;
     split->addWidget(contents);
