@@ -885,48 +885,99 @@ std::map<std::pair<char, RotSet>, const gemmi::SpaceGroup*>& laue_table() {
     return table;
 }
 
-// Basis changes to try: lattice vectors of the cell given (centring included) up to twice the
-// cell's edges, triples of them spanning one to four primitive cells, shortest first.
+// Lattice vectors to build other axes from: combinations of the Niggli-reduced cell's axes
+// (gemmi's GruberVector) with coefficients up to 2, shortest first. The reduced cell's short
+// vectors span every conventional cell in a few steps, however oblique the cell given.
+struct LatticeVectors {
+    std::vector<std::array<int, 3>> vectors; // in the axes given, units of DEN
+    std::vector<double> lengths;
+    double primitive = 1; // the volume of a primitive cell in cells given
+};
+
+LatticeVectors lattice_vectors(const gemmi::UnitCell& cell, char centring) {
+    gemmi::GruberVector gv(cell, centring, true);
+    gv.niggli_reduce();
+    const Rot& reduced = gv.change_of_basis->rot; // columns: the reduced axes in those given
+    LatticeVectors l;
+    for (int a = -2; a <= 2; ++a)
+        for (int b = -2; b <= 2; ++b)
+            for (int c = -2; c <= 2; ++c) {
+                std::array<int, 3> v{};
+                for (int i = 0; i < 3; ++i)
+                    v[i] = reduced[i][0] * a + reduced[i][1] * b + reduced[i][2] * c;
+                if (v != std::array<int, 3>{0, 0, 0})
+                    l.vectors.push_back(v);
+            }
+    auto length = [&](const std::array<int, 3>& v) {
+        return cell.orth.mat.multiply(gemmi::Vec3(v[0], v[1], v[2]) / static_cast<double>(DEN))
+            .length();
+    };
+    std::stable_sort(l.vectors.begin(), l.vectors.end(),
+                     [&](const auto& x, const auto& y) { return length(x) < length(y); });
+    for (const auto& v : l.vectors)
+        l.lengths.push_back(length(v));
+    l.primitive = 1.0 / static_cast<double>(gemmi::centring_vectors(centring).size());
+    return l;
+}
+
+// Basis changes to try for a group of rotations: triples of lattice vectors spanning one to
+// four primitive cells, shortest first. Conventional axes lie along the rotations' axes or
+// across them (a and c of a monoclinic cell, a and b of a trigonal one): only such vectors are
+// taken, the 36 shortest, so that a long conventional axis is among them. A group with no
+// rotation but the identity takes any.
 struct Basis {
     Rot p{}; // columns: the new axes in the old ones, units of DEN
     double length = 0;
 };
 
-std::vector<Basis> candidate_bases(const gemmi::UnitCell& cell, char centring) {
-    std::vector<std::array<int, 3>> vectors;
-    const std::vector<gemmi::Op::Tran> centres = gemmi::centring_vectors(centring);
-    for (int a = -2; a <= 2; ++a)
-        for (int b = -2; b <= 2; ++b)
-            for (int c = -2; c <= 2; ++c)
-                for (const auto& t : centres) {
-                    const std::array<int, 3> v{a * DEN + t[0], b * DEN + t[1], c * DEN + t[2]};
-                    if (v != std::array<int, 3>{0, 0, 0})
-                        vectors.push_back(v);
-                }
-    auto length = [&](const std::array<int, 3>& v) {
-        return cell.orth.mat.multiply(gemmi::Vec3(v[0], v[1], v[2]) / static_cast<double>(DEN))
-            .length();
+std::vector<Basis> candidate_bases(const LatticeVectors& lattice, const RotSet& rotations) {
+    auto apply_to = [](const Rot& r, const std::array<int, 3>& v) {
+        std::array<int, 3> out{};
+        for (int i = 0; i < 3; ++i)
+            out[i] = (r[i][0] * v[0] + r[i][1] * v[1] + r[i][2] * v[2]) / DEN;
+        return out;
     };
-    std::sort(vectors.begin(), vectors.end(),
-              [&](const auto& x, const auto& y) { return length(x) < length(y); });
-    vectors.erase(std::unique(vectors.begin(), vectors.end()), vectors.end());
-    if (vectors.size() > 36)
-        vectors.resize(36);
-    const double primitive = 1.0 / static_cast<double>(centres.size()); // in cells given
+    std::vector<Rot> proper;
+    for (const Rot& r : rotations) {
+        const gemmi::Op op{r, {0, 0, 0}};
+        if (r != identity_rot() && op.det_rot() > 0)
+            proper.push_back(r);
+    }
+    std::vector<std::size_t> chosen;
+    for (std::size_t i = 0; i < lattice.vectors.size() && chosen.size() < 36; ++i) {
+        const std::array<int, 3>& v = lattice.vectors[i];
+        bool special = proper.empty();
+        for (const Rot& r : proper) {
+            // Along the axis: kept; across it: the images of v sum to nothing.
+            std::array<int, 3> sum = v, image = v;
+            int order = 1;
+            for (image = apply_to(r, image); image != v && order < 6; image = apply_to(r, image)) {
+                for (int k = 0; k < 3; ++k)
+                    sum[k] += image[k];
+                ++order;
+            }
+            special = special || order == 1 || sum == std::array<int, 3>{0, 0, 0};
+        }
+        if (special)
+            chosen.push_back(i);
+    }
     std::vector<Basis> out;
-    for (const auto& x : vectors)
-        for (const auto& y : vectors)
-            for (const auto& z : vectors) {
-                Rot p{{{x[0], y[0], z[0]}, {x[1], y[1], z[1]}, {x[2], y[2], z[2]}}};
+    for (std::size_t x : chosen)
+        for (std::size_t y : chosen)
+            for (std::size_t z : chosen) {
+                const auto& u = lattice.vectors[x];
+                const auto& v = lattice.vectors[y];
+                const auto& w = lattice.vectors[z];
+                Rot p{{{u[0], v[0], w[0]}, {u[1], v[1], w[1]}, {u[2], v[2], w[2]}}};
                 const double det =
                     (static_cast<double>(p[0][0]) * (p[1][1] * p[2][2] - p[1][2] * p[2][1]) -
                      static_cast<double>(p[0][1]) * (p[1][0] * p[2][2] - p[1][2] * p[2][0]) +
                      static_cast<double>(p[0][2]) * (p[1][0] * p[2][1] - p[1][1] * p[2][0])) /
                     (static_cast<double>(DEN) * DEN * DEN);
-                const double cells = det / primitive;
+                const double cells = det / lattice.primitive;
                 if (cells < 0.5 || cells > 4.5)
                     continue;
-                out.push_back({p, length(x) + length(y) + length(z)});
+                out.push_back({p, lattice.lengths[x] + lattice.lengths[y] + lattice.lengths[z]});
             }
     std::stable_sort(out.begin(), out.end(),
                      [](const Basis& a, const Basis& b) { return a.length < b.length - 1e-6; });
@@ -952,10 +1003,44 @@ gemmi::GroupOps group_ops(const RotSet& rotations, const std::vector<gemmi::Op::
     return g;
 }
 
+// A Laue group named in another setting than the table's reference, taken there by gemmi's
+// change of basis from the reference to that setting (a cell choice, a unique axis): C 1 2/m 1
+// rather than I 1 2/m 1 or A 1 1 2/m. A monoclinic cell then gets its obtuse angle, by the
+// half turn about c that reverses a and b.
+Named in_reference_setting(const Named& named, const gemmi::UnitCell& cell) {
+    const auto& table = laue_table();
+    Named out = named;
+    if (!named.group->is_reference_setting()) {
+        const gemmi::Op basisop = named.group->basisop();
+        for (const gemmi::Op& q : {basisop, basisop.inverse()}) {
+            gemmi::GroupOps g = named.ops;
+            g.change_basis_backward(q);
+            const char c = g.find_centering();
+            RotSet rots;
+            for (const gemmi::Op& op : g.sym_ops)
+                rots.push_back(op.rot);
+            const auto it = table.find({c, sorted(rots)});
+            if (c && it != table.end() && it->second->is_reference_setting()) {
+                out = Named{it->second, multiply(named.p, q.rot), g};
+                break;
+            }
+        }
+    }
+    if (out.group->is_reference_setting() &&
+        out.group->crystal_system() == gemmi::CrystalSystem::Monoclinic &&
+        transformed_cell(cell, out.p).beta < 90 - 1e-6) {
+        const gemmi::Op turn{{{{-DEN, 0, 0}, {0, -DEN, 0}, {0, 0, DEN}}}, {0, 0, 0}};
+        out.p = multiply(out.p, turn.rot);
+        out.ops.change_basis_backward(turn);
+    }
+    return out;
+}
+
 // Names a Laue group (rotations with the inversion, in the axes given, with the lattice's
-// centring): first in the axes given, else in the shortest basis where the table has it.
+// centring): first in the axes given, else in the shortest basis where the table has it, in
+// the table's reference setting.
 std::optional<Named> name_laue_group(const RotSet& laue, const std::vector<gemmi::Op::Tran>& cen,
-                                     const std::vector<Basis>& bases) {
+                                     const LatticeVectors& vectors, const gemmi::UnitCell& cell) {
     const auto& table = laue_table();
     const gemmi::GroupOps given = group_ops(laue, cen);
     {
@@ -967,7 +1052,7 @@ std::optional<Named> name_laue_group(const RotSet& laue, const std::vector<gemmi
     // Of the shortest bases that name it, the one of the table's reference setting.
     std::optional<Named> found;
     double found_length = 0;
-    for (const Basis& b : bases) {
+    for (const Basis& b : candidate_bases(vectors, laue)) {
         if (found && (b.length > found_length + 1e-6 || found->group->is_reference_setting()))
             break;
         // Quick test: the rotations must stay whole in the new axes.
@@ -996,6 +1081,8 @@ std::optional<Named> name_laue_group(const RotSet& laue, const std::vector<gemmi
             found_length = b.length;
         }
     }
+    if (found)
+        found = in_reference_setting(*found, cell);
     return found;
 }
 
@@ -2147,7 +2234,7 @@ analyse_symmetry(const std::vector<IndexedObservation>& observations, const Cell
     // Every Laue class the lattice allows: the rotation subgroups, each scored by the elements
     // it has and those it lacks.
     const std::vector<gemmi::Op>& ops = lattice.ops.sym_ops;
-    const std::vector<Basis> bases = candidate_bases(cell, centring);
+    const LatticeVectors vectors = lattice_vectors(cell, centring);
     std::vector<Class> classes;
     for (std::uint32_t mask : subgroups(ops)) {
         Class c;
@@ -2167,7 +2254,7 @@ analyse_symmetry(const std::vector<IndexedObservation>& observations, const Cell
             c.log_score += std::log(has[e] ? p : 1 - p);
         }
         c.named = name_laue_group(with_inversion(sorted(c.rotations)),
-                                  gemmi::centring_vectors(centring), bases);
+                                  gemmi::centring_vectors(centring), vectors, cell);
         classes.push_back(std::move(c));
     }
     {
@@ -2207,7 +2294,7 @@ analyse_symmetry(const std::vector<IndexedObservation>& observations, const Cell
                                                    s.push_back(op.rot);
                                                return s;
                                            }())),
-                                           gemmi::centring_vectors(centring), bases);
+                                           gemmi::centring_vectors(centring), vectors, cell);
         a.lattice_symmetry = named ? laue_symbol(*named->group) : "?";
         a.lattice_group = named ? named->group->xhm() : "?";
     }
