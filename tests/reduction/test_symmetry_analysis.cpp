@@ -316,8 +316,9 @@ TEST(SymmetryAnalysis, NamesTheEnantiomorphThatIntensitiesCannotTellApart) {
     EXPECT_EQ(a.space_groups[1].name, "P 65");
     EXPECT_NEAR(a.space_groups[0].score, a.space_groups[1].score, 1e-9);
     EXPECT_NE(a.verdict.find("or its enantiomorph P 65"), std::string::npos) << a.verdict;
-    // The 6_1 axis: 000l absent unless l = 6n, and the 2_1 and 3_1 it implies.
-    EXPECT_EQ(a.space_groups[0].conditions.size(), 3u);
+    // The 6_1 axis: 00l absent unless l = 6n, which implies the conditions of the 2_1 and 3_1
+    // axes it holds; they are not named again.
+    EXPECT_EQ(a.space_groups[0].conditions, std::vector<std::string>{"00l: l = 6n"});
 }
 
 // A rotation axis and a mirror perpendicular to it give the same absences and statistics.

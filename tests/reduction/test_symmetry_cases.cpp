@@ -23,6 +23,8 @@ const CellParameters monoclinic{6.2, 9.1, 7.4, 90, 103, 90};
 const CellParameters orthorhombic{5.9, 8.7, 11.3, 90, 90, 90};
 const CellParameters tetragonal{9.3, 9.3, 11.7, 90, 90, 90};
 const CellParameters hexagonal{7.7, 7.7, 12.1, 90, 90, 120};
+// Enough reflections for the statistics of a group of twelve operations.
+const CellParameters large_hexagonal{10.7, 10.7, 14.1, 90, 90, 120};
 
 bool contains(const std::string& text, const std::string& part) {
     return text.find(part) != std::string::npos;
@@ -189,8 +191,8 @@ TEST(SymmetryCases, TheRunsCheckSaysWhatTheGroupLacks) {
     const Case cases[] = {
         // Hall "P 4 2" read as a name is P 42: correct data warned of a broken condition.
         {"P 4 2 2", {"P 4 2 2", tetragonal, 0.9, 21}, "P 4 2 2", true, ""},
-        {"P 6 2 2", {"P 6 2 2", hexagonal, 0.9, 22}, "P 6 2 2", true, ""},
-        {"P 3 1 2", {"P 3 1 2", hexagonal, 0.9, 23}, "P 3 1 2", true, ""},
+        {"P 6 2 2", {"P 6 2 2", large_hexagonal, 0.8, 22}, "P 6 2 2", true, ""},
+        {"P 3 1 2", {"P 3 1 2", large_hexagonal, 0.8, 23}, "P 3 1 2", true, ""},
         {"P 21 residual as P 21", p21_residual, "P 1 21 1", true, ""},
         {"P 21 21 2 residual as P 21 21 2", p21212_residual, "P 21 21 2", true, ""},
         {"P 21/c as P 2/c",
@@ -472,4 +474,97 @@ TEST(SymmetryCases, KeepsTheGroupOfAHeavyAtomOnAnInversionCentreInWeakData) {
     EXPECT_FALSE(contains(a->verdict, "twin")) << a->verdict;
     for (const TwinLawCandidate& t : a->twin_laws)
         EXPECT_FALSE(t.significant);
+}
+
+// Data that can show no symmetry name no group, in the analysis or in a run's check: no
+// observation, a few, only zeros, only noise.
+TEST(SymmetryCases, NamesNoGroupForDataThatCannotShowOne) {
+    const std::vector<IndexedObservation> data = synthesize({"P 1 21 1", monoclinic, 0.8, 61});
+    std::vector<IndexedObservation> zeros = data;
+    for (IndexedObservation& o : zeros)
+        o.intensity = 0;
+    Crystal noise{"P -1", {7.1, 8.3, 9.7, 81, 77, 68}, 0.9, 33};
+    noise.i_over_sigma = 1e-9;
+    struct Case {
+        const char* name;
+        std::vector<IndexedObservation> data;
+        CellParameters cell;
+        std::string why;
+    };
+    const Case cases[] = {
+        {"no observation", {}, monoclinic, "no observation can be used"},
+        {"five observations", {data.begin(), data.begin() + 5}, monoclinic, "too few reflections"},
+        {"zeros", zeros, monoclinic, "no intensity above the noise (0 of"},
+        {"noise", synthesize(noise), noise.cell, "no intensity above the noise"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto a = analyse_symmetry(c.data, c.cell, "P 1 21 1");
+        ASSERT_TRUE(a);
+        EXPECT_TRUE(a->space_groups.empty());
+        EXPECT_EQ(a->verdict.rfind("The data cannot decide the space group: " + c.why, 0), 0u)
+            << a->verdict;
+        EXPECT_FALSE(contains(a->verdict, "likeliest")) << a->verdict;
+        const std::string text = symmetry_text("x", *a);
+        EXPECT_FALSE(contains(text, "Lattice centring")) << text;
+        const JobSymmetryCheck check = check_by_hall(c.data, c.cell, "P 1 21 1");
+        EXPECT_EQ(check.reflections, 0);
+        EXPECT_FALSE(contains(symmetry_check_section(check, "P 1 21 1"), "agree"));
+    }
+}
+
+// A condition that another of the group implies is not named again: 00l: l = 4n holds
+// 00l: l = 2n, 00l: l = 6n those of l = 3n and l = 2n; so in the ranking, in a run's check of
+// the group's own conditions and in those the job's group lacks.
+TEST(SymmetryCases, NamesNoConditionThatAnotherImplies) {
+    const Crystal p41212{"P 41 21 2", tetragonal, 0.9, 62};
+    const auto a = analyse_symmetry(synthesize(p41212), tetragonal, "");
+    ASSERT_TRUE(a && !a->space_groups.empty());
+    EXPECT_EQ(a->space_groups[0].conditions,
+              (std::vector<std::string>{"h00: h = 2n", "0k0: k = 2n", "00l: l = 4n"}));
+    const auto b = analyse_symmetry(synthesize({"P 61", hexagonal, 0.9, 63}), hexagonal, "");
+    ASSERT_TRUE(b && !b->space_groups.empty());
+    EXPECT_EQ(b->space_groups[0].conditions, std::vector<std::string>{"00l: l = 6n"});
+
+    auto rules = [](const std::vector<AbsenceCondition>& conditions) {
+        std::string s;
+        for (const AbsenceCondition& c : conditions)
+            s += c.reflections + ": " + c.rule + "; ";
+        return s;
+    };
+    const std::vector<IndexedObservation> data = synthesize(p41212);
+    const JobSymmetryCheck own = check_by_hall(data, tetragonal, "P 41 21 2");
+    EXPECT_TRUE(contains(rules(own.conditions), "00l: l = 4n; ")) << rules(own.conditions);
+    EXPECT_FALSE(contains(rules(own.conditions), "00l: l = 2n")) << rules(own.conditions);
+    EXPECT_TRUE(own.warnings.empty()) << warnings_of(own);
+    const JobSymmetryCheck lacking = check_by_hall(data, tetragonal, "P 4 2 2");
+    EXPECT_TRUE(contains(rules(lacking.lacking), "00l: l = 4n; ")) << warnings_of(lacking);
+    EXPECT_FALSE(contains(rules(lacking.lacking), "00l: l = 2n")) << warnings_of(lacking);
+}
+
+// The L-test meets each pair of reflections once, whatever the order of the axes: in the
+// analysis and in a run's check of observations.
+TEST(SymmetryCases, TheLTestPairsDoNotHangOnTheOrderOfTheAxes) {
+    const std::vector<IndexedObservation> data = synthesize({"P 21 21 21", orthorhombic, 0.8, 64});
+    const double edges[] = {orthorhombic.a, orthorhombic.b, orthorhombic.c};
+    long pairs = -1, check_pairs = -1;
+    for (const std::array<int, 3>& order :
+         {std::array<int, 3>{0, 1, 2}, {1, 2, 0}, {2, 0, 1}, {1, 0, 2}, {0, 2, 1}, {2, 1, 0}}) {
+        SCOPED_TRACE(std::to_string(order[0]) + std::to_string(order[1]) +
+                     std::to_string(order[2]));
+        std::vector<IndexedObservation> turned = data;
+        for (IndexedObservation& o : turned)
+            o.hkl = {o.hkl[order[0]], o.hkl[order[1]], o.hkl[order[2]]};
+        const CellParameters cell{edges[order[0]], edges[order[1]], edges[order[2]], 90, 90, 90};
+        const auto a = analyse_symmetry(turned, cell, "");
+        ASSERT_TRUE(a);
+        const JobSymmetryCheck check = check_by_hall(turned, cell, "P 21 21 21");
+        if (pairs < 0) {
+            pairs = a->statistics.l_pairs;
+            check_pairs = check.statistics.l_pairs;
+            EXPECT_GT(pairs, 1000);
+        }
+        EXPECT_EQ(a->statistics.l_pairs, pairs);
+        EXPECT_EQ(check.statistics.l_pairs, check_pairs);
+    }
 }

@@ -1185,7 +1185,50 @@ struct ConditionData {
     AbsenceCondition condition;
     std::vector<std::uint32_t> absent;  // reflections it extinguishes
     std::vector<std::uint32_t> present; // the rest of its row or zone
+    gemmi::Op op;                       // that sets it
 };
+
+// The small indices (each within +-8) that a condition extinguishes beyond the lattice
+// centring, as bits: what one condition implies of another does not hang on what was measured
+// (00l: l = 4n implies 00l: l = 2n; moduli go up to 6).
+using Extinctions = std::vector<std::uint64_t>;
+
+Extinctions extinctions_of(const gemmi::Op& op, const gemmi::GroupOps& lattice) {
+    constexpr int reach = 8, side = 2 * reach + 1;
+    Extinctions bits((side * side * side + 63) / 64, 0);
+    int n = 0;
+    for (int h = -reach; h <= reach; ++h)
+        for (int k = -reach; k <= reach; ++k)
+            for (int l = -reach; l <= reach; ++l, ++n) {
+                const Miller m{h, k, l};
+                if (op.apply_to_hkl_without_division(m) == Miller{DEN * h, DEN * k, DEN * l} &&
+                    (h * op.tran[0] + k * op.tran[1] + l * op.tran[2]) % DEN != 0 &&
+                    !lattice.is_systematically_absent(m))
+                    bits[n / 64] |= std::uint64_t{1} << (n % 64);
+            }
+    return bits;
+}
+
+// The conditions of a list that no other of the list implies: "00l: l = 4n" without
+// "00l: l = 2n". Of two with the same extinctions the first stays.
+std::vector<int> unimplied(const std::vector<int>& list, const std::vector<Extinctions>& grid) {
+    auto within = [](const Extinctions& a, const Extinctions& b) { // a's all in b
+        for (std::size_t i = 0; i < a.size(); ++i)
+            if (a[i] & ~b[i])
+                return false;
+        return true;
+    };
+    std::vector<int> out;
+    for (std::size_t i = 0; i < list.size(); ++i) {
+        bool implied = false;
+        for (std::size_t j = 0; j < list.size() && !implied; ++j)
+            implied = j != i && within(grid[list[i]], grid[list[j]]) &&
+                      (!within(grid[list[j]], grid[list[i]]) || j < i);
+        if (!implied)
+            out.push_back(list[i]);
+    }
+    return out;
+}
 
 // The condition that an operation (R, t) sets: reflections with h R = h are absent unless
 // h.t is whole. Empty when it sets none on the reflections measured.
@@ -1194,6 +1237,7 @@ std::optional<ConditionData> condition_of(const gemmi::Op& op, const Reflections
     if (op.rot == identity_rot())
         return std::nullopt;
     ConditionData d;
+    d.op = op;
     std::vector<double> absent_ratio;
     double present_sum = 0;
     long present = 0;
@@ -1306,21 +1350,42 @@ IntensityStatistics intensity_statistics(const Reflections& r) {
     // E2^2), as mmtbx takes it: local pairs h, h + d with d of even components, so that
     // translational pseudo-symmetry does not bias it, acentric reflections only; pairs whose sum
     // is noise are left out (for acentric pairs the share of each is independent of the sum).
-    // Each pair is met from both ends (d and -d) and counted once, whatever the order of the
-    // axes or which of h and -h stands for a reflection.
+    // Each pair is counted once, whatever the order of the axes or which index of its set of
+    // equivalents stands for a reflection.
     s.l_test_applies = !acentric.empty();
     double sum_abs_l = 0, sum_l2 = 0;
     std::array<long, 10> l_below{};
     static const Miller offsets[] = {{2, 0, 0}, {0, 2, 0},  {0, 0, 2},  {2, 2, 0}, {2, 0, 2},
                                      {0, 2, 2}, {2, -2, 0}, {2, 0, -2}, {0, 2, -2}};
+    // Whether the reflection at `from` meets that at `to` among its neighbours.
+    auto reaches = [&](long from, long to) {
+        const Miller& b = r.items[from].hkl;
+        for (const Miller& d : offsets)
+            for (int sign : {1, -1})
+                if (r.index_of({b[0] + sign * d[0], b[1] + sign * d[1], b[2] + sign * d[2]}) == to)
+                    return true;
+        return false;
+    };
+    std::vector<long> met;
     for (const auto& [key, i] : acentric) {
         const Unique& a = r.items[i];
+        met.clear();
         for (const Miller& d : offsets)
             for (int sign : {1, -1}) {
                 const Miller h{a.hkl[0] + sign * d[0], a.hkl[1] + sign * d[1],
                                a.hkl[2] + sign * d[2]};
-                const long j = r.index_of(h);
-                if (j <= static_cast<long>(i) || r.items[j].centric || r.items[j].absent)
+                // A neighbour stored under another index of its set of equivalents is found
+                // through a rotation, and may not find this one back: a pair is counted at its
+                // first reflection, or at the second when the first does not meet it.
+                long j = r.find(h);
+                const bool direct = j >= 0;
+                if (!direct)
+                    j = r.index_of(h);
+                if (j < 0 || j == static_cast<long>(i) || r.items[j].centric || r.items[j].absent ||
+                    std::find(met.begin(), met.end(), j) != met.end())
+                    continue;
+                met.push_back(j);
+                if (j < static_cast<long>(i) && (direct || reaches(j, i)))
                     continue;
                 const Unique& b = r.items[j];
                 const double sum = a.intensity + b.intensity;
@@ -1903,6 +1968,7 @@ struct ClassGroups {
     std::vector<const gemmi::SpaceGroup*> groups;
     std::vector<ConditionData> conditions;
     std::vector<std::vector<int>> group_conditions; // of each group
+    std::vector<Extinctions> grids;                 // of each condition
 };
 
 ClassGroups class_groups(const Class& c, std::size_t laue, const Reflections& data,
@@ -1991,8 +2057,10 @@ ClassGroups class_groups(const Class& c, std::size_t laue, const Reflections& da
     for (Unique& u : g.data.items)
         u.absent = g.lattice.is_systematically_absent({u.hkl[0], u.hkl[1], u.hkl[2]});
     const ShellMeans means(g.data);
-    for (ConditionData& d : g.conditions)
+    for (ConditionData& d : g.conditions) {
         judge(d, g.data, means);
+        g.grids.push_back(extinctions_of(d.op, g.lattice));
+    }
     return g;
 }
 
@@ -2046,11 +2114,12 @@ std::vector<RankedGroup> rank_groups(const std::vector<ClassGroups>& classes,
             s.laue_class = g.laue < laue.size() ? laue[g.laue].symbol : "?";
             s.cell = cell_of(g.cell);
             s.twinned = g.twinned;
+            for (int c : unimplied(g.group_conditions[k], g.grids))
+                s.conditions.push_back(g.conditions[c].condition.reflections + ": " +
+                                       g.conditions[c].condition.rule);
             double sum = 0;
             for (int c : g.group_conditions[k]) {
                 const ConditionData& d = g.conditions[c];
-                if (d.condition.tested > 0 || d.condition.rule.size())
-                    s.conditions.push_back(d.condition.reflections + ": " + d.condition.rule);
                 for (std::uint32_t i : d.absent)
                     if (marks[i] != k + 1) {
                         marks[i] = static_cast<std::uint32_t>(k + 1);
@@ -2154,6 +2223,26 @@ std::vector<std::size_t> halving_subclasses(const std::vector<Class>& classes, s
     return out;
 }
 
+// The fewest reflections (merged under -1) from which a symmetry is told at all.
+constexpr std::size_t fewest_reflections = 100;
+
+// Why reflections can show no symmetry (empty when they can): none, too few, or too few that
+// stand above their noise (pure noise has 0.13 % above 3 sigma).
+std::string why_nothing_shows(const Reflections& r) {
+    const std::size_t n = r.items.size();
+    if (n == 0)
+        return "no observation can be used";
+    if (n < fewest_reflections)
+        return "too few reflections (" + std::to_string(n) + " merged under -1, fewer than " +
+               std::to_string(fewest_reflections) + ")";
+    const auto strong = std::count_if(r.items.begin(), r.items.end(),
+                                      [](const Unique& u) { return u.intensity > 3 * u.sigma; });
+    if (static_cast<double>(strong) < 0.01 * static_cast<double>(n))
+        return "no intensity above the noise (" + std::to_string(strong) + " of " +
+               std::to_string(n) + " reflections above 3 sigma)";
+    return {};
+}
+
 struct Stage {
     const std::function<bool(double)>& progress;
     bool operator()(double done) const { return !progress || progress(done); }
@@ -2187,6 +2276,19 @@ analyse_symmetry(const std::vector<IndexedObservation>& observations, const Cell
     a.error_model = fit_error_model(observations, data);
     for (Unique& u : data.items)
         u.sigma = a.error_model.corrected(u.intensity, u.sigma, u.count);
+
+    // Data that can show no symmetry at all get no group: none to use, too few, or nothing
+    // above the noise (zeros, pure noise), where every centring would look absent.
+    {
+        const std::string why = why_nothing_shows(data);
+        if (!why.empty()) {
+            a.undecided = why;
+            a.verdict = "The data cannot decide the space group: " + why + ".";
+            if (!stage(1.0))
+                return std::nullopt;
+            return a;
+        }
+    }
 
     // The lattice centring from the integral absences; a reverse rhombohedral lattice is taken
     // to the obverse setting gemmi knows, by the two-fold about c.
@@ -2573,8 +2675,11 @@ analyse_symmetry(const std::vector<IndexedObservation>& observations, const Cell
 
 namespace {
 
+// `merge` gives the reflections merged under -1; `in_group` says that they are merged in the
+// group already (one index of each set of equivalents).
 JobSymmetryCheck check_merged(const CellParameters& given, const std::string& job_hall,
-                              const std::function<Reflections(const gemmi::UnitCell&)>& merge);
+                              const std::function<Reflections(const gemmi::UnitCell&)>& merge,
+                              bool in_group);
 
 } // namespace
 
@@ -2584,18 +2689,24 @@ JobSymmetryCheck check_job_symmetry(const std::vector<IndexedObservation>& obser
     const auto job = Symmetry::find(job_group, given, why);
     if (!job)
         return {};
-    return check_merged(given, job->info().hall, [&](const gemmi::UnitCell& cell) {
-        return merge_under_inversion(source_of(observations), cell);
-    });
+    return check_merged(
+        given, job->info().hall,
+        [&](const gemmi::UnitCell& cell) {
+            return merge_under_inversion(source_of(observations), cell);
+        },
+        false);
 }
 
 JobSymmetryCheck check_job_symmetry_hall(const ObservationSource& observations,
                                          const CellParameters& given, const std::string& job_hall,
                                          std::size_t expected_reflections) {
-    return check_merged(given, job_hall, [&](const gemmi::UnitCell& cell) {
-        return expected_reflections > 0 ? merge_sorted(observations, expected_reflections, cell)
-                                        : merge_under_inversion(observations, cell);
-    });
+    return check_merged(
+        given, job_hall,
+        [&](const gemmi::UnitCell& cell) {
+            return expected_reflections > 0 ? merge_sorted(observations, expected_reflections, cell)
+                                            : merge_under_inversion(observations, cell);
+        },
+        expected_reflections > 0);
 }
 
 namespace {
@@ -2719,7 +2830,16 @@ void absences_the_group_lacks(JobSymmetryCheck& out, Reflections& data, const ge
     constexpr double shown = 0.9;
     if (best.lattice != 0 && centring_condition.probability > shown)
         out.lacking.push_back(centring_condition);
-    for (int k : best.conditions) {
+    // Of them, those that no other implies.
+    std::vector<Extinctions> grids;
+    {
+        gemmi::GroupOps lattice_only;
+        lattice_only.sym_ops = {gemmi::Op::identity()};
+        lattice_only.cen_ops = gemmi::centring_vectors(lattices[best.lattice].letter);
+        for (const ConditionData& d : lattices[best.lattice].conditions)
+            grids.push_back(extinctions_of(d.op, lattice_only));
+    }
+    for (int k : unimplied(best.conditions, grids)) {
         const ConditionData& d = lattices[best.lattice].conditions[k];
         const bool has = best.lattice == 0 && std::find(job_absent.begin(), job_absent.end(),
                                                         d.absent) != job_absent.end();
@@ -2731,7 +2851,8 @@ void absences_the_group_lacks(JobSymmetryCheck& out, Reflections& data, const ge
 }
 
 JobSymmetryCheck check_merged(const CellParameters& given, const std::string& job_hall,
-                              const std::function<Reflections(const gemmi::UnitCell&)>& merge) {
+                              const std::function<Reflections(const gemmi::UnitCell&)>& merge,
+                              bool in_group) {
     JobSymmetryCheck out;
     // The group of the Hall symbol, named from the table by its operations (and so its number).
     gemmi::GroupOps group;
@@ -2753,8 +2874,10 @@ JobSymmetryCheck check_merged(const CellParameters& given, const std::string& jo
     std::vector<std::uint64_t> left_out;
     out.outliers = drop_wilson_outliers(data, screen_all, epsilon, left_out);
     out.reflections = static_cast<long>(data.items.size());
-    if (data.items.empty())
+    if (!why_nothing_shows(data).empty()) {
+        out.reflections = 0;
         return out;
+    }
     for (const gemmi::Op& op : group.sym_ops)
         if (op.rot != identity_rot())
             data.merged_under.push_back({op.rot, {0, 0, 0}});
@@ -2765,26 +2888,34 @@ JobSymmetryCheck check_merged(const CellParameters& given, const std::string& jo
     for (Unique& u : data.items)
         u.absent = lattice_only.is_systematically_absent({u.hkl[0], u.hkl[1], u.hkl[2]});
     const ShellMeans means(data);
-    std::vector<std::vector<std::uint32_t>> seen;
-    std::vector<std::uint32_t> marks(data.items.size(), 0);
+    std::vector<ConditionData> own;
+    std::vector<Extinctions> grids;
     for (const gemmi::Op& so : group.sym_ops)
         for (const gemmi::Op::Tran& c : group.cen_ops) {
             auto d = condition_of(so.add_centering(c), data, lattice_only);
-            if (!d || std::find(seen.begin(), seen.end(), d->absent) != seen.end())
+            if (!d || std::any_of(own.begin(), own.end(),
+                                  [&](const ConditionData& e) { return e.absent == d->absent; }))
                 continue;
-            seen.push_back(d->absent);
-            for (std::uint32_t i : d->absent)
-                if (!marks[i]) {
-                    marks[i] = 1;
-                    ++out.absences_tested;
-                    if (data.items[i].intensity > 3 * data.items[i].sigma)
-                        ++out.absence_violations;
-                }
-            judge(*d, data, means);
-            if (d->condition.tested > 0 && d->condition.probability < 0.5)
-                out.absences_hold = false;
-            out.conditions.push_back(d->condition);
+            grids.push_back(extinctions_of(d->op, lattice_only));
+            own.push_back(std::move(*d));
         }
+    std::vector<int> all(own.size());
+    std::iota(all.begin(), all.end(), 0);
+    std::vector<std::uint32_t> marks(data.items.size(), 0);
+    for (int k : unimplied(all, grids)) {
+        ConditionData& d = own[k];
+        for (std::uint32_t i : d.absent)
+            if (!marks[i]) {
+                marks[i] = 1;
+                ++out.absences_tested;
+                if (data.items[i].intensity > 3 * data.items[i].sigma)
+                    ++out.absence_violations;
+            }
+        judge(d, data, means);
+        if (d.condition.tested > 0 && d.condition.probability < 0.5)
+            out.absences_hold = false;
+        out.conditions.push_back(d.condition);
+    }
     // The lattice centring too.
     {
         std::vector<std::uint32_t> absent;
@@ -2841,12 +2972,16 @@ JobSymmetryCheck check_merged(const CellParameters& given, const std::string& jo
     point.cen_ops = {{0, 0, 0}};
     for (Unique& u : data.items)
         u.absent = group.is_systematically_absent({u.hkl[0], u.hkl[1], u.hkl[2]});
-    normalise(data, [&](const Miller& h) {
+    // Observations count once per reflection, merged in the group's class as in the full
+    // analysis: the L-test then meets each pair once, whatever the order of the axes.
+    Reflections in_class = in_group ? Reflections() : merged_in_class(data, point);
+    Reflections& statistics_data = in_group ? data : in_class;
+    normalise(statistics_data, [&](const Miller& h) {
         return point.epsilon_factor_without_centering({h[0], h[1], h[2]});
     });
-    for (Unique& u : data.items)
+    for (Unique& u : statistics_data.items)
         u.centric = group.is_reflection_centric({u.hkl[0], u.hkl[1], u.hkl[2]});
-    out.statistics = intensity_statistics(data);
+    out.statistics = intensity_statistics(statistics_data);
 
     // What to say.
     if (!out.absences_hold)

@@ -86,6 +86,10 @@ std::string symmetry_text(const std::string& code, const SymmetryAnalysis& a) {
         out << "  Error model:         none (too few repeated measurements): the sigmas as "
                "given\n";
 
+    // Data that can show no symmetry stop the analysis there.
+    if (a.centrings.empty())
+        return out.str();
+
     out << "\nLattice centring (integral absences: mean I/sigma of the reflections each would "
            "extinguish)\n";
     out << "  centring     tested  <I/sigma>  I/present  P(absent)\n";
