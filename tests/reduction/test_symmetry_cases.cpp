@@ -1,17 +1,14 @@
-// The symmetry analysis and a run's check on synthetic crystals with the faults of real data:
-// residual intensity in absences, half-wavelength contamination, sigmas too small, weak data,
-// a heavy atom on a special position, centring that was never measured. Each case names the
-// answer a careful crystallographer gives.
+// The symmetry analysis and a run's check on synthetic crystals with the faults of real data,
+// beyond the ranking's own table: what a run's check says of the job's group, how sure the
+// analysis is, heavy atoms and twins that bend the statistics, data that can show nothing.
+// Each case names the answer a careful crystallographer gives.
 #include "reduction/symmetry_check/analysis.h"
 #include "reduction/symmetry_check/symmetry_report.h"
 #include "synthetic_crystal.h"
 
 #include <algorithm>
-#include <cstdlib>
 #include <gtest/gtest.h>
-#include <iostream>
 #include <random>
-#include <set>
 
 using namespace komavil;
 using namespace komavil::reduction;
@@ -29,126 +26,6 @@ const CellParameters large_hexagonal{10.7, 10.7, 14.1, 90, 90, 120};
 bool contains(const std::string& text, const std::string& part) {
     return text.find(part) != std::string::npos;
 }
-
-std::string conditions_text(const SymmetryAnalysis& a) {
-    std::string s;
-    for (const AbsenceCondition& c : a.conditions)
-        s += "\n  " + c.reflections + ": " + c.rule + " tested " + std::to_string(c.tested) +
-             " >3s " + std::to_string(c.violations) + " I/s " +
-             std::to_string(c.mean_i_over_sigma) + " rel " + std::to_string(c.relative_intensity) +
-             " P " + std::to_string(c.probability);
-    for (const CentringTest& t : a.centrings)
-        s += "\n  " + t.centring + " tested " + std::to_string(t.tested) + " P " +
-             std::to_string(t.probability);
-    return s;
-}
-
-bool only_nonzero(const Miller& h, int axis) {
-    for (int i = 0; i < 3; ++i)
-        if ((i == axis) != (h[i] != 0))
-            return false;
-    return true;
-}
-
-} // namespace
-
-// The first group of the ranking, on crystals whose absences carry what real ones carry.
-TEST(SymmetryCases, TheRankingGivesThePublishedGroup) {
-    struct Case {
-        const char* name;
-        Crystal crystal;
-        std::set<int> numbers;    // any of them first (groups that absences and statistics tie)
-        std::string verdict = ""; // a part of the verdict, when it must say more
-    };
-    // The real pattern: 0k0, k odd, at 1-3 % of the row's mean and half of them above 3 sigma.
-    Crystal p21_residual{"P 1 21 1", monoclinic, 0.8, 11};
-    p21_residual.residual = 0.015;
-    p21_residual.i_over_sigma = 60;
-    Crystal p21212_residual{"P 21 21 2", orthorhombic, 0.8, 12};
-    p21212_residual.residual = 0.02;
-    p21212_residual.i_over_sigma = 50;
-    Crystal p212121_half{"P 21 21 21", orthorhombic, 0.8, 13};
-    p212121_half.half_wavelength = 0.002;
-    p212121_half.i_over_sigma = 80;
-    Crystal p21c_small_sigmas{"P 1 21/c 1", monoclinic, 0.8, 14};
-    p21c_small_sigmas.residual = 0.01;
-    p21c_small_sigmas.sigma_scale = 0.5;
-    p21c_small_sigmas.i_over_sigma = 40;
-    Crystal p2_strong{"P 1 2 1", monoclinic, 0.8, 15};
-    p2_strong.i_over_sigma = 60;
-    Crystal p2c_residual{"P 1 2/c 1", monoclinic, 0.8, 16};
-    p2c_residual.residual = 0.02;
-    p2c_residual.i_over_sigma = 50;
-    Crystal i41a_unmeasured{"I 41/a", tetragonal, 0.9, 17};
-    i41a_unmeasured.measured = [](const Miller& h) { return (h[0] + h[1] + h[2]) % 2 == 0; };
-    Crystal p61_residual{"P 61", hexagonal, 0.9, 18};
-    p61_residual.residual = 0.02;
-    p61_residual.i_over_sigma = 60;
-    Crystal p21_no_axis{"P 1 21 1", monoclinic, 0.8, 19};
-    p21_no_axis.measured = [](const Miller& h) { return !only_nonzero(h, 1); };
-
-    // A heavy atom on an inversion centre: it adds only to k + l even (a false A lattice).
-    Crystal p21c_pt_strong{"P 1 21/c 1", monoclinic, 0.8, 20};
-    p21c_pt_strong.special = {{gemmi::El::Pt, 0, 0, 0}};
-    Crystal p212121_strong_half{"P 21 21 21", orthorhombic, 0.8, 21};
-    p212121_strong_half.half_wavelength = 0.002;
-    p212121_strong_half.i_over_sigma = 300;
-
-    // Residual absences across the crystal systems.
-    auto with_residual = [](Crystal c, double residual, double i_over_sigma) {
-        c.residual = residual;
-        c.i_over_sigma = i_over_sigma;
-        return c;
-    };
-    Crystal p212121_small_sigmas = with_residual({"P 21 21 21", orthorhombic, 0.8, 22}, 0.02, 40);
-    p212121_small_sigmas.sigma_scale = 0.7;
-
-    const Case cases[] = {
-        {"P 43 21 2 residual 2 %",
-         with_residual({"P 43 21 2", tetragonal, 0.9, 23}, 0.02, 60),
-         {92, 96}},
-        {"P 21 21 21 residual 2 %, sigmas 0.7 of the error", p212121_small_sigmas, {19}},
-        {"P 21/n residual 2 %", with_residual({"P 1 21/n 1", monoclinic, 0.8, 24}, 0.02, 50), {14}},
-        {"P b c a residual 2 %",
-         with_residual({"P b c a", {9.9, 8.7, 11.3, 90, 90, 90}, 0.9, 25}, 0.02, 50),
-         {61}},
-        {"R -3 c residual 2 %",
-         with_residual({"R -3 c:H", {9.2, 9.2, 24.1, 90, 90, 120}, 0.9, 26}, 0.02, 50),
-         {167}},
-        {"I 41/a residual 2 %", with_residual({"I 41/a", tetragonal, 0.9, 27}, 0.02, 50), {88}},
-        {"P 2 2 2 strong", with_residual({"P 2 2 2", orthorhombic, 0.8, 28}, 0, 60), {16, 25}},
-        {"P 21 clean", {"P 1 21 1", monoclinic, 0.8, 1}, {4}},
-        {"P 21/c Pt on the origin, strong", p21c_pt_strong, {14}},
-        {"P 21 21 21 lambda/2 0.2 % at <I/sigma> 300", p212121_strong_half, {19}},
-        {"P 21 residual 1.5 %", p21_residual, {4}},
-        {"P 21 21 2 residual 2 %", p21212_residual, {18}},
-        {"P 21 21 21 lambda/2 0.2 %", p212121_half, {19}},
-        {"P 21/c sigmas half the error", p21c_small_sigmas, {14}},
-        {"P 2 strong", p2_strong, {3, 6}},
-        {"P 2/c residual 2 %", p2c_residual, {13}},
-        {"I 41/a without h+k+l odd",
-         i41a_unmeasured,
-         {88},
-         "the I centring could not be tested (no reflection it extinguishes was measured)"},
-        {"P 61 residual 2 %", p61_residual, {169, 170}},
-        {"P 21 with 0k0 unmeasured", p21_no_axis, {3, 4, 6}},
-        {"C 2/c", {"C 1 2/c 1", {12.1, 7.3, 9.8, 90, 108, 90}, 0.9, 2}, {15}},
-        {"P b c a", {"P b c a", {9.9, 8.7, 11.3, 90, 90, 90}, 0.9, 3}, {61}},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        const auto a = analyse_symmetry(synthesize(c.crystal), c.crystal.cell, "");
-        ASSERT_TRUE(a && !a->space_groups.empty());
-        // KOMAVIL_CASE_REPORT=1 prints each case's full report, to see why one fails.
-        if (std::getenv("KOMAVIL_CASE_REPORT"))
-            std::cerr << symmetry_text(c.name, *a);
-        EXPECT_TRUE(c.numbers.count(a->space_groups[0].number))
-            << a->space_groups[0].name << "; " << a->verdict << conditions_text(*a);
-        EXPECT_TRUE(contains(a->verdict, c.verdict)) << a->verdict;
-    }
-}
-
-namespace {
 
 JobSymmetryCheck check_by_hall(const std::vector<IndexedObservation>& data,
                                const CellParameters& cell, const std::string& group) {
@@ -244,8 +121,8 @@ TEST(SymmetryCases, TheRunsCheckSaysWhatTheGroupLacks) {
     EXPECT_FALSE(contains(section, "agree")) << section;
 }
 
-// Data that cannot decide say so and give no group a confident score; a twin of moderate
-// fraction is named; a centrosymmetric group gets no L-test.
+// Data that cannot decide say so and give no group a confident score; weak data decided from
+// the shells that hold a signal give no confident score either, and no false lattice or twin.
 TEST(SymmetryCases, SaysHowSureItIs) {
     struct Case {
         const char* name;
@@ -269,10 +146,10 @@ TEST(SymmetryCases, SaysHowSureItIs) {
     weak_pt.relative_error = 0;
     const Case cases[] = {
         {"P 21 21 21 at <I/sigma> 2", weak_p212121, true, 0.9},
-        {"P 4 at <I/sigma> 2", weak_p4, true, 0.9},
+        {"P 4 at <I/sigma> 2", weak_p4, false, 0.9},
         {"noise alone", zeros, true, 0.9},
         {"a few reflections", few, true, 0.9},
-        {"P 21/c Pt on the origin at <I/sigma> 2", weak_pt, true, 0.9},
+        {"P 21/c Pt on the origin at <I/sigma> 2", weak_pt, false, 0.9},
         {"P 21 21 21 strong", {"P 21 21 21", orthorhombic, 0.8, 35}, false, 1.01},
     };
     for (const Case& c : cases) {
@@ -285,9 +162,7 @@ TEST(SymmetryCases, SaysHowSureItIs) {
             EXPECT_LT(a->space_groups[0].score, c.best_score_below) << a->verdict;
         }
         // Noise is no twin.
-        if (c.undecided) {
-            EXPECT_FALSE(contains(a->verdict, "twin")) << a->verdict;
-        }
+        EXPECT_FALSE(contains(a->verdict, "twin")) << a->verdict;
         for (const CentringTest& t : a->centrings)
             EXPECT_LT(t.probability, 0.99) << t.centring << ": " << a->verdict;
     }

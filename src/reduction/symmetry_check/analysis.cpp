@@ -89,6 +89,10 @@ struct Reflections {
     // Reflections merged already under a group hold one index of each set of equivalents: an
     // index is looked up through the group's rotations (on indices, as gemmi applies them).
     std::vector<gemmi::Op> merged_under;
+    // Beyond this 1/d^2 the data hold no signal to speak of: left out of the rotations and the
+    // intensity statistics.
+    float signal_limit = FLT_MAX;
+    bool has_signal(const Unique& u) const { return u.inv_d2 <= signal_limit; }
 
     long find(const Miller& h) const {
         const std::uint64_t key = pack(friedel_representative(h));
@@ -257,6 +261,7 @@ ObservationSource source_of(const std::vector<IndexedObservation>& observations)
 // new cell is centred; indices that do not come out whole are absent by that centring.
 Reflections reindexed(const Reflections& from, const Rot& m) {
     Reflections r;
+    r.signal_limit = from.signal_limit;
     r.items.reserve(from.items.size());
     for (const Unique& u : from.items) {
         Miller h{};
@@ -329,6 +334,30 @@ void normalise(Reflections& r, const std::function<int(const Miller&)>& epsilon)
             Unique& u = r.items[order[i]];
             u.e2 = to_float(u.intensity / (u.epsilon * mean));
             u.e2_sigma = to_float(u.sigma / (u.epsilon * mean));
+        }
+    }
+}
+
+// The resolution up to which the data hold a signal: shells of about equal count from the
+// lowest resolution on, up to the first whose mean I/sigma is below `least_shell_signal`. Weak
+// data that are pure noise beyond some resolution would otherwise drown every correlation and
+// statistic in it; data weak from the start keep all.
+constexpr double least_shell_signal = 2;
+
+void limit_to_signal(Reflections& r) {
+    r.signal_limit = FLT_MAX;
+    std::vector<std::uint32_t> order;
+    const std::vector<std::size_t> shells = resolution_shells(r, order);
+    for (std::size_t k = 0; k + 1 < shells.size(); ++k) {
+        double sum = 0;
+        for (std::size_t i = shells[k]; i < shells[k + 1]; ++i) {
+            const Unique& u = r.items[order[i]];
+            sum += std::clamp(u.intensity / u.sigma, -1e3, 1e3);
+        }
+        if (sum / static_cast<double>(shells[k + 1] - shells[k]) < least_shell_signal) {
+            if (k > 0)
+                r.signal_limit = r.items[order[shells[k] - 1]].inv_d2;
+            return;
         }
     }
 }
@@ -1327,7 +1356,7 @@ IntensityStatistics intensity_statistics(const Reflections& r) {
     std::unordered_map<std::uint64_t, std::uint32_t> acentric;
     for (std::size_t i = 0; i < r.items.size(); ++i) {
         const Unique& u = r.items[i];
-        if (u.absent)
+        if (u.absent || !r.has_signal(u))
             continue;
         ++s.reflections;
         sum_e2m1 += std::abs(u.e2 - 1);
@@ -1382,7 +1411,7 @@ IntensityStatistics intensity_statistics(const Reflections& r) {
                 if (!direct)
                     j = r.index_of(h);
                 if (j < 0 || j == static_cast<long>(i) || r.items[j].centric || r.items[j].absent ||
-                    std::find(met.begin(), met.end(), j) != met.end())
+                    !r.has_signal(r.items[j]) || std::find(met.begin(), met.end(), j) != met.end())
                     continue;
                 met.push_back(j);
                 if (j < static_cast<long>(i) && (direct || reaches(j, i)))
@@ -1580,12 +1609,14 @@ std::vector<RotationScore> score_rotations(const Reflections& r, const gemmi::Gr
         std::vector<std::pair<double, double>> pairs;
         double sum_diff = 0, sum_mean = 0, noise = 0;
         for (std::size_t i = 0; i < r.items.size(); ++i) {
+            if (!r.has_signal(r.items[i]))
+                continue;
             bool whole = false;
             const Miller h = apply(op.rot, r.items[i].hkl, whole);
             if (!whole)
                 continue;
             const long j = r.index_of(h);
-            if (j < 0 || static_cast<std::size_t>(j) <= i)
+            if (j < 0 || static_cast<std::size_t>(j) <= i || !r.has_signal(r.items[j]))
                 continue;
             const double a = r.items[i].e2, b = r.items[j].e2;
             pairs.push_back({a, b});
@@ -1613,7 +1644,7 @@ double identity_cc(const Reflections& r, long& pairs) {
     // Wilson outliers (hidden in its mean by a huge sigma) is no more a repeat than they are.
     std::vector<std::pair<double, double>> xy;
     for (const Unique& u : r.items)
-        if (u.count >= 2 && std::abs(u.intensity) > 0 && u.e2 != 0) {
+        if (u.count >= 2 && std::abs(u.intensity) > 0 && u.e2 != 0 && r.has_signal(u)) {
             const double scale = u.e2 / u.intensity;
             const double x = static_cast<double>(u.first) * scale;
             const double y = static_cast<double>(u.second) * scale;
@@ -1938,6 +1969,7 @@ Reflections merged_in_class(const Reflections& r, const gemmi::GroupOps& point) 
     for (const gemmi::Op& op : point.sym_ops)
         if (op.rot != identity_rot())
             out.merged_under.push_back({op.rot, {0, 0, 0}});
+    out.signal_limit = r.signal_limit;
     out.index();
     return out;
 }
@@ -2172,7 +2204,7 @@ std::vector<TwinLawCandidate> twin_laws_of(const gemmi::SpaceGroup& sg, const Cl
     // The reflections merged under the Laue class.
     std::map<Miller, WeightedMean> merged;
     for (const Unique& u : c.data.items) {
-        if (g.is_systematically_absent({u.hkl[0], u.hkl[1], u.hkl[2]}))
+        if (g.is_systematically_absent({u.hkl[0], u.hkl[1], u.hkl[2]}) || !c.data.has_signal(u))
             continue;
         merged[representative(u.hkl, laue)].add(u.intensity, u.sigma);
     }
@@ -2316,6 +2348,9 @@ analyse_symmetry(const std::vector<IndexedObservation>& observations, const Cell
             u.absent = centring_only.is_systematically_absent({u.hkl[0], u.hkl[1], u.hkl[2]});
     }
     normalise(data, {});
+    limit_to_signal(data);
+    if (data.signal_limit < FLT_MAX)
+        a.signal_d_min = 1 / std::sqrt(static_cast<double>(data.signal_limit));
 
     // The metric symmetry and how the data bear out each of its rotations.
     const Lattice lattice = lattice_of(cell, centring);
@@ -2449,7 +2484,7 @@ analyse_symmetry(const std::vector<IndexedObservation>& observations, const Cell
         double sum = 0;
         long n = 0;
         for (const Unique& u : statistics_data.items)
-            if (!u.absent) {
+            if (!u.absent && statistics_data.has_signal(u)) {
                 sum += static_cast<double>(u.e2_sigma) * u.e2_sigma;
                 ++n;
             }
@@ -2501,8 +2536,6 @@ analyse_symmetry(const std::vector<IndexedObservation>& observations, const Cell
         else
             undecided.push_back("the Laue class is uncertain");
     }
-    for (const std::string& u : undecided)
-        a.undecided += (a.undecided.empty() ? "" : "; ") + u;
     const double p_centro = a.statistics.centrosymmetric_probability;
 
     // The groups of every class the rotations leave likely, each in its own axes, scored
@@ -2564,6 +2597,28 @@ analyse_symmetry(const std::vector<IndexedObservation>& observations, const Cell
     if (!a.space_groups.empty() && a.space_groups[0].centrosymmetric)
         a.statistics.l_test_applies = false;
     const std::size_t first_class = groups.empty() ? 0 : ranked[groups.front().cls].laue;
+    // Groups the data leave close to an unsure first one (within a factor of two; not those
+    // that tie with it, which no data tell apart).
+    if (!a.space_groups.empty() && a.space_groups[0].score < 0.5) {
+        const SpaceGroupScore& first = a.space_groups[0];
+        std::string close;
+        for (std::size_t i = 1; i < a.space_groups.size(); ++i) {
+            const SpaceGroupScore& g = a.space_groups[i];
+            if (g.score < 0.5 * first.score)
+                break;
+            // Of the same class and kind: another class is the Laue class's doubt, a twin the
+            // L-test's.
+            if (g.score <= first.score * (1 - 1e-6) && g.name != first.enantiomorph &&
+                g.laue_class == first.laue_class && g.reindex == first.reindex &&
+                g.twinned == first.twinned)
+                close += (close.empty() ? "" : ", ") + g.name + " (" + fixed(g.score, 2) + ")";
+        }
+        if (!close.empty())
+            undecided.push_back("the absences leave " + close + " close to " + first.name + " (" +
+                                fixed(first.score, 2) + ")");
+    }
+    for (const std::string& u : undecided)
+        a.undecided += (a.undecided.empty() ? "" : "; ") + u;
 
     // Where the job's own group stands.
     if (!job_group.empty()) {
@@ -2950,6 +3005,7 @@ JobSymmetryCheck check_merged(const CellParameters& given, const std::string& jo
         u.absent = lattice_only.is_systematically_absent({u.hkl[0], u.hkl[1], u.hkl[2]});
     out.outliers += drop_wilson_outliers(data, screen_present, epsilon, left_out);
     normalise(data, {});
+    limit_to_signal(data);
     const Lattice lattice = lattice_of(cell, centring);
     for (const RotationScore& s : score_rotations(data, lattice.ops, nullptr)) {
         bool in_group = false;
