@@ -83,6 +83,14 @@ float to_float(double x) {
         std::clamp(x, -static_cast<double>(FLT_MAX), static_cast<double>(FLT_MAX)));
 }
 
+// A lattice centring alone, as a group of the identity and the centring vectors.
+gemmi::GroupOps centring_only(char centring) {
+    gemmi::GroupOps g;
+    g.sym_ops = {gemmi::Op::identity()};
+    g.cen_ops = gemmi::centring_vectors(centring);
+    return g;
+}
+
 struct Reflections {
     std::vector<Unique> items;
     std::vector<std::pair<std::uint64_t, std::uint32_t>> keys; // sorted, for the look-up
@@ -93,6 +101,11 @@ struct Reflections {
     // intensity statistics.
     float signal_limit = FLT_MAX;
     bool has_signal(const Unique& u) const { return u.inv_d2 <= signal_limit; }
+    // The reflections a group extinguishes (its centring, or all its absences) flagged absent.
+    void flag_absent(const gemmi::GroupOps& g) {
+        for (Unique& u : items)
+            u.absent = g.is_systematically_absent({u.hkl[0], u.hkl[1], u.hkl[2]});
+    }
 
     long find(const Miller& h) const {
         const std::uint64_t key = pack(friedel_representative(h));
@@ -1325,6 +1338,31 @@ std::optional<ConditionData> condition_of(const gemmi::Op& op, const Reflections
     return d;
 }
 
+// The conditions that a group's operations set on the reflections, one for each operation
+// (with its centring vectors) that sets one, in the group's order.
+std::vector<ConditionData> conditions_of_group(const gemmi::GroupOps& g, const Reflections& r,
+                                               const gemmi::GroupOps& lattice) {
+    std::vector<ConditionData> out;
+    for (const gemmi::Op& so : g.sym_ops)
+        for (const gemmi::Op::Tran& c : g.cen_ops)
+            if (std::optional<ConditionData> d = condition_of(so.add_centering(c), r, lattice))
+                out.push_back(std::move(*d));
+    return out;
+}
+
+// The log-likelihood of a group's absences, added to `start`: the probability of each
+// condition that it holds (`own`) and one minus it of each other.
+double absences_log_score(double start, const std::vector<ConditionData>& conditions,
+                          const std::vector<int>& own) {
+    double s = start;
+    for (std::size_t c = 0; c < conditions.size(); ++c) {
+        const double p = std::clamp(conditions[c].condition.probability, 1e-12, 1 - 1e-12);
+        const bool holds = std::find(own.begin(), own.end(), static_cast<int>(c)) != own.end();
+        s += std::log(holds ? p : 1 - p);
+    }
+    return s;
+}
+
 // The probability that a condition holds and the relative intensity of its absences.
 void judge(ConditionData& d, const Reflections& r, const ShellMeans& means) {
     d.condition.probability = absence_probability(
@@ -1719,6 +1757,28 @@ const CentringRule centring_rules[] = {
     {"R reverse", 'r', [](const Miller& h) { return (h[0] - h[1] + h[2]) % 3 != 0; }},
 };
 
+// The integral absences of a centring (`absent`, the reflections it extinguishes, flagged so):
+// how many, how strong, and the probability that they are absent. The lattice's reflections as
+// a whole are the "row": its scale is 1 by construction, so the present ones are not passed.
+AbsenceCondition integral_absences(const Reflections& r, const std::vector<std::uint32_t>& absent,
+                                   const ShellMeans& means) {
+    AbsenceCondition c;
+    c.reflections = "hkl";
+    c.tested = static_cast<long>(absent.size());
+    double sum = 0;
+    for (std::uint32_t i : absent) {
+        const double x = r.items[i].intensity / r.items[i].sigma;
+        c.violations += x > 3;
+        sum += x;
+    }
+    c.mean_i_over_sigma = absent.empty() ? 0 : sum / static_cast<double>(absent.size());
+    if (!std::isfinite(c.mean_i_over_sigma))
+        c.mean_i_over_sigma = 0;
+    c.probability = absence_probability(
+        absence_evidence(r, absent, {}, means, c.relative_intensity), integral_absence_residual);
+    return c;
+}
+
 std::vector<CentringTest> test_centrings(const Reflections& r, const gemmi::UnitCell& cell) {
     const bool hexagonal = std::abs(cell.a - cell.b) < 0.01 * cell.a &&
                            std::abs(cell.gamma - 120) < 0.5 && std::abs(cell.alpha - 90) < 0.5 &&
@@ -1731,25 +1791,18 @@ std::vector<CentringTest> test_centrings(const Reflections& r, const gemmi::Unit
         CentringTest t;
         t.centring = rule.name;
         // The present reflections set the expected intensity at each resolution.
-        std::vector<std::uint32_t> absent, present;
-        double sum = 0;
+        std::vector<std::uint32_t> absent;
         for (std::size_t i = 0; i < flagged.items.size(); ++i) {
             Unique& u = flagged.items[i];
             u.absent = rule.absent(u.hkl);
-            (u.absent ? absent : present).push_back(static_cast<std::uint32_t>(i));
             if (u.absent)
-                sum += u.intensity / u.sigma;
+                absent.push_back(static_cast<std::uint32_t>(i));
         }
-        t.tested = static_cast<long>(absent.size());
-        t.mean_i_over_sigma = absent.empty() ? 0 : sum / static_cast<double>(absent.size());
-        if (!std::isfinite(t.mean_i_over_sigma))
-            t.mean_i_over_sigma = 0;
-        const ShellMeans means(flagged);
-        // The lattice's reflections as a whole are the "row": its scale is 1 by construction,
-        // so the present ones are not passed again.
-        t.probability =
-            absence_probability(absence_evidence(flagged, absent, {}, means, t.relative_intensity),
-                                integral_absence_residual);
+        const AbsenceCondition c = integral_absences(flagged, absent, ShellMeans(flagged));
+        t.tested = c.tested;
+        t.mean_i_over_sigma = c.mean_i_over_sigma;
+        t.relative_intensity = c.relative_intensity;
+        t.probability = c.probability;
         out.push_back(t);
     }
     return out;
@@ -1974,6 +2027,39 @@ Reflections merged_in_class(const Reflections& r, const gemmi::GroupOps& point) 
     return out;
 }
 
+// The intensity statistics of reflections in the axes of a point group (its rotations, the
+// absent reflections flagged): merged in its Laue class unless they are so already (a
+// reflection measured at several equivalents counts once, with the noise of its mean, which in
+// weak data would otherwise inflate <|E^2-1|>), normalised with its epsilons, centric where
+// the group `centric_in` makes them so (none when it is null). With the noise of E^2, the root
+// mean square of the sigmas in E^2 units.
+struct ClassStatistics {
+    IntensityStatistics statistics;
+    double e2_noise = 0;
+};
+
+ClassStatistics statistics_in_class(Reflections& r, const gemmi::GroupOps& point,
+                                    const gemmi::GroupOps* centric_in, bool merged) {
+    Reflections in_class = merged ? Reflections() : merged_in_class(r, point);
+    Reflections& data = merged ? r : in_class;
+    normalise(data, [&](const Miller& h) {
+        return point.epsilon_factor_without_centering({h[0], h[1], h[2]});
+    });
+    for (Unique& u : data.items)
+        u.centric = centric_in && centric_in->is_reflection_centric({u.hkl[0], u.hkl[1], u.hkl[2]});
+    ClassStatistics out;
+    out.statistics = intensity_statistics(data);
+    double sum = 0;
+    long n = 0;
+    for (const Unique& u : data.items)
+        if (!u.absent && data.has_signal(u)) {
+            sum += static_cast<double>(u.e2_sigma) * u.e2_sigma;
+            ++n;
+        }
+    out.e2_noise = n ? std::sqrt(sum / static_cast<double>(n)) : 0;
+    return out;
+}
+
 // ---------------------------------------------------------------------------------------------
 // The space groups of a Laue class.
 
@@ -2032,27 +2118,20 @@ ClassGroups class_groups(const Class& c, std::size_t laue, const Reflections& da
     std::map<std::vector<std::uint32_t>, int> by_extinctions;
     std::map<std::string, int> by_text;
     for (const gemmi::SpaceGroup* sg : g.groups) {
-        const gemmi::GroupOps ops = sg->operations();
         std::set<int> own;
-        for (const gemmi::Op& so : ops.sym_ops)
-            for (const gemmi::Op::Tran& t : ops.cen_ops) {
-                std::optional<ConditionData> d =
-                    condition_of(so.add_centering(t), g.data, g.lattice);
-                if (!d)
-                    continue;
-                auto insert = [&](auto& index, const auto& key) {
-                    auto it = index.find(key);
-                    if (it == index.end()) {
-                        it = index.emplace(key, static_cast<int>(g.conditions.size())).first;
-                        g.conditions.push_back(std::move(*d));
-                    }
-                    return it->second;
-                };
-                own.insert(
-                    d->absent.empty()
-                        ? insert(by_text, d->condition.reflections + ": " + d->condition.rule)
-                        : insert(by_extinctions, std::vector<std::uint32_t>(d->absent)));
-            }
+        for (ConditionData& d : conditions_of_group(sg->operations(), g.data, g.lattice)) {
+            auto insert = [&](auto& index, const auto& key) {
+                auto it = index.find(key);
+                if (it == index.end()) {
+                    it = index.emplace(key, static_cast<int>(g.conditions.size())).first;
+                    g.conditions.push_back(std::move(d));
+                }
+                return it->second;
+            };
+            own.insert(d.absent.empty()
+                           ? insert(by_text, d.condition.reflections + ": " + d.condition.rule)
+                           : insert(by_extinctions, std::vector<std::uint32_t>(d.absent)));
+        }
         g.group_conditions.push_back({own.begin(), own.end()});
     }
     // A group also holds every condition whose extinctions its own include (h00: h = 2n
@@ -2086,8 +2165,7 @@ ClassGroups class_groups(const Class& c, std::size_t laue, const Reflections& da
                 g.group_conditions.erase(g.group_conditions.begin() + static_cast<long>(k));
                 break;
             }
-    for (Unique& u : g.data.items)
-        u.absent = g.lattice.is_systematically_absent({u.hkl[0], u.hkl[1], u.hkl[2]});
+    g.data.flag_absent(g.lattice);
     const ShellMeans means(g.data);
     for (ConditionData& d : g.conditions) {
         judge(d, g.data, means);
@@ -2114,17 +2192,10 @@ std::vector<RankedGroup> rank_groups(const std::vector<ClassGroups>& classes,
         const ClassGroups& g = classes[m];
         std::vector<double> log_scores;
         for (std::size_t k = 0; k < g.groups.size(); ++k) {
-            double s = std::log(std::clamp(
-                g.groups[k]->is_centrosymmetric() ? p_centro : 1 - p_centro, 1e-12, 1.0));
-            for (std::size_t c = 0; c < g.conditions.size(); ++c) {
-                const double pc =
-                    std::clamp(g.conditions[c].condition.probability, 1e-12, 1 - 1e-12);
-                const bool own =
-                    std::find(g.group_conditions[k].begin(), g.group_conditions[k].end(),
-                              static_cast<int>(c)) != g.group_conditions[k].end();
-                s += std::log(own ? pc : 1 - pc);
-            }
-            log_scores.push_back(s);
+            log_scores.push_back(absences_log_score(
+                std::log(std::clamp(g.groups[k]->is_centrosymmetric() ? p_centro : 1 - p_centro,
+                                    1e-12, 1.0)),
+                g.conditions, g.group_conditions[k]));
         }
         const double top =
             log_scores.empty() ? 0 : *std::max_element(log_scores.begin(), log_scores.end());
@@ -2340,13 +2411,7 @@ analyse_symmetry(const std::vector<IndexedObservation>& observations, const Cell
         centring = 'R';
     }
     a.centring = centring;
-    {
-        gemmi::GroupOps centring_only;
-        centring_only.sym_ops = {gemmi::Op::identity()};
-        centring_only.cen_ops = gemmi::centring_vectors(centring);
-        for (Unique& u : data.items)
-            u.absent = centring_only.is_systematically_absent({u.hkl[0], u.hkl[1], u.hkl[2]});
-    }
+    { data.flag_absent(centring_only(centring)); }
     normalise(data, {});
     limit_to_signal(data);
     if (data.signal_limit < FLT_MAX)
@@ -2459,10 +2524,6 @@ analyse_symmetry(const std::vector<IndexedObservation>& observations, const Cell
         if (d.condition.probability > 0.5)
             for (std::uint32_t i : d.absent)
                 in_best.data.items[i].absent = true;
-    Reflections statistics_data = merged_in_class(in_best.data, point);
-    normalise(statistics_data, [&](const Miller& h) {
-        return point.epsilon_factor_without_centering({h[0], h[1], h[2]});
-    });
     // Centric in a non-centrosymmetric group of the class: the zones its rotations make
     // centric. Taken from the first acentric candidate, or none.
     const gemmi::SpaceGroup* acentric_group = nullptr;
@@ -2471,25 +2532,14 @@ analyse_symmetry(const std::vector<IndexedObservation>& observations, const Cell
             acentric_group = sg;
             break;
         }
-    {
-        const gemmi::GroupOps g = acentric_group ? acentric_group->operations() : gemmi::GroupOps();
-        for (Unique& u : statistics_data.items)
-            u.centric = acentric_group && g.is_reflection_centric({u.hkl[0], u.hkl[1], u.hkl[2]});
-    }
-    a.statistics = intensity_statistics(statistics_data);
+    const gemmi::GroupOps acentric_ops =
+        acentric_group ? acentric_group->operations() : gemmi::GroupOps();
+    const ClassStatistics class_statistics =
+        statistics_in_class(in_best.data, point, acentric_group ? &acentric_ops : nullptr, false);
+    a.statistics = class_statistics.statistics;
     // Noise beyond half the spread of E^2 hides the difference between centric and acentric
     // (<|E^2-1|> of pure noise is neither).
-    double e2_noise = 0;
-    {
-        double sum = 0;
-        long n = 0;
-        for (const Unique& u : statistics_data.items)
-            if (!u.absent && statistics_data.has_signal(u)) {
-                sum += static_cast<double>(u.e2_sigma) * u.e2_sigma;
-                ++n;
-            }
-        e2_noise = n ? std::sqrt(sum / static_cast<double>(n)) : 0;
-    }
+    const double e2_noise = class_statistics.e2_noise;
     {
         // A significant anomalous difference rules out a centre of symmetry: beyond five
         // standard errors of its mean (0.603 / sqrt(pairs) for one pair) and beyond 1.2, which
@@ -2816,11 +2866,8 @@ void absences_the_group_lacks(JobSymmetryCheck& out, Reflections& data, const ge
     std::vector<Candidate> candidates;
     for (std::size_t l = 0; l < lattices.size(); ++l) {
         Lattice& lat = lattices[l];
-        gemmi::GroupOps lattice_only;
-        lattice_only.sym_ops = {gemmi::Op::identity()};
-        lattice_only.cen_ops = gemmi::centring_vectors(lat.letter);
-        for (Unique& u : data.items)
-            u.absent = lattice_only.is_systematically_absent({u.hkl[0], u.hkl[1], u.hkl[2]});
+        const gemmi::GroupOps lattice_only = centring_only(lat.letter);
+        data.flag_absent(lattice_only);
         const ShellMeans means(data);
         std::map<std::vector<std::uint32_t>, int> by_extinctions;
         for (const gemmi::SpaceGroup* sg :
@@ -2833,22 +2880,18 @@ void absences_the_group_lacks(JobSymmetryCheck& out, Reflections& data, const ge
                 continue;
             Candidate cand{sg, l, {}, lat.log_p};
             std::set<int> own;
-            for (const gemmi::Op& so : g.sym_ops)
-                for (const gemmi::Op::Tran& c : g.cen_ops) {
-                    std::optional<ConditionData> d =
-                        condition_of(so.add_centering(c), data, lattice_only);
-                    if (!d || d->absent.empty())
-                        continue;
-                    auto it = by_extinctions.find(d->absent);
-                    if (it == by_extinctions.end()) {
-                        judge(*d, data, means);
-                        it = by_extinctions
-                                 .emplace(d->absent, static_cast<int>(lat.conditions.size()))
-                                 .first;
-                        lat.conditions.push_back(std::move(*d));
-                    }
-                    own.insert(it->second);
+            for (ConditionData& d : conditions_of_group(g, data, lattice_only)) {
+                if (d.absent.empty())
+                    continue;
+                auto it = by_extinctions.find(d.absent);
+                if (it == by_extinctions.end()) {
+                    judge(d, data, means);
+                    it = by_extinctions.emplace(d.absent, static_cast<int>(lat.conditions.size()))
+                             .first;
+                    lat.conditions.push_back(std::move(d));
                 }
+                own.insert(it->second);
+            }
             cand.conditions.assign(own.begin(), own.end());
             candidates.push_back(cand);
         }
@@ -2857,15 +2900,8 @@ void absences_the_group_lacks(JobSymmetryCheck& out, Reflections& data, const ge
         u.absent = false;
     if (candidates.empty())
         return;
-    for (Candidate& c : candidates) {
-        const auto& conditions = lattices[c.lattice].conditions;
-        for (std::size_t k = 0; k < conditions.size(); ++k) {
-            const double p = std::clamp(conditions[k].condition.probability, 1e-12, 1 - 1e-12);
-            const bool own = std::find(c.conditions.begin(), c.conditions.end(),
-                                       static_cast<int>(k)) != c.conditions.end();
-            c.log_score += std::log(own ? p : 1 - p);
-        }
-    }
+    for (Candidate& c : candidates)
+        c.log_score = absences_log_score(c.log_score, lattices[c.lattice].conditions, c.conditions);
     const Candidate& best = *std::max_element(
         candidates.begin(), candidates.end(),
         [](const Candidate& x, const Candidate& y) { return x.log_score < y.log_score - 1e-9; });
@@ -2874,26 +2910,16 @@ void absences_the_group_lacks(JobSymmetryCheck& out, Reflections& data, const ge
     // What the best group has and the job's lacks, where the data show it (P(holds) > 0.9).
     const Lattice& own_lattice = lattices[0];
     std::vector<std::vector<std::uint32_t>> job_absent;
-    for (const gemmi::Op& so : group.sym_ops)
-        for (const gemmi::Op::Tran& c : group.cen_ops) {
-            gemmi::GroupOps lattice_only;
-            lattice_only.sym_ops = {gemmi::Op::identity()};
-            lattice_only.cen_ops = gemmi::centring_vectors(own_lattice.letter);
-            if (auto d = condition_of(so.add_centering(c), data, lattice_only))
-                job_absent.push_back(d->absent);
-        }
+    for (const ConditionData& d :
+         conditions_of_group(group, data, centring_only(own_lattice.letter)))
+        job_absent.push_back(d.absent);
     constexpr double shown = 0.9;
     if (best.lattice != 0 && centring_condition.probability > shown)
         out.lacking.push_back(centring_condition);
     // Of them, those that no other implies.
     std::vector<Extinctions> grids;
-    {
-        gemmi::GroupOps lattice_only;
-        lattice_only.sym_ops = {gemmi::Op::identity()};
-        lattice_only.cen_ops = gemmi::centring_vectors(lattices[best.lattice].letter);
-        for (const ConditionData& d : lattices[best.lattice].conditions)
-            grids.push_back(extinctions_of(d.op, lattice_only));
-    }
+    for (const ConditionData& d : lattices[best.lattice].conditions)
+        grids.push_back(extinctions_of(d.op, centring_only(lattices[best.lattice].letter)));
     for (int k : unimplied(best.conditions, grids)) {
         const ConditionData& d = lattices[best.lattice].conditions[k];
         const bool has = best.lattice == 0 && std::find(job_absent.begin(), job_absent.end(),
@@ -2936,24 +2962,20 @@ JobSymmetryCheck check_merged(const CellParameters& given, const std::string& jo
     for (const gemmi::Op& op : group.sym_ops)
         if (op.rot != identity_rot())
             data.merged_under.push_back({op.rot, {0, 0, 0}});
-    gemmi::GroupOps lattice_only = group;
-    lattice_only.sym_ops = {gemmi::Op::identity()};
+    const gemmi::GroupOps lattice_only = centring_only(centring);
 
     // The group's own conditions.
-    for (Unique& u : data.items)
-        u.absent = lattice_only.is_systematically_absent({u.hkl[0], u.hkl[1], u.hkl[2]});
+    data.flag_absent(lattice_only);
     const ShellMeans means(data);
     std::vector<ConditionData> own;
     std::vector<Extinctions> grids;
-    for (const gemmi::Op& so : group.sym_ops)
-        for (const gemmi::Op::Tran& c : group.cen_ops) {
-            auto d = condition_of(so.add_centering(c), data, lattice_only);
-            if (!d || std::any_of(own.begin(), own.end(),
-                                  [&](const ConditionData& e) { return e.absent == d->absent; }))
-                continue;
-            grids.push_back(extinctions_of(d->op, lattice_only));
-            own.push_back(std::move(*d));
-        }
+    for (ConditionData& d : conditions_of_group(group, data, lattice_only)) {
+        if (std::any_of(own.begin(), own.end(),
+                        [&](const ConditionData& e) { return e.absent == d.absent; }))
+            continue;
+        grids.push_back(extinctions_of(d.op, lattice_only));
+        own.push_back(std::move(d));
+    }
     std::vector<int> all(own.size());
     std::iota(all.begin(), all.end(), 0);
     std::vector<std::uint32_t> marks(data.items.size(), 0);
@@ -2978,18 +3000,8 @@ JobSymmetryCheck check_merged(const CellParameters& given, const std::string& jo
             if (data.items[i].absent)
                 absent.push_back(static_cast<std::uint32_t>(i));
         if (!absent.empty()) {
-            AbsenceCondition c;
-            c.reflections = "hkl";
+            AbsenceCondition c = integral_absences(data, absent, means);
             c.rule = std::string("lattice ") + centring;
-            c.tested = static_cast<long>(absent.size());
-            for (std::uint32_t i : absent) {
-                const double x = data.items[i].intensity / data.items[i].sigma;
-                c.violations += x > 3;
-                c.mean_i_over_sigma += x / static_cast<double>(absent.size());
-            }
-            c.probability =
-                absence_probability(absence_evidence(data, absent, {}, means, c.relative_intensity),
-                                    integral_absence_residual);
             if (c.probability < 0.5)
                 out.absences_hold = false;
             out.absences_tested += c.tested;
@@ -3001,8 +3013,7 @@ JobSymmetryCheck check_merged(const CellParameters& given, const std::string& jo
     absences_the_group_lacks(out, data, cell, group, centring);
 
     // The lattice's rotations against the group's.
-    for (Unique& u : data.items)
-        u.absent = lattice_only.is_systematically_absent({u.hkl[0], u.hkl[1], u.hkl[2]});
+    data.flag_absent(lattice_only);
     out.outliers += drop_wilson_outliers(data, screen_present, epsilon, left_out);
     normalise(data, {});
     limit_to_signal(data);
@@ -3026,18 +3037,10 @@ JobSymmetryCheck check_merged(const CellParameters& given, const std::string& jo
 
     gemmi::GroupOps point = group;
     point.cen_ops = {{0, 0, 0}};
-    for (Unique& u : data.items)
-        u.absent = group.is_systematically_absent({u.hkl[0], u.hkl[1], u.hkl[2]});
+    data.flag_absent(group);
     // Observations count once per reflection, merged in the group's class as in the full
     // analysis: the L-test then meets each pair once, whatever the order of the axes.
-    Reflections in_class = in_group ? Reflections() : merged_in_class(data, point);
-    Reflections& statistics_data = in_group ? data : in_class;
-    normalise(statistics_data, [&](const Miller& h) {
-        return point.epsilon_factor_without_centering({h[0], h[1], h[2]});
-    });
-    for (Unique& u : statistics_data.items)
-        u.centric = group.is_reflection_centric({u.hkl[0], u.hkl[1], u.hkl[2]});
-    out.statistics = intensity_statistics(statistics_data);
+    out.statistics = statistics_in_class(data, point, &group, in_group).statistics;
 
     // What to say.
     if (!out.absences_hold)
