@@ -2060,18 +2060,79 @@ ClassStatistics statistics_in_class(Reflections& r, const gemmi::GroupOps& point
     return out;
 }
 
-// ---------------------------------------------------------------------------------------------
-// The space groups of a Laue class.
-
-// The least score of a Laue class besides the best whose groups are ranked too.
-constexpr double likely_class = 0.05;
-
 // A Laue class as the rotations of the lattice score it, named where gemmi's table has it.
 struct Class {
     RotSet rotations;
     double log_score = 0;
     std::optional<Named> named;
 };
+
+// Every Laue class the lattice allows: the rotation subgroups of its group, each scored by the
+// elements (`rotations`, each operation's element in `element_of`) it has and those it lacks,
+// and named from gemmi's table in its reference setting; best first, with their scores.
+std::vector<Class> laue_classes(const std::vector<RotationScore>& rotations,
+                                const std::vector<int>& element_of, const gemmi::GroupOps& lattice,
+                                char centring, const LatticeVectors& vectors,
+                                const gemmi::UnitCell& cell, const Rot& pre,
+                                std::vector<LaueClassScore>& scores) {
+    const std::vector<gemmi::Op>& ops = lattice.sym_ops;
+    std::vector<Class> classes;
+    for (std::uint32_t mask : subgroups(ops)) {
+        Class c;
+        std::vector<bool> has(rotations.size(), false);
+        for (std::size_t i = 0, e = 0; i < ops.size(); ++i) {
+            if (ops[i].rot == identity_rot())
+                continue;
+            if (mask >> i & 1u)
+                has[element_of[e]] = true;
+            ++e;
+        }
+        for (std::size_t i = 0; i < ops.size(); ++i)
+            if (mask >> i & 1u)
+                c.rotations.push_back(ops[i].rot);
+        for (std::size_t e = 0; e < rotations.size(); ++e) {
+            const double p = std::clamp(rotations[e].likelihood, 1e-9, 1 - 1e-9);
+            c.log_score += std::log(has[e] ? p : 1 - p);
+        }
+        c.named = name_laue_group(with_inversion(sorted(c.rotations)),
+                                  gemmi::centring_vectors(centring), vectors, cell);
+        classes.push_back(std::move(c));
+    }
+    double top = -1e300;
+    for (const Class& c : classes)
+        top = std::max(top, c.log_score);
+    double total = 0;
+    for (const Class& c : classes)
+        total += std::exp(c.log_score - top);
+    std::stable_sort(classes.begin(), classes.end(),
+                     [](const Class& x, const Class& y) { return x.log_score > y.log_score; });
+    for (const Class& c : classes) {
+        LaueClassScore s;
+        s.score = std::exp(c.log_score - top) / total;
+        if (c.named) {
+            s.symbol = laue_symbol(*c.named->group);
+            s.group = c.named->group->xhm();
+            const Rot t = multiply(index_transform(c.named->p), index_transform(pre));
+            bool whole = false;
+            s.reindex = whole_index_matrix(t, whole);
+            s.reindexed = c.named->p != identity_rot() || pre != identity_rot();
+            s.cell = cell_of(transformed_cell(cell, multiply(pre, c.named->p)));
+        } else {
+            s.symbol = "?";
+            s.group = "(" + std::to_string(c.rotations.size()) + " rotations)";
+            s.reindex = identity_matrix();
+            s.cell = cell_of(cell);
+        }
+        scores.push_back(s);
+    }
+    return classes;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The space groups of a Laue class.
+
+// The least score of a Laue class besides the best whose groups are ranked too.
+constexpr double likely_class = 0.05;
 
 // The space groups of a class in its axes, with the absence conditions they set judged on the
 // reflections in those axes.
@@ -2312,6 +2373,47 @@ std::vector<TwinLawCandidate> twin_laws_of(const gemmi::SpaceGroup& sg, const Cl
     return out;
 }
 
+// Groups the data leave close to an unsure first one (within a factor of two; not those that
+// tie with it, which no data tell apart), as the verdict says it; empty when none are.
+std::string close_groups(const std::vector<SpaceGroupScore>& groups) {
+    if (groups.empty() || groups[0].score >= 0.5)
+        return {};
+    const SpaceGroupScore& first = groups[0];
+    std::string close;
+    for (std::size_t i = 1; i < groups.size(); ++i) {
+        const SpaceGroupScore& g = groups[i];
+        if (g.score < 0.5 * first.score)
+            break;
+        // Of the same class and kind: another class is the Laue class's doubt, a twin the
+        // L-test's.
+        if (g.score <= first.score * (1 - 1e-6) && g.name != first.enantiomorph &&
+            g.laue_class == first.laue_class && g.reindex == first.reindex &&
+            g.twinned == first.twinned)
+            close += (close.empty() ? "" : ", ") + g.name + " (" + fixed(g.score, 2) + ")";
+    }
+    if (close.empty())
+        return {};
+    return "the absences leave " + close + " close to " + first.name + " (" +
+           fixed(first.score, 2) + ")";
+}
+
+// The place of the job's own group (a name as users write it) among the groups ranked, in the
+// axes given: 1 for the first, 0 when it is not among them.
+int job_rank(const std::vector<SpaceGroupScore>& groups, const std::string& job_group,
+             const CellParameters& given) {
+    std::string why;
+    const auto job = Symmetry::find(job_group, given, why);
+    for (std::size_t i = 0; job && i < groups.size(); ++i) {
+        const gemmi::SpaceGroup* sg = gemmi::find_spacegroup_by_name(groups[i].name);
+        if (sg && sg->number == job->info().number && !groups[i].reindexed) {
+            const gemmi::GroupOps mine = gemmi::symops_from_hall(job->info().hall.c_str());
+            if (mine.is_same_as(sg->operations()))
+                return static_cast<int>(i) + 1;
+        }
+    }
+    return 0;
+}
+
 // The classes of half the rotations of a class (its subgroups of index two): a twin of
 // fraction near 1/2 by any of the rotations they lack makes them look like it.
 std::vector<std::size_t> halving_subclasses(const std::vector<Class>& classes, std::size_t of) {
@@ -2344,6 +2446,97 @@ std::string why_nothing_shows(const Reflections& r) {
         return "no intensity above the noise (" + std::to_string(strong) + " of " +
                std::to_string(n) + " reflections above 3 sigma)";
     return {};
+}
+
+// The verdict in one sentence: the first group with its score and class, the reindexing, the
+// enantiomorph, the groups that tie, where the job's group stands, twinning (of the L-test, a
+// twin that makes lower classes look like the first's, each twin law named), an untestable
+// centring kept, what the data cannot decide, and merged data.
+std::string verdict_of(const SymmetryAnalysis& a, std::size_t first_class,
+                       const std::vector<std::size_t>& mimicked, double e2_noise) {
+    std::string v;
+    if (a.space_groups.empty()) {
+        v = "The data do not single out a space group";
+        if (!a.laue_classes.empty())
+            v += "; the likeliest Laue class is " + a.laue_classes[0].symbol + " (" +
+                 fixed(a.laue_classes[0].score, 2) + ")";
+    } else {
+        const SpaceGroupScore& g = a.space_groups[0];
+        v = "The likeliest space group is " + g.name + " (No. " + std::to_string(g.number) +
+            ", score " + fixed(g.score, 2) + ") in Laue class " +
+            a.laue_classes[first_class].symbol + " (" +
+            fixed(a.laue_classes[first_class].score, 2) + ")" + (g.twinned ? ", twinned" : "");
+        if (g.reindexed)
+            v += " after reindexing by " + matrix_text(g.reindex);
+        if (!g.enantiomorph.empty())
+            v += ", or its enantiomorph " + g.enantiomorph;
+        // Groups with the same absences and statistics (P 3 2 1 and P 3 m 1) tie.
+        // Groups with and without a centre of symmetry tie when the statistics leave it open.
+        std::string ties;
+        bool open_centre = false;
+        for (std::size_t i = 1; i < a.space_groups.size(); ++i)
+            if (a.space_groups[i].score > g.score * (1 - 1e-6) &&
+                a.space_groups[i].name != g.enantiomorph) {
+                ties += (ties.empty() ? "" : ", ") + a.space_groups[i].name;
+                open_centre = open_centre || a.space_groups[i].centrosymmetric != g.centrosymmetric;
+            }
+        if (!ties.empty())
+            v += ", with " + ties +
+                 (open_centre ? " as likely (the same absences; a centre of symmetry left open)"
+                              : " as likely (the same absences and statistics)");
+        if (!a.job_group.empty())
+            v += a.job_rank == 1 ? "; the job's group " + a.job_group + " agrees"
+                 : a.job_rank > 1
+                     ? "; the job's group " + a.job_group + " ranks " + std::to_string(a.job_rank)
+                     : "; the job's group " + a.job_group + " is not among them";
+        // Noise lowers |L| and |H| as twinning does: too weak data show no twin.
+        const LReading l = e2_noise <= 0.5 ? l_reading(a.statistics) : LReading::silent;
+        if (l == LReading::twinned)
+            v += ", and the L-test suggests twinning";
+        if (!mimicked.empty()) {
+            std::string lower;
+            for (std::size_t i = 0; i < mimicked.size(); ++i)
+                lower += std::string(i == 0                    ? ""
+                                     : i + 1 < mimicked.size() ? ", "
+                                                               : " and ") +
+                         a.laue_classes[mimicked[i]].symbol + " (" +
+                         a.laue_classes[mimicked[i]].group + ")";
+            v += "; a twin of fraction near 1/2 would make " + lower + " look like " +
+                 a.laue_classes[0].symbol + ": their groups are offered, twinned";
+        } else if (l == LReading::not_wilson)
+            v += "; <|L|> = " + fixed(a.statistics.mean_abs_L, 3) +
+                 ", below even a perfect twin's 0.375, is no sign of twinning but of "
+                 "intensities that do not follow Wilson's statistics";
+        for (const TwinLawCandidate& t : a.twin_laws)
+            if (t.significant) {
+                std::string m;
+                for (int i = 0; i < 3; ++i)
+                    for (int j = 0; j < 3; ++j)
+                        m += (i || j ? " " : "") + fixed(t.matrix[i][j], 0);
+                v += "; twinned by h_k = M h, M = " + m + ", fraction " + fixed(t.H_alpha, 2) +
+                     " (H-test; Britton " + fixed(t.Britton_alpha, 2) + ")";
+            }
+    }
+    for (const CentringTest& t : a.centrings)
+        if (t.tested == 0 && t.centring.size() == 1 && t.centring[0] == a.centring)
+            v += "; the " + t.centring +
+                 " centring could not be tested (no reflection it extinguishes was "
+                 "measured), and its groups are kept";
+    if (!a.undecided.empty())
+        v += "; but the data cannot decide: " + a.undecided;
+    // Merged data keep one index of each set of equivalents: the rotations that merged
+    // them relate no pairs, and the Laue class cannot show. Unmerged data of a high
+    // symmetry spread a few observations over many equivalents and relate pairs by every
+    // rotation.
+    long fewest_pairs = a.unique;
+    for (const RotationScore& r : a.rotations)
+        fewest_pairs = std::min(fewest_pairs, r.pairs);
+    if (a.observations > 0 && !a.rotations.empty() &&
+        static_cast<double>(a.observations) < 1.1 * static_cast<double>(a.unique) &&
+        static_cast<double>(fewest_pairs) < 0.02 * static_cast<double>(a.unique))
+        v += "; but the file holds about one observation per reflection (merged data?), "
+             "which cannot show the rotations it was merged under";
+    return v + ".";
 }
 
 struct Stage {
@@ -2411,7 +2604,7 @@ analyse_symmetry(const std::vector<IndexedObservation>& observations, const Cell
         centring = 'R';
     }
     a.centring = centring;
-    { data.flag_absent(centring_only(centring)); }
+    data.flag_absent(centring_only(centring));
     normalise(data, {});
     limit_to_signal(data);
     if (data.signal_limit < FLT_MAX)
@@ -2433,61 +2626,11 @@ analyse_symmetry(const std::vector<IndexedObservation>& observations, const Cell
     if (!stage(0.4))
         return std::nullopt;
 
-    // Every Laue class the lattice allows: the rotation subgroups, each scored by the elements
-    // it has and those it lacks.
+    // Every Laue class the lattice allows, best first.
     const std::vector<gemmi::Op>& ops = lattice.ops.sym_ops;
     const LatticeVectors vectors = lattice_vectors(cell, centring);
-    std::vector<Class> classes;
-    for (std::uint32_t mask : subgroups(ops)) {
-        Class c;
-        std::vector<bool> has(a.rotations.size(), false);
-        for (std::size_t i = 0, e = 0; i < ops.size(); ++i) {
-            if (ops[i].rot == identity_rot())
-                continue;
-            if (mask >> i & 1u)
-                has[element_of[e]] = true;
-            ++e;
-        }
-        for (std::size_t i = 0; i < ops.size(); ++i)
-            if (mask >> i & 1u)
-                c.rotations.push_back(ops[i].rot);
-        for (std::size_t e = 0; e < a.rotations.size(); ++e) {
-            const double p = std::clamp(a.rotations[e].likelihood, 1e-9, 1 - 1e-9);
-            c.log_score += std::log(has[e] ? p : 1 - p);
-        }
-        c.named = name_laue_group(with_inversion(sorted(c.rotations)),
-                                  gemmi::centring_vectors(centring), vectors, cell);
-        classes.push_back(std::move(c));
-    }
-    {
-        double top = -1e300;
-        for (const Class& c : classes)
-            top = std::max(top, c.log_score);
-        double total = 0;
-        for (const Class& c : classes)
-            total += std::exp(c.log_score - top);
-        std::stable_sort(classes.begin(), classes.end(),
-                         [](const Class& x, const Class& y) { return x.log_score > y.log_score; });
-        for (const Class& c : classes) {
-            LaueClassScore s;
-            s.score = std::exp(c.log_score - top) / total;
-            if (c.named) {
-                s.symbol = laue_symbol(*c.named->group);
-                s.group = c.named->group->xhm();
-                const Rot t = multiply(index_transform(c.named->p), index_transform(pre));
-                bool whole = false;
-                s.reindex = whole_index_matrix(t, whole);
-                s.reindexed = c.named->p != identity_rot() || pre != identity_rot();
-                s.cell = cell_of(transformed_cell(cell, multiply(pre, c.named->p)));
-            } else {
-                s.symbol = "?";
-                s.group = "(" + std::to_string(c.rotations.size()) + " rotations)";
-                s.reindex = identity_matrix();
-                s.cell = given;
-            }
-            a.laue_classes.push_back(s);
-        }
-    }
+    const std::vector<Class> classes = laue_classes(a.rotations, element_of, lattice.ops, centring,
+                                                    vectors, cell, pre, a.laue_classes);
     // The metric's own class: the whole lattice group.
     {
         const auto named = name_laue_group(with_inversion(sorted([&] {
@@ -2647,132 +2790,16 @@ analyse_symmetry(const std::vector<IndexedObservation>& observations, const Cell
     if (!a.space_groups.empty() && a.space_groups[0].centrosymmetric)
         a.statistics.l_test_applies = false;
     const std::size_t first_class = groups.empty() ? 0 : ranked[groups.front().cls].laue;
-    // Groups the data leave close to an unsure first one (within a factor of two; not those
-    // that tie with it, which no data tell apart).
-    if (!a.space_groups.empty() && a.space_groups[0].score < 0.5) {
-        const SpaceGroupScore& first = a.space_groups[0];
-        std::string close;
-        for (std::size_t i = 1; i < a.space_groups.size(); ++i) {
-            const SpaceGroupScore& g = a.space_groups[i];
-            if (g.score < 0.5 * first.score)
-                break;
-            // Of the same class and kind: another class is the Laue class's doubt, a twin the
-            // L-test's.
-            if (g.score <= first.score * (1 - 1e-6) && g.name != first.enantiomorph &&
-                g.laue_class == first.laue_class && g.reindex == first.reindex &&
-                g.twinned == first.twinned)
-                close += (close.empty() ? "" : ", ") + g.name + " (" + fixed(g.score, 2) + ")";
-        }
-        if (!close.empty())
-            undecided.push_back("the absences leave " + close + " close to " + first.name + " (" +
-                                fixed(first.score, 2) + ")");
-    }
+    if (const std::string close = close_groups(a.space_groups); !close.empty())
+        undecided.push_back(close);
     for (const std::string& u : undecided)
         a.undecided += (a.undecided.empty() ? "" : "; ") + u;
 
     // Where the job's own group stands.
-    if (!job_group.empty()) {
-        std::string why;
-        const auto job = Symmetry::find(job_group, given, why);
-        for (std::size_t i = 0; job && i < a.space_groups.size(); ++i) {
-            const gemmi::SpaceGroup* sg = gemmi::find_spacegroup_by_name(a.space_groups[i].name);
-            if (sg && sg->number == job->info().number && !a.space_groups[i].reindexed) {
-                const gemmi::GroupOps mine = gemmi::symops_from_hall(job->info().hall.c_str());
-                if (mine.is_same_as(sg->operations())) {
-                    a.job_rank = static_cast<int>(i) + 1;
-                    break;
-                }
-            }
-        }
-    }
+    if (!job_group.empty())
+        a.job_rank = job_rank(a.space_groups, job_group, given);
 
-    // One sentence.
-    {
-        std::string v;
-        if (a.space_groups.empty()) {
-            v = "The data do not single out a space group";
-            if (!a.laue_classes.empty())
-                v += "; the likeliest Laue class is " + a.laue_classes[0].symbol + " (" +
-                     fixed(a.laue_classes[0].score, 2) + ")";
-        } else {
-            const SpaceGroupScore& g = a.space_groups[0];
-            v = "The likeliest space group is " + g.name + " (No. " + std::to_string(g.number) +
-                ", score " + fixed(g.score, 2) + ") in Laue class " +
-                a.laue_classes[first_class].symbol + " (" +
-                fixed(a.laue_classes[first_class].score, 2) + ")" + (g.twinned ? ", twinned" : "");
-            if (g.reindexed)
-                v += " after reindexing by " + matrix_text(g.reindex);
-            if (!g.enantiomorph.empty())
-                v += ", or its enantiomorph " + g.enantiomorph;
-            // Groups with the same absences and statistics (P 3 2 1 and P 3 m 1) tie.
-            // Groups with and without a centre of symmetry tie when the statistics leave it open.
-            std::string ties;
-            bool open_centre = false;
-            for (std::size_t i = 1; i < a.space_groups.size(); ++i)
-                if (a.space_groups[i].score > g.score * (1 - 1e-6) &&
-                    a.space_groups[i].name != g.enantiomorph) {
-                    ties += (ties.empty() ? "" : ", ") + a.space_groups[i].name;
-                    open_centre =
-                        open_centre || a.space_groups[i].centrosymmetric != g.centrosymmetric;
-                }
-            if (!ties.empty())
-                v += ", with " + ties +
-                     (open_centre ? " as likely (the same absences; a centre of symmetry left open)"
-                                  : " as likely (the same absences and statistics)");
-            if (!job_group.empty())
-                v += a.job_rank == 1 ? "; the job's group " + job_group + " agrees"
-                     : a.job_rank > 1
-                         ? "; the job's group " + job_group + " ranks " + std::to_string(a.job_rank)
-                         : "; the job's group " + job_group + " is not among them";
-            // Noise lowers |L| and |H| as twinning does: too weak data show no twin.
-            const LReading l = e2_noise <= 0.5 ? l_reading(a.statistics) : LReading::silent;
-            if (l == LReading::twinned)
-                v += ", and the L-test suggests twinning";
-            if (!mimicked.empty()) {
-                std::string lower;
-                for (std::size_t i = 0; i < mimicked.size(); ++i)
-                    lower += std::string(i == 0                    ? ""
-                                         : i + 1 < mimicked.size() ? ", "
-                                                                   : " and ") +
-                             a.laue_classes[mimicked[i]].symbol + " (" +
-                             a.laue_classes[mimicked[i]].group + ")";
-                v += "; a twin of fraction near 1/2 would make " + lower + " look like " +
-                     a.laue_classes[0].symbol + ": their groups are offered, twinned";
-            } else if (l == LReading::not_wilson)
-                v += "; <|L|> = " + fixed(a.statistics.mean_abs_L, 3) +
-                     ", below even a perfect twin's 0.375, is no sign of twinning but of "
-                     "intensities that do not follow Wilson's statistics";
-            for (const TwinLawCandidate& t : a.twin_laws)
-                if (t.significant) {
-                    std::string m;
-                    for (int i = 0; i < 3; ++i)
-                        for (int j = 0; j < 3; ++j)
-                            m += (i || j ? " " : "") + fixed(t.matrix[i][j], 0);
-                    v += "; twinned by h_k = M h, M = " + m + ", fraction " + fixed(t.H_alpha, 2) +
-                         " (H-test; Britton " + fixed(t.Britton_alpha, 2) + ")";
-                }
-        }
-        for (const CentringTest& t : a.centrings)
-            if (t.tested == 0 && t.centring.size() == 1 && t.centring[0] == a.centring)
-                v += "; the " + t.centring +
-                     " centring could not be tested (no reflection it extinguishes was "
-                     "measured), and its groups are kept";
-        if (!a.undecided.empty())
-            v += "; but the data cannot decide: " + a.undecided;
-        // Merged data keep one index of each set of equivalents: the rotations that merged
-        // them relate no pairs, and the Laue class cannot show. Unmerged data of a high
-        // symmetry spread a few observations over many equivalents and relate pairs by every
-        // rotation.
-        long fewest_pairs = a.unique;
-        for (const RotationScore& r : a.rotations)
-            fewest_pairs = std::min(fewest_pairs, r.pairs);
-        if (a.observations > 0 && !a.rotations.empty() &&
-            static_cast<double>(a.observations) < 1.1 * static_cast<double>(a.unique) &&
-            static_cast<double>(fewest_pairs) < 0.02 * static_cast<double>(a.unique))
-            v += "; but the file holds about one observation per reflection (merged data?), "
-                 "which cannot show the rotations it was merged under";
-        a.verdict = v + ".";
-    }
+    a.verdict = verdict_of(a, first_class, mimicked, e2_noise);
     if (!stage(1.0))
         return std::nullopt;
     return a;
@@ -2931,6 +2958,49 @@ void absences_the_group_lacks(JobSymmetryCheck& out, Reflections& data, const ge
         out.lacking_group = best.group->xhm();
 }
 
+// What a run's check warns of, for the job's group `name`: a condition broken, absences it
+// lacks, rotations it lacks or has and the data do not show, statistics against its centre of
+// symmetry or lack of one, and twinning.
+std::vector<std::string> check_warnings(const JobSymmetryCheck& check, const std::string& name,
+                                        bool centrosymmetric) {
+    std::vector<std::string> warnings;
+    if (!check.absences_hold)
+        warnings.push_back("the data break an absence condition of " + name +
+                           ": its reflections are not absent");
+    if (!check.lacking.empty()) {
+        std::string list;
+        for (const AbsenceCondition& c : check.lacking)
+            list += (list.empty() ? "" : "; ") + absent_unless(c) + " (P " +
+                    fixed(c.probability, 2) + ")";
+        warnings.push_back("the data show absences that " + name + " lacks: " + list + "; " +
+                           check.lacking_group + " has them");
+    }
+    for (const RotationScore& s : check.missing)
+        warnings.push_back("the data have a " + std::to_string(s.order) + "-fold axis along " +
+                           s.axis + " that " + name + " lacks (CC " + fixed(s.cc, 2) + " over " +
+                           std::to_string(s.pairs) + " pairs)");
+    for (const RotationScore& s : check.unsupported)
+        warnings.push_back("the data do not show the " + std::to_string(s.order) +
+                           "-fold axis along " + s.axis + " of " + name + " (CC " + fixed(s.cc, 2) +
+                           " over " + std::to_string(s.pairs) + " pairs, " +
+                           fixed(s.expected_cc, 2) + " expected of true symmetry)");
+    const double pc = check.statistics.centrosymmetric_probability;
+    if (check.statistics.reflections >= 200) {
+        if (centrosymmetric && pc < 0.05)
+            warnings.push_back("the intensity statistics look acentric (<|E^2-1|> = " +
+                               fixed(check.statistics.mean_abs_E2_minus_1, 3) + ") but " + name +
+                               " is centrosymmetric");
+        if (!centrosymmetric && pc > 0.95)
+            warnings.push_back("the intensity statistics look centric (<|E^2-1|> = " +
+                               fixed(check.statistics.mean_abs_E2_minus_1, 3) + ") but " + name +
+                               " is not centrosymmetric");
+    }
+    if (l_reading(check.statistics) == LReading::twinned)
+        warnings.push_back("the L-test suggests twinning (<|L|> = " +
+                           fixed(check.statistics.mean_abs_L, 3) + ", 0.5 untwinned)");
+    return warnings;
+}
+
 JobSymmetryCheck check_merged(const CellParameters& given, const std::string& job_hall,
                               const std::function<Reflections(const gemmi::UnitCell&)>& merge,
                               bool in_group) {
@@ -3042,41 +3112,7 @@ JobSymmetryCheck check_merged(const CellParameters& given, const std::string& jo
     // analysis: the L-test then meets each pair once, whatever the order of the axes.
     out.statistics = statistics_in_class(data, point, &group, in_group).statistics;
 
-    // What to say.
-    if (!out.absences_hold)
-        out.warnings.push_back("the data break an absence condition of " + name +
-                               ": its reflections are not absent");
-    if (!out.lacking.empty()) {
-        std::string list;
-        for (const AbsenceCondition& c : out.lacking)
-            list += (list.empty() ? "" : "; ") + absent_unless(c) + " (P " +
-                    fixed(c.probability, 2) + ")";
-        out.warnings.push_back("the data show absences that " + name + " lacks: " + list + "; " +
-                               out.lacking_group + " has them");
-    }
-    for (const RotationScore& s : out.missing)
-        out.warnings.push_back("the data have a " + std::to_string(s.order) + "-fold axis along " +
-                               s.axis + " that " + name + " lacks (CC " + fixed(s.cc, 2) +
-                               " over " + std::to_string(s.pairs) + " pairs)");
-    for (const RotationScore& s : out.unsupported)
-        out.warnings.push_back("the data do not show the " + std::to_string(s.order) +
-                               "-fold axis along " + s.axis + " of " + name + " (CC " +
-                               fixed(s.cc, 2) + " over " + std::to_string(s.pairs) + " pairs, " +
-                               fixed(s.expected_cc, 2) + " expected of true symmetry)");
-    const double pc = out.statistics.centrosymmetric_probability;
-    if (out.statistics.reflections >= 200) {
-        if (centrosymmetric && pc < 0.05)
-            out.warnings.push_back("the intensity statistics look acentric (<|E^2-1|> = " +
-                                   fixed(out.statistics.mean_abs_E2_minus_1, 3) + ") but " + name +
-                                   " is centrosymmetric");
-        if (!centrosymmetric && pc > 0.95)
-            out.warnings.push_back("the intensity statistics look centric (<|E^2-1|> = " +
-                                   fixed(out.statistics.mean_abs_E2_minus_1, 3) + ") but " + name +
-                                   " is not centrosymmetric");
-    }
-    if (l_reading(out.statistics) == LReading::twinned)
-        out.warnings.push_back("the L-test suggests twinning (<|L|> = " +
-                               fixed(out.statistics.mean_abs_L, 3) + ", 0.5 untwinned)");
+    out.warnings = check_warnings(out, name, centrosymmetric);
     return out;
 }
 
