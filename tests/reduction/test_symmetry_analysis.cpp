@@ -159,47 +159,61 @@ TEST(SymmetryAnalysis, AReverseRhombohedralLatticeIsTakenToTheObverseSetting) {
     }
 }
 
-// The same C-centred crystal given in its Niggli-reduced primitive cell (h' = (h + k) / 2,
-// (h - k) / 2, -l) is found in its conventional cell, with the matrix that takes it there.
-TEST(SymmetryAnalysis, ANiggliReducedCellIsReindexedToTheConventionalOne) {
-    const CellParameters conventional{12.1, 7.3, 9.8, 90, 108, 90};
-    std::vector<IndexedObservation> data;
-    // The C-centring absences have no index in the primitive cell.
-    for (IndexedObservation o : synthesize({"C 1 2/c 1", conventional, 0.9, 5}))
-        if ((o.hkl[0] + o.hkl[1]) % 2 == 0) {
-            const Miller h = o.hkl;
-            o.hkl = {(h[0] + h[1]) / 2, (h[0] - h[1]) / 2, -h[2]};
-            data.push_back(o);
-        }
-    const CellParameters niggli{7.06576, 7.06576, 9.8, 74.6572, 74.6572, 62.2056};
-    const auto a = analyse_symmetry(data, niggli, "");
-    ASSERT_TRUE(a && !a->space_groups.empty());
-    const SpaceGroupScore& best = a->space_groups[0];
-    EXPECT_EQ(best.number, 15) << a->verdict;
-    EXPECT_TRUE(best.reindexed);
-    EXPECT_EQ(a->laue_classes[0].symbol, "2/m");
-    // The matrix takes the reduced indices to a monoclinic cell of twice the volume.
-    const CellParameters& c = a->laue_classes[0].cell;
-    auto volume = [](const CellParameters& x) {
-        const double r = M_PI / 180;
-        const double ca = std::cos(x.alpha * r), cb = std::cos(x.beta * r),
-                     cg = std::cos(x.gamma * r);
-        return x.a * x.b * x.c * std::sqrt(1 - ca * ca - cb * cb - cg * cg + 2 * ca * cb * cg);
+// A C-centred monoclinic crystal given in a primitive cell (h' = (h + k) / 2, (h - k) / 2, -l)
+// comes back in the reference setting, C 1 2/c 1 with its obtuse angle, whatever the cell: a
+// long conventional a, an oblique primitive cell, an angle far from 90 degrees.
+TEST(SymmetryAnalysis, APrimitiveCellIsReindexedToTheReferenceSetting) {
+    const CellParameters cells[] = {
+        {12.1, 7.3, 9.8, 90, 108, 90},  {9.8, 7.3, 12.1, 90, 108, 90},
+        {15.2, 5.1, 8.3, 90, 95, 90},   {20.1, 6.3, 6.9, 90, 125, 90},
+        {7.1, 12.3, 13.5, 90, 100, 90}, {25.3, 8.1, 14.6, 90, 131, 90},
     };
-    EXPECT_NEAR(volume(c), 2 * volume(niggli), 0.1);
-    EXPECT_NEAR(volume(c), volume(conventional), 0.1);
-    int right_angles = 0;
-    for (double angle : {c.alpha, c.beta, c.gamma})
-        right_angles += std::abs(angle - 90) < 0.01;
-    EXPECT_EQ(right_angles, 2);
-    // Every reduced index becomes a whole index of the conventional cell.
-    const IndexMatrix& m = best.reindex;
-    for (std::size_t i = 0; i < data.size(); i += 97) {
-        const Miller& h = data[i].hkl;
-        const Miller n{m[0][0] * h[0] + m[0][1] * h[1] + m[0][2] * h[2],
-                       m[1][0] * h[0] + m[1][1] * h[1] + m[1][2] * h[2],
-                       m[2][0] * h[0] + m[2][1] * h[1] + m[2][2] * h[2]};
-        EXPECT_EQ((n[0] + n[1]) % 2 == 0 || best.name[0] != 'C', true);
+    auto volume = [](const CellParameters& x) {
+        return gemmi::UnitCell(x.a, x.b, x.c, x.alpha, x.beta, x.gamma).volume;
+    };
+    for (const CellParameters& conventional : cells) {
+        SCOPED_TRACE(std::to_string(conventional.a) + " " + std::to_string(conventional.beta));
+        std::vector<IndexedObservation> data;
+        // The C-centring absences have no index in the primitive cell.
+        for (IndexedObservation o : synthesize({"C 1 2/c 1", conventional, 0.9, 5}))
+            if ((o.hkl[0] + o.hkl[1]) % 2 == 0) {
+                const Miller h = o.hkl;
+                o.hkl = {(h[0] + h[1]) / 2, (h[0] - h[1]) / 2, -h[2]};
+                data.push_back(o);
+            }
+        // Its axes (a + b) / 2, (a - b) / 2, -c.
+        const gemmi::UnitCell c(conventional.a, conventional.b, conventional.c, conventional.alpha,
+                                conventional.beta, conventional.gamma);
+        const gemmi::Vec3 a1 = c.orth.mat.multiply({0.5, 0.5, 0});
+        const gemmi::Vec3 a2 = c.orth.mat.multiply({0.5, -0.5, 0});
+        const gemmi::Vec3 a3 = c.orth.mat.multiply({0, 0, -1});
+        auto angle = [](const gemmi::Vec3& x, const gemmi::Vec3& y) {
+            return gemmi::deg(std::acos(x.cos_angle(y)));
+        };
+        const CellParameters primitive{a1.length(),   a2.length(),   a3.length(),
+                                       angle(a2, a3), angle(a1, a3), angle(a1, a2)};
+        const auto a = analyse_symmetry(data, primitive, "");
+        ASSERT_TRUE(a && !a->space_groups.empty());
+        const SpaceGroupScore& best = a->space_groups[0];
+        EXPECT_EQ(best.name, "C 1 2/c 1") << a->verdict;
+        EXPECT_TRUE(best.reindexed);
+        EXPECT_EQ(a->laue_classes[0].group, "C 1 2/m 1");
+        // A monoclinic cell of twice the volume, b unique, beta obtuse.
+        const CellParameters& found = best.cell;
+        EXPECT_NEAR(volume(found), 2 * volume(primitive), 0.1);
+        EXPECT_NEAR(found.alpha, 90, 0.01);
+        EXPECT_NEAR(found.gamma, 90, 0.01);
+        EXPECT_GT(found.beta, 90);
+        EXPECT_NEAR(found.b, conventional.b, 0.01);
+        // Every primitive index becomes a whole index of the C cell with h + k even.
+        const IndexMatrix& m = best.reindex;
+        for (std::size_t i = 0; i < data.size(); i += 97) {
+            const Miller& h = data[i].hkl;
+            const Miller n{m[0][0] * h[0] + m[0][1] * h[1] + m[0][2] * h[2],
+                           m[1][0] * h[0] + m[1][1] * h[1] + m[1][2] * h[2],
+                           m[2][0] * h[0] + m[2][1] * h[1] + m[2][2] * h[2]};
+            EXPECT_EQ((n[0] + n[1]) % 2, 0);
+        }
     }
 }
 
@@ -302,8 +316,9 @@ TEST(SymmetryAnalysis, NamesTheEnantiomorphThatIntensitiesCannotTellApart) {
     EXPECT_EQ(a.space_groups[1].name, "P 65");
     EXPECT_NEAR(a.space_groups[0].score, a.space_groups[1].score, 1e-9);
     EXPECT_NE(a.verdict.find("or its enantiomorph P 65"), std::string::npos) << a.verdict;
-    // The 6_1 axis: 000l absent unless l = 6n, and the 2_1 and 3_1 it implies.
-    EXPECT_EQ(a.space_groups[0].conditions.size(), 3u);
+    // The 6_1 axis: 00l absent unless l = 6n, which implies the conditions of the 2_1 and 3_1
+    // axes it holds; they are not named again.
+    EXPECT_EQ(a.space_groups[0].conditions, std::vector<std::string>{"00l: l = 6n"});
 }
 
 // A rotation axis and a mirror perpendicular to it give the same absences and statistics.

@@ -1,17 +1,14 @@
-// The symmetry analysis and a run's check on synthetic crystals with the faults of real data:
-// residual intensity in absences, half-wavelength contamination, sigmas too small, weak data,
-// a heavy atom on a special position, centring that was never measured. Each case names the
-// answer a careful crystallographer gives.
+// The symmetry analysis and a run's check on synthetic crystals with the faults of real data,
+// beyond the ranking's own table: what a run's check says of the job's group, how sure the
+// analysis is, heavy atoms and twins that bend the statistics, data that can show nothing.
+// Each case names the answer a careful crystallographer gives.
 #include "reduction/symmetry_check/analysis.h"
 #include "reduction/symmetry_check/symmetry_report.h"
 #include "synthetic_crystal.h"
 
 #include <algorithm>
-#include <cstdlib>
 #include <gtest/gtest.h>
-#include <iostream>
 #include <random>
-#include <set>
 
 using namespace komavil;
 using namespace komavil::reduction;
@@ -23,130 +20,12 @@ const CellParameters monoclinic{6.2, 9.1, 7.4, 90, 103, 90};
 const CellParameters orthorhombic{5.9, 8.7, 11.3, 90, 90, 90};
 const CellParameters tetragonal{9.3, 9.3, 11.7, 90, 90, 90};
 const CellParameters hexagonal{7.7, 7.7, 12.1, 90, 90, 120};
+// Enough reflections for the statistics of a group of twelve operations.
+const CellParameters large_hexagonal{10.7, 10.7, 14.1, 90, 90, 120};
 
 bool contains(const std::string& text, const std::string& part) {
     return text.find(part) != std::string::npos;
 }
-
-std::string conditions_text(const SymmetryAnalysis& a) {
-    std::string s;
-    for (const AbsenceCondition& c : a.conditions)
-        s += "\n  " + c.reflections + ": " + c.rule + " tested " + std::to_string(c.tested) +
-             " >3s " + std::to_string(c.violations) + " I/s " +
-             std::to_string(c.mean_i_over_sigma) + " rel " + std::to_string(c.relative_intensity) +
-             " P " + std::to_string(c.probability);
-    for (const CentringTest& t : a.centrings)
-        s += "\n  " + t.centring + " tested " + std::to_string(t.tested) + " P " +
-             std::to_string(t.probability);
-    return s;
-}
-
-bool only_nonzero(const Miller& h, int axis) {
-    for (int i = 0; i < 3; ++i)
-        if ((i == axis) != (h[i] != 0))
-            return false;
-    return true;
-}
-
-} // namespace
-
-// The first group of the ranking, on crystals whose absences carry what real ones carry.
-TEST(SymmetryCases, TheRankingGivesThePublishedGroup) {
-    struct Case {
-        const char* name;
-        Crystal crystal;
-        std::set<int> numbers;    // any of them first (groups that absences and statistics tie)
-        std::string verdict = ""; // a part of the verdict, when it must say more
-    };
-    // The real pattern: 0k0, k odd, at 1-3 % of the row's mean and half of them above 3 sigma.
-    Crystal p21_residual{"P 1 21 1", monoclinic, 0.8, 11};
-    p21_residual.residual = 0.015;
-    p21_residual.i_over_sigma = 60;
-    Crystal p21212_residual{"P 21 21 2", orthorhombic, 0.8, 12};
-    p21212_residual.residual = 0.02;
-    p21212_residual.i_over_sigma = 50;
-    Crystal p212121_half{"P 21 21 21", orthorhombic, 0.8, 13};
-    p212121_half.half_wavelength = 0.002;
-    p212121_half.i_over_sigma = 80;
-    Crystal p21c_small_sigmas{"P 1 21/c 1", monoclinic, 0.8, 14};
-    p21c_small_sigmas.residual = 0.01;
-    p21c_small_sigmas.sigma_scale = 0.5;
-    p21c_small_sigmas.i_over_sigma = 40;
-    Crystal p2_strong{"P 1 2 1", monoclinic, 0.8, 15};
-    p2_strong.i_over_sigma = 60;
-    Crystal p2c_residual{"P 1 2/c 1", monoclinic, 0.8, 16};
-    p2c_residual.residual = 0.02;
-    p2c_residual.i_over_sigma = 50;
-    Crystal i41a_unmeasured{"I 41/a", tetragonal, 0.9, 17};
-    i41a_unmeasured.measured = [](const Miller& h) { return (h[0] + h[1] + h[2]) % 2 == 0; };
-    Crystal p61_residual{"P 61", hexagonal, 0.9, 18};
-    p61_residual.residual = 0.02;
-    p61_residual.i_over_sigma = 60;
-    Crystal p21_no_axis{"P 1 21 1", monoclinic, 0.8, 19};
-    p21_no_axis.measured = [](const Miller& h) { return !only_nonzero(h, 1); };
-
-    // A heavy atom on an inversion centre: it adds only to k + l even (a false A lattice).
-    Crystal p21c_pt_strong{"P 1 21/c 1", monoclinic, 0.8, 20};
-    p21c_pt_strong.special = {{gemmi::El::Pt, 0, 0, 0}};
-    Crystal p212121_strong_half{"P 21 21 21", orthorhombic, 0.8, 21};
-    p212121_strong_half.half_wavelength = 0.002;
-    p212121_strong_half.i_over_sigma = 300;
-
-    // Residual absences across the crystal systems.
-    auto with_residual = [](Crystal c, double residual, double i_over_sigma) {
-        c.residual = residual;
-        c.i_over_sigma = i_over_sigma;
-        return c;
-    };
-    Crystal p212121_small_sigmas = with_residual({"P 21 21 21", orthorhombic, 0.8, 22}, 0.02, 40);
-    p212121_small_sigmas.sigma_scale = 0.7;
-
-    const Case cases[] = {
-        {"P 43 21 2 residual 2 %",
-         with_residual({"P 43 21 2", tetragonal, 0.9, 23}, 0.02, 60),
-         {92, 96}},
-        {"P 21 21 21 residual 2 %, sigmas 0.7 of the error", p212121_small_sigmas, {19}},
-        {"P 21/n residual 2 %", with_residual({"P 1 21/n 1", monoclinic, 0.8, 24}, 0.02, 50), {14}},
-        {"P b c a residual 2 %",
-         with_residual({"P b c a", {9.9, 8.7, 11.3, 90, 90, 90}, 0.9, 25}, 0.02, 50),
-         {61}},
-        {"R -3 c residual 2 %",
-         with_residual({"R -3 c:H", {9.2, 9.2, 24.1, 90, 90, 120}, 0.9, 26}, 0.02, 50),
-         {167}},
-        {"I 41/a residual 2 %", with_residual({"I 41/a", tetragonal, 0.9, 27}, 0.02, 50), {88}},
-        {"P 2 2 2 strong", with_residual({"P 2 2 2", orthorhombic, 0.8, 28}, 0, 60), {16, 25}},
-        {"P 21 clean", {"P 1 21 1", monoclinic, 0.8, 1}, {4}},
-        {"P 21/c Pt on the origin, strong", p21c_pt_strong, {14}},
-        {"P 21 21 21 lambda/2 0.2 % at <I/sigma> 300", p212121_strong_half, {19}},
-        {"P 21 residual 1.5 %", p21_residual, {4}},
-        {"P 21 21 2 residual 2 %", p21212_residual, {18}},
-        {"P 21 21 21 lambda/2 0.2 %", p212121_half, {19}},
-        {"P 21/c sigmas half the error", p21c_small_sigmas, {14}},
-        {"P 2 strong", p2_strong, {3, 6}},
-        {"P 2/c residual 2 %", p2c_residual, {13}},
-        {"I 41/a without h+k+l odd",
-         i41a_unmeasured,
-         {88},
-         "the I centring could not be tested (no reflection it extinguishes was measured)"},
-        {"P 61 residual 2 %", p61_residual, {169, 170}},
-        {"P 21 with 0k0 unmeasured", p21_no_axis, {3, 4, 6}},
-        {"C 2/c", {"C 1 2/c 1", {12.1, 7.3, 9.8, 90, 108, 90}, 0.9, 2}, {15}},
-        {"P b c a", {"P b c a", {9.9, 8.7, 11.3, 90, 90, 90}, 0.9, 3}, {61}},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        const auto a = analyse_symmetry(synthesize(c.crystal), c.crystal.cell, "");
-        ASSERT_TRUE(a && !a->space_groups.empty());
-        // KOMAVIL_CASE_REPORT=1 prints each case's full report, to see why one fails.
-        if (std::getenv("KOMAVIL_CASE_REPORT"))
-            std::cerr << symmetry_text(c.name, *a);
-        EXPECT_TRUE(c.numbers.count(a->space_groups[0].number))
-            << a->space_groups[0].name << "; " << a->verdict << conditions_text(*a);
-        EXPECT_TRUE(contains(a->verdict, c.verdict)) << a->verdict;
-    }
-}
-
-namespace {
 
 JobSymmetryCheck check_by_hall(const std::vector<IndexedObservation>& data,
                                const CellParameters& cell, const std::string& group) {
@@ -189,8 +68,8 @@ TEST(SymmetryCases, TheRunsCheckSaysWhatTheGroupLacks) {
     const Case cases[] = {
         // Hall "P 4 2" read as a name is P 42: correct data warned of a broken condition.
         {"P 4 2 2", {"P 4 2 2", tetragonal, 0.9, 21}, "P 4 2 2", true, ""},
-        {"P 6 2 2", {"P 6 2 2", hexagonal, 0.9, 22}, "P 6 2 2", true, ""},
-        {"P 3 1 2", {"P 3 1 2", hexagonal, 0.9, 23}, "P 3 1 2", true, ""},
+        {"P 6 2 2", {"P 6 2 2", large_hexagonal, 0.8, 22}, "P 6 2 2", true, ""},
+        {"P 3 1 2", {"P 3 1 2", large_hexagonal, 0.8, 23}, "P 3 1 2", true, ""},
         {"P 21 residual as P 21", p21_residual, "P 1 21 1", true, ""},
         {"P 21 21 2 residual as P 21 21 2", p21212_residual, "P 21 21 2", true, ""},
         {"P 21/c as P 2/c",
@@ -242,8 +121,8 @@ TEST(SymmetryCases, TheRunsCheckSaysWhatTheGroupLacks) {
     EXPECT_FALSE(contains(section, "agree")) << section;
 }
 
-// Data that cannot decide say so and give no group a confident score; a twin of moderate
-// fraction is named; a centrosymmetric group gets no L-test.
+// Data that cannot decide say so and give no group a confident score; weak data decided from
+// the shells that hold a signal give no confident score either, and no false lattice or twin.
 TEST(SymmetryCases, SaysHowSureItIs) {
     struct Case {
         const char* name;
@@ -267,10 +146,10 @@ TEST(SymmetryCases, SaysHowSureItIs) {
     weak_pt.relative_error = 0;
     const Case cases[] = {
         {"P 21 21 21 at <I/sigma> 2", weak_p212121, true, 0.9},
-        {"P 4 at <I/sigma> 2", weak_p4, true, 0.9},
+        {"P 4 at <I/sigma> 2", weak_p4, false, 0.9},
         {"noise alone", zeros, true, 0.9},
         {"a few reflections", few, true, 0.9},
-        {"P 21/c Pt on the origin at <I/sigma> 2", weak_pt, true, 0.9},
+        {"P 21/c Pt on the origin at <I/sigma> 2", weak_pt, false, 0.9},
         {"P 21 21 21 strong", {"P 21 21 21", orthorhombic, 0.8, 35}, false, 1.01},
     };
     for (const Case& c : cases) {
@@ -283,9 +162,7 @@ TEST(SymmetryCases, SaysHowSureItIs) {
             EXPECT_LT(a->space_groups[0].score, c.best_score_below) << a->verdict;
         }
         // Noise is no twin.
-        if (c.undecided) {
-            EXPECT_FALSE(contains(a->verdict, "twin")) << a->verdict;
-        }
+        EXPECT_FALSE(contains(a->verdict, "twin")) << a->verdict;
         for (const CentringTest& t : a->centrings)
             EXPECT_LT(t.probability, 0.99) << t.centring << ": " << a->verdict;
     }
@@ -472,4 +349,97 @@ TEST(SymmetryCases, KeepsTheGroupOfAHeavyAtomOnAnInversionCentreInWeakData) {
     EXPECT_FALSE(contains(a->verdict, "twin")) << a->verdict;
     for (const TwinLawCandidate& t : a->twin_laws)
         EXPECT_FALSE(t.significant);
+}
+
+// Data that can show no symmetry name no group, in the analysis or in a run's check: no
+// observation, a few, only zeros, only noise.
+TEST(SymmetryCases, NamesNoGroupForDataThatCannotShowOne) {
+    const std::vector<IndexedObservation> data = synthesize({"P 1 21 1", monoclinic, 0.8, 61});
+    std::vector<IndexedObservation> zeros = data;
+    for (IndexedObservation& o : zeros)
+        o.intensity = 0;
+    Crystal noise{"P -1", {7.1, 8.3, 9.7, 81, 77, 68}, 0.9, 33};
+    noise.i_over_sigma = 1e-9;
+    struct Case {
+        const char* name;
+        std::vector<IndexedObservation> data;
+        CellParameters cell;
+        std::string why;
+    };
+    const Case cases[] = {
+        {"no observation", {}, monoclinic, "no observation can be used"},
+        {"five observations", {data.begin(), data.begin() + 5}, monoclinic, "too few reflections"},
+        {"zeros", zeros, monoclinic, "no intensity above the noise (0 of"},
+        {"noise", synthesize(noise), noise.cell, "no intensity above the noise"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto a = analyse_symmetry(c.data, c.cell, "P 1 21 1");
+        ASSERT_TRUE(a);
+        EXPECT_TRUE(a->space_groups.empty());
+        EXPECT_EQ(a->verdict.rfind("The data cannot decide the space group: " + c.why, 0), 0u)
+            << a->verdict;
+        EXPECT_FALSE(contains(a->verdict, "likeliest")) << a->verdict;
+        const std::string text = symmetry_text("x", *a);
+        EXPECT_FALSE(contains(text, "Lattice centring")) << text;
+        const JobSymmetryCheck check = check_by_hall(c.data, c.cell, "P 1 21 1");
+        EXPECT_EQ(check.reflections, 0);
+        EXPECT_FALSE(contains(symmetry_check_section(check, "P 1 21 1"), "agree"));
+    }
+}
+
+// A condition that another of the group implies is not named again: 00l: l = 4n holds
+// 00l: l = 2n, 00l: l = 6n those of l = 3n and l = 2n; so in the ranking, in a run's check of
+// the group's own conditions and in those the job's group lacks.
+TEST(SymmetryCases, NamesNoConditionThatAnotherImplies) {
+    const Crystal p41212{"P 41 21 2", tetragonal, 0.9, 62};
+    const auto a = analyse_symmetry(synthesize(p41212), tetragonal, "");
+    ASSERT_TRUE(a && !a->space_groups.empty());
+    EXPECT_EQ(a->space_groups[0].conditions,
+              (std::vector<std::string>{"h00: h = 2n", "0k0: k = 2n", "00l: l = 4n"}));
+    const auto b = analyse_symmetry(synthesize({"P 61", hexagonal, 0.9, 63}), hexagonal, "");
+    ASSERT_TRUE(b && !b->space_groups.empty());
+    EXPECT_EQ(b->space_groups[0].conditions, std::vector<std::string>{"00l: l = 6n"});
+
+    auto rules = [](const std::vector<AbsenceCondition>& conditions) {
+        std::string s;
+        for (const AbsenceCondition& c : conditions)
+            s += c.reflections + ": " + c.rule + "; ";
+        return s;
+    };
+    const std::vector<IndexedObservation> data = synthesize(p41212);
+    const JobSymmetryCheck own = check_by_hall(data, tetragonal, "P 41 21 2");
+    EXPECT_TRUE(contains(rules(own.conditions), "00l: l = 4n; ")) << rules(own.conditions);
+    EXPECT_FALSE(contains(rules(own.conditions), "00l: l = 2n")) << rules(own.conditions);
+    EXPECT_TRUE(own.warnings.empty()) << warnings_of(own);
+    const JobSymmetryCheck lacking = check_by_hall(data, tetragonal, "P 4 2 2");
+    EXPECT_TRUE(contains(rules(lacking.lacking), "00l: l = 4n; ")) << warnings_of(lacking);
+    EXPECT_FALSE(contains(rules(lacking.lacking), "00l: l = 2n")) << warnings_of(lacking);
+}
+
+// The L-test meets each pair of reflections once, whatever the order of the axes: in the
+// analysis and in a run's check of observations.
+TEST(SymmetryCases, TheLTestPairsDoNotHangOnTheOrderOfTheAxes) {
+    const std::vector<IndexedObservation> data = synthesize({"P 21 21 21", orthorhombic, 0.8, 64});
+    const double edges[] = {orthorhombic.a, orthorhombic.b, orthorhombic.c};
+    long pairs = -1, check_pairs = -1;
+    for (const std::array<int, 3>& order :
+         {std::array<int, 3>{0, 1, 2}, {1, 2, 0}, {2, 0, 1}, {1, 0, 2}, {0, 2, 1}, {2, 1, 0}}) {
+        SCOPED_TRACE(std::to_string(order[0]) + std::to_string(order[1]) +
+                     std::to_string(order[2]));
+        std::vector<IndexedObservation> turned = data;
+        for (IndexedObservation& o : turned)
+            o.hkl = {o.hkl[order[0]], o.hkl[order[1]], o.hkl[order[2]]};
+        const CellParameters cell{edges[order[0]], edges[order[1]], edges[order[2]], 90, 90, 90};
+        const auto a = analyse_symmetry(turned, cell, "");
+        ASSERT_TRUE(a);
+        const JobSymmetryCheck check = check_by_hall(turned, cell, "P 21 21 21");
+        if (pairs < 0) {
+            pairs = a->statistics.l_pairs;
+            check_pairs = check.statistics.l_pairs;
+            EXPECT_GT(pairs, 1000);
+        }
+        EXPECT_EQ(a->statistics.l_pairs, pairs);
+        EXPECT_EQ(check.statistics.l_pairs, check_pairs);
+    }
 }

@@ -138,8 +138,11 @@ struct SymmetryAnalysis {
     CellParameters cell;
     long observations = 0;
     ErrorModel error_model;
-    long unique = 0;     // merged under -1
-    long outliers = 0;   // of them, left out as Wilson outliers (absurdly strong for their shell)
+    long unique = 0;   // merged under -1
+    long outliers = 0; // of them, left out as Wilson outliers (absurdly strong for their shell)
+    // The resolution beyond which the shells' <I/sigma> falls below 2: left out of the rotations
+    // and the intensity statistics. 0: none left out.
+    double signal_d_min = 0;
     char centring = 'P'; // of the lattice in the axes given
     std::vector<CentringTest> centrings;
     std::string lattice_symmetry; // the metric's holohedry, "mmm"

@@ -77,6 +77,10 @@ std::string symmetry_text(const std::string& code, const SymmetryAnalysis& a) {
     out << "  Unique under -1:     " << a.unique << '\n';
     out << "  Wilson outliers:     " << a.outliers
         << " (left out: |I| beyond what their resolution shell can give)\n";
+    if (a.signal_d_min > 0)
+        out << "  Signal to:           " << fixed(a.signal_d_min, 2)
+            << " A (the shells beyond, of <I/sigma> below 2, are left out of the rotations and "
+               "the intensity statistics)\n";
     const ErrorModel& e = a.error_model;
     if (e.observations > 0)
         out << "  Error model:         sigma'^2 = (" << fixed(e.sd_fac, 3) << " sigma)^2 + "
@@ -85,6 +89,10 @@ std::string symmetry_text(const std::string& code, const SymmetryAnalysis& a) {
     else
         out << "  Error model:         none (too few repeated measurements): the sigmas as "
                "given\n";
+
+    // Data that can show no symmetry stop the analysis there.
+    if (a.centrings.empty())
+        return out.str();
 
     out << "\nLattice centring (integral absences: mean I/sigma of the reflections each would "
            "extinguish)\n";
@@ -231,6 +239,7 @@ std::string symmetry_json(const std::string& code, const SymmetryAnalysis& a) {
     j["observations"] = a.observations;
     j["unique"] = a.unique;
     j["wilson_outliers"] = a.outliers;
+    j["signal_d_min"] = a.signal_d_min > 0 ? json(a.signal_d_min) : json(nullptr);
     j["error_model"] = {{"sd_fac", a.error_model.sd_fac},
                         {"sd_b", a.error_model.sd_b},
                         {"sd_add", a.error_model.sd_add},
