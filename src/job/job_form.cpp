@@ -16,6 +16,8 @@
 #include <QLayout>
 #include <QLineEdit>
 #include <QLocale>
+#include <QPainter>
+#include <QPalette>
 #include <QSignalBlocker>
 #include <QSpinBox>
 #include <QStyledItemDelegate>
@@ -68,6 +70,17 @@ QString qstr(const std::string& s) {
 class CellDelegate : public QStyledItemDelegate {
 public:
     using QStyledItemDelegate::QStyledItemDelegate;
+
+    // The grid's background is the form's, so the room below the last domain reads as no
+    // row at all; each domain's cell is drawn on the field colour of a text field.
+    void paint(QPainter* painter, const QStyleOptionViewItem& option,
+               const QModelIndex& index) const override {
+        const bool enabled = option.state & QStyle::State_Enabled;
+        painter->fillRect(
+            option.rect,
+            option.palette.brush(enabled ? QPalette::Active : QPalette::Disabled, QPalette::Base));
+        QStyledItemDelegate::paint(painter, option, index);
+    }
 
 protected:
     // Tab in a cell being edited keeps what was typed and leaves the grid like Tab anywhere
@@ -191,6 +204,7 @@ QWidget* JobForm::create_widget() {
 
     QTableWidget* grid = ui.ID_TWINmat;
     grid->setItemDelegate(new CellDelegate(grid));
+    grid->viewport()->setBackgroundRole(QPalette::Window);
     grid->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
     grid->verticalHeader()->setMinimumWidth(
         grid->fontMetrics().horizontalAdvance(QStringLiteral("Domain 24")) + 16);
