@@ -581,7 +581,8 @@ QString RunSummaryWindow::report_html() const {
         h += "<h2>Intensity statistics</h2>\n" +
              table(stats, "<th>Statistic</th><th>Value</th>", false);
     if (const auto domains = twin_domains(figures_); !domains.empty())
-        h += "<h2>Twinning</h2>\n" + table(domains, "<th>Domain</th><th>Estimated fraction</th>", false);
+        h += "<h2>Twinning</h2>\n" +
+             table(domains, "<th>Domain</th><th>Estimated fraction</th>", false);
     if (!figures_.shells.empty()) {
         h += "<h2>Shells</h2>\n<table>\n<tr>";
         for (const QString& c : shell_columns(figures_))
