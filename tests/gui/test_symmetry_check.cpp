@@ -408,10 +408,11 @@ private slots:
         QTest::mouseClick(qobject_cast<QPushButton*>(result->groups()->cellWidget(0, 7)),
                           Qt::LeftButton);
         QCOMPARE(app.messages.infos.size(), std::size_t(1));
-        // The conventional cell, as the analysis found it from the primitive one.
+        // The conventional cell, as the analysis found it from the primitive one, its monoclinic
+        // angle obtuse as the reference setting has it.
         const QStringList cell =
             QString::fromStdString(app.form().get_string(ID_CELL)).split(QLatin1Char(' '));
-        const std::array<double, 6> expected{10, 12, 9, 90, 80, 90};
+        const std::array<double, 6> expected{10, 12, 9, 90, 100, 90};
         QCOMPARE(cell.size(), 6);
         for (int i = 0; i < 6; ++i)
             QVERIFY2(std::abs(cell[i].toDouble() - expected[i]) < 0.001,
